@@ -1,0 +1,53 @@
+# Kelvo top-level entry points.
+#   make check   install what is missing, build every deliverable, run every test
+#   make demo    install, build, make a small model and run a real shot
+#   make build   configure and build (release build in build/)
+#   make bench   build and run the benchmarks
+
+BUILD      ?= build
+ASAN_BUILD ?= build-asan
+JOBS       ?= $(shell nproc)
+CMAKE      ?= cmake
+CTEST      ?= ctest
+
+.PHONY: all deps configure build asan check test test-asan demo bench clean
+
+all: build
+
+deps:
+	sh scripts/install-deps
+
+$(BUILD)/build.ninja:
+	$(CMAKE) -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+$(ASAN_BUILD)/build.ninja:
+	$(CMAKE) -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+	    -DKELVO_SANITIZE=ON -DKELVO_BENCH=OFF
+
+configure: deps $(BUILD)/build.ninja
+
+build: configure
+	$(CMAKE) --build $(BUILD) -j $(JOBS)
+
+asan: deps $(ASAN_BUILD)/build.ninja
+	$(CMAKE) --build $(ASAN_BUILD) -j $(JOBS)
+
+test: build
+	$(CTEST) --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+# The sanitizer build runs the same suite; MPI libraries keep some memory
+# until exit, so leak reports are off there.
+test-asan: asan
+	ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
+	    $(CTEST) --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS) -LE no-asan
+
+check: test test-asan
+
+demo: build
+	sh tools/run-demo $(BUILD)
+
+bench: build
+	sh bench/run $(BUILD)
+
+clean:
+	rm -rf $(BUILD) $(ASAN_BUILD)
