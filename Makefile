@@ -10,26 +10,25 @@ JOBS       ?= $(shell nproc)
 CMAKE      ?= cmake
 CTEST      ?= ctest
 
-.PHONY: all deps configure build asan check test test-asan demo bench clean
+.PHONY: all deps configure configure-asan build asan check test test-asan demo bench clean
 
 all: build
 
 deps:
 	sh scripts/install-deps
 
-$(BUILD)/build.ninja:
+# Configuring every time is cheap and picks up new subsystem folders.
+configure: deps
 	$(CMAKE) -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-$(ASAN_BUILD)/build.ninja:
+configure-asan: deps
 	$(CMAKE) -S . -B $(ASAN_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug \
 	    -DKELVO_SANITIZE=ON -DKELVO_BENCH=OFF
-
-configure: deps $(BUILD)/build.ninja
 
 build: configure
 	$(CMAKE) --build $(BUILD) -j $(JOBS)
 
-asan: deps $(ASAN_BUILD)/build.ninja
+asan: configure-asan
 	$(CMAKE) --build $(ASAN_BUILD) -j $(JOBS)
 
 test: build
