@@ -177,6 +177,9 @@ TEST(CStringCompare, ByLengthAndBytes)
     EXPECT_FALSE(CString("abc") == "ab");
     EXPECT_TRUE(CString("abc") != "abd");
     EXPECT_FALSE(CString("abc") != "abc");
+    const char text[] = "abc";
+    EXPECT_TRUE(text == CString("abc"));
+    EXPECT_TRUE("abd" != CString("abc"));
 }
 
 TEST(CStringFormat, LongTextGrowsUntilItFits)
