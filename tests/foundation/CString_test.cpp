@@ -228,3 +228,37 @@ TEST_F(CStringDeathTest, ChecksEndTheProcessInEveryBuild)
     const CString& c = s;
     EXPECT_DEATH(c[5], "check failed");
 }
+
+// Huge requests must fail cleanly rather than end the process.
+extern "C" const char* __asan_default_options()
+{
+    return "allocator_may_return_null=1";
+}
+
+namespace
+{
+// The sanitizer build may print its own warning before ours.
+bool ends_with_allocation_error(const std::string& err)
+{
+    const std::string want = "CString: Allocation Error!\n";
+    return err.size() >= want.size() && err.compare(err.size() - want.size(), want.size(), want) == 0;
+}
+}  // namespace
+
+TEST(CStringAllocation, FailureThrowsAndKeepsTheValue)
+{
+    const size_t huge = size_t(1) << 62;
+    CString inlineValue("keep");
+    testing::internal::CaptureStderr();
+    EXPECT_THROW(inlineValue.Reserve(huge), std::bad_alloc);
+    EXPECT_TRUE(ends_with_allocation_error(testing::internal::GetCapturedStderr()));
+    EXPECT_TRUE(inlineValue == "keep");
+    EXPECT_EQ(inlineValue.GetAllocSize(), 255u);
+
+    CString heapValue(std::string(300, 'h').c_str());
+    testing::internal::CaptureStderr();
+    EXPECT_THROW(heapValue.Reserve(huge), std::bad_alloc);
+    EXPECT_TRUE(ends_with_allocation_error(testing::internal::GetCapturedStderr()));
+    EXPECT_EQ(std::string(heapValue), std::string(300, 'h'));
+    EXPECT_EQ(heapValue.GetAllocSize(), 603u);
+}
