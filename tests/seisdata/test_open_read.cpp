@@ -341,7 +341,7 @@ TEST(SegyOpen, DeadTracesAreSkipped)
     ASSERT_TRUE(f.OnOpen(path.c_str()));
     ASSERT_EQ(f.m_nTraceCount, 2);
     EXPECT_EQ(f.m_pSR[1].RecX, 30);
-    EXPECT_EQ(f.m_pSR[1].Offset, 3600 + 2 * (240 + 8));
+    EXPECT_EQ((int64_t)f.m_pSR[1].Offset, (int64_t)3600 + 2 * (240 + 8));
 }
 
 TEST(SegyOpen, SymbolicLinkOpensTheTarget)
@@ -460,7 +460,7 @@ TEST(SdsOpen, AxisVariantsAndInvisibleTraces)
     EXPECT_FLOAT_EQ(f.m_pSR[0].SrcX, 10);
     EXPECT_FLOAT_EQ(f.m_pSR[1].RecX, 50);
     EXPECT_EQ(f.m_pSR[1].Part, 7);
-    EXPECT_EQ(f.m_pSR[1].Offset, 2 * 88);
+    EXPECT_EQ((int64_t)f.m_pSR[1].Offset, (int64_t)2 * 88);
     EXPECT_EQ(f.m_nTraceLen, 2);
     EXPECT_EQ(f.m_DataType, DATA_IEEE_LE);
     EXPECT_EQ(f.m_traseParam[0], 0);

@@ -68,7 +68,7 @@ TEST(QvgOpen, ThreePartsGiveEveryRecord)
             EXPECT_EQ(r.Part, p);
             EXPECT_EQ(r.FileId, p);
             EXPECT_EQ(r.TraceId, t);
-            EXPECT_EQ(r.Offset, offset);
+            EXPECT_EQ((int64_t)r.Offset, offset);  // a copy: the record is packed
             EXPECT_EQ(r.SrcX, 5.0f + p);
             EXPECT_EQ(r.SrcZ, 2.0f);
             EXPECT_EQ(r.RecX, 100.0f * p + 10.0f * t);
