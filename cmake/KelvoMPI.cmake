@@ -17,6 +17,8 @@ find_program(KELVO_MPIRUN_mpich NAMES mpirun.mpich mpiexec.mpich REQUIRED)
 # Open MPI refuses root and more ranks than cores unless told otherwise.
 set(KELVO_MPIRUN_FLAGS_openmpi --allow-run-as-root --oversubscribe)
 set(KELVO_MPIRUN_FLAGS_mpich "")
+# Only the C interface is used; the C++ bindings would need extra libraries.
+set(KELVO_MPI_DEFINES OMPI_SKIP_MPICXX MPICH_SKIP_MPICXX)
 
 # _kelvo_mpi_links(<flavour> <out-var> <libs...>): a library listed as
 # "mpi:<name>" links to <name>-<flavour>, any other name is taken as it is.
@@ -39,6 +41,7 @@ function(kelvo_add_mpi_library name)
     _kelvo_mpi_links(${fl} links ${A_LINK})
     add_library(${name}-${fl} STATIC ${A_SOURCES})
     target_link_libraries(${name}-${fl} PUBLIC ${links} ${KELVO_MPI_TARGET_${fl}})
+    target_compile_definitions(${name}-${fl} PUBLIC ${KELVO_MPI_DEFINES})
   endforeach()
 endfunction()
 
@@ -50,6 +53,7 @@ function(kelvo_add_mpi_executable name)
     _kelvo_mpi_links(${fl} links ${A_LINK})
     add_executable(${name}-${fl} ${A_SOURCES})
     target_link_libraries(${name}-${fl} PRIVATE ${links} ${KELVO_MPI_TARGET_${fl}})
+    target_compile_definitions(${name}-${fl} PRIVATE ${KELVO_MPI_DEFINES})
   endforeach()
 endfunction()
 

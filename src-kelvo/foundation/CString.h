@@ -73,6 +73,10 @@ private:
     char m_szBuf[256];
 };
 
+// A C string on the left compares the text, not the addresses.
+inline bool operator==(const char* psz, const CString& s) { return s == psz; }
+inline bool operator!=(const char* psz, const CString& s) { return s != psz; }
+
 // Start-up check of CString; prints one line per failed check on stdout and
 // returns false when any failed.
 bool CString_SelfTest();

@@ -58,15 +58,12 @@ void write_message(const char* lead, const char* text)
     }
 }
 
-int print_coloured(int attributes, int foreground, const char* format, va_list args)
+void write_coloured(int attributes, int foreground, const char* text)
 {
-    char text[kMessageSize];
-    const int n = format_message(text, format, args);
     std::lock_guard<std::recursive_mutex> guard(output_lock());
     textcolor(attributes, foreground, -1);
     write_message("", text);
     textcolor(0, -1, -1);
-    return n;
 }
 
 int colour_code(int c)
@@ -78,41 +75,42 @@ int colour_code(int c)
 }
 }  // namespace
 
+// Formats the caller's variadic arguments into text; n is the full length.
+#define FORMAT_ARGUMENTS(text, n) \
+    char text[kMessageSize]; \
+    int n; \
+    do { \
+        va_list args_; \
+        va_start(args_, format); \
+        n = format_message(text, format, args_); \
+        va_end(args_); \
+    } while (0)
+
 int u_Print(const char* format, ...)
 {
-    char text[kMessageSize];
-    va_list args;
-    va_start(args, format);
-    const int n = format_message(text, format, args);
-    va_end(args);
+    FORMAT_ARGUMENTS(text, n);
     write_message("", text);
     return n;
 }
 
 int u_Error(const char* format, ...)
 {
-    va_list args;
-    va_start(args, format);
-    const int n = print_coloured(0x20, 1, format, args);
-    va_end(args);
+    FORMAT_ARGUMENTS(text, n);
+    write_coloured(0x20, 1, text);
     return n;
 }
 
 int u_Warning(const char* format, ...)
 {
-    va_list args;
-    va_start(args, format);
-    const int n = print_coloured(0, 19, format, args);
-    va_end(args);
+    FORMAT_ARGUMENTS(text, n);
+    write_coloured(0, 19, text);
     return n;
 }
 
 int u_Success(const char* format, ...)
 {
-    va_list args;
-    va_start(args, format);
-    const int n = print_coloured(0x40, 2, format, args);
-    va_end(args);
+    FORMAT_ARGUMENTS(text, n);
+    write_coloured(0x40, 2, text);
     return n;
 }
 
@@ -128,11 +126,7 @@ int u_Line()
 
 int u_LinePrint(const char* format, ...)
 {
-    char text[kMessageSize];
-    va_list args;
-    va_start(args, format);
-    const int n = format_message(text, format, args);
-    va_end(args);
+    FORMAT_ARGUMENTS(text, n);
     if (n >= kRuleWidth - 2) {
         write_message("", text);
         return n;
@@ -148,11 +142,7 @@ int u_LinePrint(const char* format, ...)
 
 int u_CenterPrint(const char* format, ...)
 {
-    char text[kMessageSize];
-    va_list args;
-    va_start(args, format);
-    const int n = format_message(text, format, args);
-    va_end(args);
+    FORMAT_ARGUMENTS(text, n);
     if (n >= kRuleWidth - 2) {
         write_message("", text);
         return n;

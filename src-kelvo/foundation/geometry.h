@@ -3,7 +3,8 @@
 // depth, positive down), integer cell boxes and grid sizes. UNDEF_VALUE marks
 // an unset coordinate; a box with such a bound is empty.
 
-#define UNDEF_VALUE (-9999.25)
+// Exact in double and in single precision; compared for exact equality.
+inline constexpr double UNDEF_VALUE = -9999.25;
 
 // Lexicographic order by x, then y, then z.
 template <class P>

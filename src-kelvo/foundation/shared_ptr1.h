@@ -104,7 +104,11 @@ private:
             m_count = new int(1);
     }
 
-    static void Release(T* p, int* c, details::shared_ptr1_deleter_interface* d)
+    // Kept out of line: inlined into consecutive destructors, GCC's
+    // use-after-free analysis follows paths where the count was already
+    // freed by an earlier owner, which cannot happen.
+    __attribute__((noinline)) static void Release(T* p, int* c,
+                                                  details::shared_ptr1_deleter_interface* d)
     {
         if (c && *c > 0) {
             --*c;

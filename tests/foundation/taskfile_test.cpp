@@ -1,0 +1,185 @@
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "foundation/taskfile.h"
+#include "test_support.h"
+
+namespace
+{
+CTaskLines make_lines(std::initializer_list<const char*> texts)
+{
+    CTaskLines lines;
+    for (const char* t : texts) lines.push_back(CString(t));
+    return lines;
+}
+
+std::vector<std::string> as_strings(const CTaskLines& lines)
+{
+    std::vector<std::string> out;
+    for (const CString& l : lines) out.push_back(static_cast<const char*>(l));
+    return out;
+}
+
+class TaskFileTest : public TempDirTest
+{
+};
+}  // namespace
+
+TEST_F(TaskFileTest, StringLookups)
+{
+    struct Case {
+        const char* name;
+        std::vector<const char*> lines;
+        const char* section;
+        const char* key;
+        int size;
+        int rc;
+        const char* value;  // buffer afterwards ("unchanged" when not found)
+        std::vector<std::string> left;
+    } cases[] = {
+        {"first block only", {"[Source]", "Type = 3", "[Mesh]", "dx = 5", "[Source]", "File = a.sgy"},
+         "[Source]", "File", 256, 1, "unchanged",
+         {"[Source]", "Type = 3", "[Mesh]", "dx = 5", "[Source]", "File = a.sgy"}},
+        {"blanks after = skipped", {"[modeling]", "OutputDir =   /data/run1/"},
+         "[modeling]", "OutputDir", 256, 0, "/data/run1/", {"[modeling]"}},
+        {"trailing blanks kept", {"[modeling]", "Name = a b  "}, "[modeling]", "Name", 256, 0,
+         "a b  ", {"[modeling]"}},
+        {"empty value", {"[modeling]", "Merge="}, "[modeling]", "Merge", 256, 0, "", {"[modeling]"}},
+        {"prefix match", {"[Mesh]", "Length = 3"}, "[Mesh]", "L", 256, 0, "3", {"[Mesh]"}},
+        {"cut to buffer", {"[S]", "File = abcdefghijklmnop"}, "[S]", "File", 12, 0, "abcdefghijk",
+         {"[S]"}},
+        {"first '=' after the key", {"[S]", "Expr = a=b"}, "[S]", "Expr", 256, 0, "a=b", {"[S]"}},
+        {"case-sensitive", {"[S]", "file = x"}, "[S]", "File", 256, 1, "unchanged", {"[S]", "file = x"}},
+        {"repeated header does not end block", {"[S]", "[S] again", "K = 1"}, "[S]", "K", 256, 0,
+         "1", {"[S]", "[S] again"}},
+        {"key in other section only", {"[Mesh]", "dx = 5"}, "[Source]", "dx", 256, 2, "unchanged",
+         {"[Mesh]", "dx = 5"}},
+        {"empty list", {}, "[Mesh]", "dx", 256, 2, "unchanged", {}},
+        {"key before section", {"K = 1", "[S]"}, "[S]", "K", 256, 1, "unchanged", {"K = 1", "[S]"}},
+        {"value with format text", {"[S]", "Title = %s%n"}, "[S]", "Title", 256, 0, "%s%n", {"[S]"}},
+    };
+    for (const Case& c : cases) {
+        CTaskLines lines;
+        for (const char* t : c.lines) lines.push_back(CString(t));
+        char buf[256] = "unchanged";
+        StdoutCapture out;
+        EXPECT_EQ(get_parameter_string(lines, c.section, c.key, buf, c.size), c.rc) << c.name;
+        out.Stop();
+        EXPECT_STREQ(buf, c.value) << c.name;
+        EXPECT_EQ(as_strings(lines), c.left) << c.name;
+    }
+}
+
+TEST_F(TaskFileTest, LookupConsumesTheAnsweringLine)
+{
+    CTaskLines lines = make_lines({"[Mesh]", "dx = 10", "dt=0.001"});
+    double dx = -1;
+    EXPECT_EQ(get_parameter_double(lines, "[Mesh]", "dx", &dx), 0);
+    EXPECT_EQ(dx, 10.0);
+    EXPECT_EQ(as_strings(lines), (std::vector<std::string>{"[Mesh]", "dt=0.001"}));
+
+    StdoutCapture out;
+    dx = -1;
+    EXPECT_EQ(get_parameter_double(lines, "[Mesh]", "dx", &dx), 1);
+    EXPECT_EQ(dx, -1);
+    EXPECT_EQ(out.Stop(), "Parameter '[Mesh]\\dx' isn't found in the 'runtask.ini' file.\n");
+    EXPECT_EQ(read_file("Kelvo-0.log"), "Parameter '[Mesh]\\dx' isn't found in the 'runtask.ini' file.\n");
+}
+
+TEST_F(TaskFileTest, MissingSectionMessage)
+{
+    CTaskLines lines = make_lines({"[Mesh]", "dx = 5"});
+    StdoutCapture out;
+    int v = 42;
+    EXPECT_EQ(get_parameter_int(lines, "[Source]", "dx", &v), 2);
+    EXPECT_EQ(v, 42);
+    EXPECT_EQ(out.Stop(), "Section '[Source]\\dx' isn't found in the 'runtask.ini' file.\n");
+}
+
+TEST_F(TaskFileTest, TypedLookups)
+{
+    CTaskLines lines = make_lines({"[modeling]", "Debug", "Debug = 1", "Threads =  -12abc",
+                                   "Ratio = 2.5e-1", "Gain = 0.1", "Merge=", "Speed = fast"});
+    bool debug = false;
+    int threads = 0, merge = 7, speed = 7;
+    double ratio = 0;
+    float gain = 0;
+    EXPECT_EQ(get_parameter_bool(lines, "[modeling]", "Debug", &debug), 0);
+    EXPECT_TRUE(debug);
+    EXPECT_EQ(get_parameter_int(lines, "[modeling]", "Threads", &threads), 0);
+    EXPECT_EQ(threads, -12);
+    EXPECT_EQ(get_parameter_double(lines, "[modeling]", "Ratio", &ratio), 0);
+    EXPECT_EQ(ratio, 0.25);
+    EXPECT_EQ(get_parameter_float(lines, "[modeling]", "Gain", &gain), 0);
+    EXPECT_EQ(gain, 0.1f);
+    EXPECT_EQ(get_parameter_int(lines, "[modeling]", "Merge", &merge), 0);
+    EXPECT_EQ(merge, 0);
+    EXPECT_EQ(get_parameter_int(lines, "[modeling]", "Speed", &speed), 0);
+    EXPECT_EQ(speed, 0);
+    // The line without '=' was skipped, not consumed.
+    EXPECT_EQ(as_strings(lines), (std::vector<std::string>{"[modeling]", "Debug"}));
+}
+
+TEST_F(TaskFileTest, SameKeyAnswersInOrder)
+{
+    CTaskLines lines = make_lines({"[S]", "K = 1", "K = 2"});
+    int k = 0;
+    EXPECT_EQ(get_parameter_int(lines, "[S]", "K", &k), 0);
+    EXPECT_EQ(k, 1);
+    EXPECT_EQ(get_parameter_int(lines, "[S]", "K", &k), 0);
+    EXPECT_EQ(k, 2);
+    StdoutCapture out;
+    EXPECT_EQ(get_parameter_int(lines, "[S]", "K", &k), 1);
+    out.Stop();
+}
+
+TEST_F(TaskFileTest, LoaderTrimsCutsAndDrops)
+{
+    std::string longLine(300, 'x');
+    {
+        std::ofstream f("runtask.ini", std::ios::binary);
+        f << "[modeling]\r\n"
+          << "Debug = 1   ; the debug switch\n"
+          << "; a whole comment line\n"
+          << "# hashed = 1\n"
+          << "\n"
+          << "   \t\n"
+          << "Key = v;c\n"
+          << "   ;indented comment\n"
+          << longLine << "\n"
+          << "Last = end";
+    }
+    CTaskLines lines;
+    ASSERT_TRUE(LoadTaskFile("runtask.ini", lines));
+    EXPECT_EQ(as_strings(lines),
+              (std::vector<std::string>{"[modeling]", "Debug = 1   ", "Key = v", "   ",
+                                        std::string(255, 'x'), std::string(45, 'x'), "Last = end"}));
+    CTaskLines none;
+    EXPECT_FALSE(LoadTaskFile("missing.ini", none));
+    EXPECT_TRUE(none.empty());
+}
+
+TEST_F(TaskFileTest, RedundantLines)
+{
+    const CTaskLines lines = make_lines({"[modeling]", "Extra = 1", "[Mesh]", "dz = 5", "dy = %s"});
+    {
+        StdoutCapture out;
+        EXPECT_EQ(ReportRedundantLines(lines, false), 0);
+        EXPECT_EQ(out.Stop(),
+                  "Warning! Redundant variable: [modeling], Extra = 1\n"
+                  "Warning! Redundant variable: [Mesh], dz = 5\n"
+                  "Warning! Redundant variable: [Mesh], dy = %s\n");
+    }
+    {
+        StdoutCapture out;
+        EXPECT_EQ(ReportRedundantLines(lines, true), -1);
+        EXPECT_EQ(out.Stop(), "Error! Redundant variable: [modeling], Extra = 1\n");
+    }
+    StdoutCapture out;
+    EXPECT_EQ(ReportRedundantLines(make_lines({"[modeling]", "[Mesh]"}), true), 0);
+    EXPECT_EQ(ReportRedundantLines(make_lines({"orphan"}), false), 0);
+    EXPECT_EQ(out.Stop(), "Warning! Redundant variable: , orphan\n");
+}
