@@ -6,11 +6,13 @@
 
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
 JOBS       ?= $(shell nproc)
 CMAKE      ?= cmake
 CTEST      ?= ctest
 
-.PHONY: all deps configure configure-asan build asan check test test-asan demo bench clean
+.PHONY: all deps configure build asan check test test-asan fuzz demo bench clean
 
 all: build
 
@@ -40,7 +42,11 @@ test-asan: asan
 	ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
 	    $(CTEST) --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS) -LE no-asan
 
-check: test test-asan
+# The trace-file reader under libFuzzer (clang, ASan, UBSan) for a bounded time.
+fuzz: deps
+	sh tests/seisdata/fuzz/run-fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
+
+check: test test-asan fuzz
 
 demo: build
 	sh tools/run-demo $(BUILD)
@@ -49,4 +55,4 @@ bench: build
 	sh bench/run $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

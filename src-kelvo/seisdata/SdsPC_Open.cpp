@@ -221,7 +221,7 @@ void CSdsPC::ApplyFeet(float factor, bool withTable)
 
 void CSdsPC::RecordKindOfData(const char* path, const QVG_FILEHEADER* last)
 {
-    double& kind = TraceHeaderMap[HM_NTYPE].Value;
+    double kind = TraceHeaderMap[HM_NTYPE].Value;  // the map is packed: no references into it
     if (strstr(path, "+Time")) kind = 5;
     if (strstr(path, "-PQR")) kind = 1;
     if (strstr(path, "+Snap")) kind = 3;
@@ -246,6 +246,7 @@ void CSdsPC::RecordKindOfData(const char* path, const QVG_FILEHEADER* last)
         }
         if (zhi - zlo > m_traseXY[1] - m_traseXY[0]) kind = 6;
     }
+    TraceHeaderMap[HM_NTYPE].Value = kind;
 }
 
 void CSdsPC::ChooseComponent()

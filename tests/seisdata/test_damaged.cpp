@@ -1,0 +1,166 @@
+// Damaged and unusable input: every case ends in false and a message, never
+// in a crash or an allocation sized by a damaged count.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "TraceFixtures.h"
+#include "seisdata/SdsPC.h"
+
+using namespace fixtures;
+
+namespace
+{
+SegyFile GoodSegy()
+{
+    SegyFile s;
+    s.format = 5;
+    s.samples = 2;
+    SegyTrace t;
+    t.data = Be32({FloatBits(1), FloatBits(2)});
+    s.traces = {t, t, t};
+    return s;
+}
+
+QvgPart GoodQvg()
+{
+    QvgPart q;
+    q.n1 = 2;
+    q.n2 = 2;
+    q.t1 = 1;
+    q.data = {1, 2, 3, 4};
+    return q;
+}
+
+std::vector<unsigned char> Cut(std::vector<unsigned char> b, size_t n)
+{
+    b.resize(n);
+    return b;
+}
+}  // namespace
+
+TEST(DamagedInput, NamesAndMissingFiles)
+{
+    TempDir dir;
+    CSdsPC f;
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(f.OnOpen(dir.File("model.txt").c_str()));
+    EXPECT_FALSE(f.OnOpen(dir.File("%s%n.sgy").c_str()));
+    EXPECT_FALSE(f.OnOpen(nullptr));
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("File name '" + dir.File("model.txt") + "' has incorrect extension. It have to be from the set "
+                       "'.sgy', '.kti', '.rec', '.qvg'!"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("File '" + dir.File("%s%n.sgy") + "' is not opened!"), std::string::npos) << out;
+    EXPECT_EQ(f.m_fp, nullptr);
+    EXPECT_EQ(f.m_pSR, nullptr);
+}
+
+TEST(DamagedInput, FilesThatCannotOpen)
+{
+    std::vector<unsigned char> segy = GoodSegy().Bytes();
+    SegyFile noSamples = GoodSegy();
+    noSamples.samples = 0;
+    SegyFile badFormat = GoodSegy();
+    badFormat.format = 7;  // delta bytes have no SEG-Y sample size
+    QvgPart negative = GoodQvg(), zeroN3 = GoodQvg(), manyComponents = GoodQvg(), huge = GoodQvg();
+    negative.n1 = -5;
+    zeroN3.n3 = 0;
+    manyComponents.components = 9;
+    huge.n1 = 2000000000;
+    SdsTrace zeroStep;
+    zeroStep.end = 100;
+    zeroStep.step = 0;
+    zeroStep.data = Le32({0, 0});
+    SdsTrace r2;
+    r2.code[0] = 'R';
+    r2.code[1] = '2';
+    r2.end = 2;
+    r2.data = {0, 0, 0, 0};
+    struct Case
+    {
+        const char* name;
+        const char* file;
+        std::vector<unsigned char> bytes;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"empty SEG-Y", "a.sgy", {}, "--fread(sgy_file) error!"},
+        {"SEG-Y header only", "a.sgy", Cut(segy, 3600), "--fread(sgy) error at trace #1!"},
+        {"SEG-Y cut in the first header", "a.sgy", Cut(segy, 3700), "Only #0 traces were read!"},
+        {"SEG-Y without samples", "a.sgy", noSamples.Bytes(), "--File Header error!"},
+        {"SEG-Y format 7", "a.sgy", badFormat.Bytes(), "--Number of Samples in trace is 0 (115-116 bytes segy trace header)"},
+        {"SDS header cut", "a.rec", {1, 2, 3}, "!fread(sds) Trace #1"},
+        {"SDS step 0", "a.rec", SdsBytes({zeroStep}), "Trace #1 is not read!"},
+        {"SDS R2", "a.rec", SdsBytes({r2}), "Trace #1 is not read!"},
+        {"QVG header cut", "a.qvg", {1, 2}, "Error (non-stop): !fread(&qvg_file)"},
+        {"QVG negative N1", "a.qvg", QvgBytes({negative}), "part #0 has a wrong header (N1=-5"},
+        {"QVG N3 of 0", "a.qvg", QvgBytes({zeroN3}), "has a wrong header"},
+        {"QVG 9 components", "a.qvg", QvgBytes({manyComponents}), "components=9"},
+        {"QVG absurd N1", "a.qvg", QvgBytes({huge}), "declares 2000000000 traces"},
+    };
+    for (const Case& c : cases)
+    {
+        TempDir dir;
+        std::string path = dir.File(c.file);
+        WriteBytes(path, c.bytes);
+        CSdsPC f;
+        testing::internal::CaptureStdout();
+        bool ok = f.OnOpen(path.c_str());
+        std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_FALSE(ok) << c.name;
+        EXPECT_EQ(f.m_fp, nullptr) << c.name;
+        EXPECT_EQ(f.m_pSR, nullptr) << c.name;
+        EXPECT_EQ(f.m_nTraceCount, 0) << c.name;
+        EXPECT_NE(out.find(c.message), std::string::npos) << c.name << ": " << out;
+    }
+}
+
+TEST(DamagedInput, TruncatedFilesKeepTheirWholeTraces)
+{
+    // A SEG-Y file cut inside its third trace opens with the two before it;
+    // reading the cut trace fails cleanly.
+    TempDir dir;
+    std::string path = dir.File("cut.sgy");
+    std::vector<unsigned char> segy = GoodSegy().Bytes();
+    WriteBytes(path, Cut(segy, segy.size() - 4));
+    CSdsPC f;
+    ASSERT_TRUE(f.OnOpen(path.c_str()));
+    EXPECT_EQ(f.m_nTraceCount, 2);
+
+    // A QVG file whose second part lost its data and a third part that is
+    // missing: the parts found are kept.
+    QvgPart a = GoodQvg();
+    a.parts = 3;
+    std::vector<unsigned char> qvg = QvgBytes({a, a});
+    std::string qpath = dir.File("cut.qvg");
+    WriteBytes(qpath, Cut(qvg, qvg.size() - 8));
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(f.OnOpen(qpath.c_str()));
+    EXPECT_EQ(f.m_nParts, 2);
+    ASSERT_EQ(f.m_nTraceCount, 4);
+    float v[2];
+    EXPECT_TRUE(f.GetTrace(3, v, 2));
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(v[0], 2);  // present before the cut
+    EXPECT_EQ(v[1], 0);  // lost with the cut
+}
+
+TEST(DamagedInput, QvgPartWithBadCountsStopsThePartScan)
+{
+    TempDir dir;
+    std::string path = dir.File("p.qvg");
+    QvgPart a = GoodQvg(), bad = GoodQvg();
+    a.parts = 2;
+    bad.n2 = -1;
+    WriteBytes(path, QvgBytes({a, bad}));
+    CSdsPC f;
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(f.OnOpen(path.c_str()));
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(f.m_nParts, 1);
+    EXPECT_EQ(f.m_nTraceCount, 2);
+    EXPECT_NE(out.find("part #1 has a wrong header"), std::string::npos) << out;
+}

@@ -1,0 +1,470 @@
+// Opening SEG-Y and SDS files and reading their traces: the sample formats,
+// byte order, axis and unit rules, geometry, header map and padding.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <unistd.h>
+
+#include "TraceFixtures.h"
+#include "seisdata/SdsPC.h"
+
+using namespace fixtures;
+
+namespace
+{
+std::vector<float> Read(CSdsPC& f, int i, int n)
+{
+    std::vector<float> v(n, -1.0f);
+    EXPECT_TRUE(f.GetTrace(i, v.data(), n));
+    return v;
+}
+
+SegyTrace Trace(std::vector<unsigned char> data, int32_t recX = 0)
+{
+    SegyTrace t;
+    t.data = std::move(data);
+    t.recX = recX;
+    return t;
+}
+
+// A SEG-Y file of two identical traces holding the given sample bytes.
+SegyFile TwoTraces(int16_t format, int16_t samples, const std::vector<unsigned char>& data, bool be = true)
+{
+    SegyFile f;
+    f.bigEndian = be;
+    f.format = format;
+    f.samples = samples;
+    f.traces = {Trace(data, 0), Trace(data, 10)};
+    return f;
+}
+
+SdsTrace Sds(const char* code, int samples, std::vector<unsigned char> data)
+{
+    SdsTrace t;
+    t.code[0] = code[0];
+    t.code[1] = code[1];
+    t.start = 0;
+    t.step = 100;
+    t.end = 100 * samples;
+    t.data = std::move(data);
+    return t;
+}
+}  // namespace
+
+TEST(TraceRead, DecodesEverySampleFormat)
+{
+    const uint32_t nanBits = 0x7FC00000u;
+    struct Case
+    {
+        const char* name;
+        std::string file;
+        std::vector<unsigned char> bytes;
+        std::vector<float> expect;
+    };
+    const std::vector<Case> cases = {
+        {"ibm", "a.sgy", TwoTraces(1, 3, Ibm({0x41100000u, 0xC1A00000u, 0})).Bytes(), {1, -10, 0}},
+        {"int32", "a.sgy", TwoTraces(2, 3, Int32({7, -3, 100000}, true)).Bytes(), {7, -3, 100000}},
+        {"int32 le", "a.sgy", TwoTraces(2, 3, Int32({7, -3, 100000}, false), false).Bytes(), {7, -3, 100000}},
+        {"int16", "a.sgy", TwoTraces(3, 3, Int16({1, -2, 300}, true)).Bytes(), {1, -2, 300}},
+        {"int16 le", "a.sgy", TwoTraces(3, 3, Int16({1, -2, 300}, false), false).Bytes(), {1, -2, 300}},
+        {"zero", "a.sgy", TwoTraces(4, 3, Be32({0x3F800000u, 1, 2})).Bytes(), {0, 0, 0}},
+        {"ieee be", "a.sgy", TwoTraces(5, 4, Be32({0x3F800000u, 0x40000000u, 0x7F800000u, nanBits})).Bytes(),
+         {1, 2, 0, 0}},
+        {"ieee le", "a.sgy", TwoTraces(6, 3, Le32({FloatBits(1.5f), nanBits, FloatBits(-2)}), false).Bytes(),
+         {1.5f, 0, -2}},
+        {"sds R4", "a.rec", SdsBytes({Sds("R4", 3, Le32({FloatBits(1.5f), FloatBits(-2.5f), nanBits}))}),
+         {1.5f, -2.5f, 0}},
+        {"sds I2", "a.rec", SdsBytes({Sds("I2", 3, Int16({5, -6, 7}, false))}), {5, -6, 7}},
+        {"sds I4", "a.rec", SdsBytes({Sds("I4", 3, Int32({70000, -1, 2}, false))}), {70000, -1, 2}},
+        {"sds T1", "a.rec", SdsBytes({Sds("T1", 5, {10, 2, 3, 0, 0})}), {10, 12, 15, 15, 15}},
+    };
+    for (const Case& c : cases)
+    {
+        TempDir dir;
+        std::string path = dir.File(c.file);
+        WriteBytes(path, c.bytes);
+        CSdsPC f;
+        ASSERT_TRUE(f.OnOpen(path.c_str())) << c.name;
+        EXPECT_GE(f.m_nTraceCount, 1) << c.name;
+        std::vector<float> v = Read(f, 0, (int)c.expect.size());
+        for (size_t k = 0; k < c.expect.size(); k++) EXPECT_EQ(v[k], c.expect[k]) << c.name << " sample " << k;
+    }
+}
+
+TEST(TraceRead, Int32SamplesAreFourBytes)
+{
+    TempDir dir;
+    std::string path = dir.File("i32.sgy");
+    WriteBytes(path, TwoTraces(2, 3, Int32({1, 2, 3}, true)).Bytes());
+    CSdsPC f;
+    ASSERT_TRUE(f.OnOpen(path.c_str()));
+    EXPECT_EQ(f.m_nTraceCount, 2);
+    EXPECT_EQ(f.m_nTraceBytes, 12);
+    EXPECT_EQ(Read(f, 1, 3), (std::vector<float>{1, 2, 3}));
+}
+
+TEST(TraceRead, DeltaCodedPartialReadDecodesTheWholeTrace)
+{
+    TempDir dir;
+    std::string path = dir.File("t1.rec");
+    WriteBytes(path, SdsBytes({Sds("T1", 4, {0x2C, 1, 2, 0x01})}));
+    CSdsPC f;
+    ASSERT_TRUE(f.OnOpen(path.c_str()));
+    EXPECT_EQ(Read(f, 0, 2), (std::vector<float>{300, 301}));
+    EXPECT_EQ(Read(f, 0, 6), (std::vector<float>{300, 301, 303, 303, 303, 303}));
+}
+
+TEST(TraceRead, PaddingScaleAndBadIndex)
+{
+    TempDir dir;
+    std::string path = dir.File("p.rec");
+    SdsTrace one = Sds("R4", 1, Le32({FloatBits(4)}));
+    one.part = 1;
+    // The trace count follows from the first trace's size: the short one leads.
+    WriteBytes(path, SdsBytes({one, Sds("R4", 3, Le32({FloatBits(1), FloatBits(2), FloatBits(3)}))}));
+    CSdsPC f;
+    ASSERT_TRUE(f.OnOpen(path.c_str()));
+    ASSERT_EQ(f.m_nTraceCount, 2);
+    EXPECT_EQ(Read(f, 1, 5), (std::vector<float>{1, 2, 3, 3, 3}));
+    EXPECT_EQ(Read(f, 1, 2), (std::vector<float>{1, 2}));
+    EXPECT_EQ(Read(f, 0, 4), (std::vector<float>{4, 0, 0, 0}));
+    f.m_dValueScale = 0.5;
+    EXPECT_EQ(Read(f, 1, 3), (std::vector<float>{0.5f, 1, 1.5f}));
+    f.m_dValueScale = 0;
+    EXPECT_EQ(Read(f, 1, 3), (std::vector<float>{1, 2, 3}));
+
+    std::vector<float> buf(3, 9.0f);
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(f.GetTrace(2, buf.data(), 3));
+    EXPECT_FALSE(f.GetTrace(-1, buf.data(), 3));
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("GetTrace error: isError (" + path + "), 2"), std::string::npos) << out;
+    EXPECT_EQ(buf, (std::vector<float>{0, 0, 0}));
+}
+
+TEST(SegyOpen, BigAndLittleEndianGiveIdenticalResults)
+{
+    for (int16_t format : {1, 3, 5})
+    {
+        CSdsPC files[2];
+        TempDir dir;
+        for (int be = 0; be < 2; be++)
+        {
+            SegyFile s;
+            s.bigEndian = be;
+            s.marker = true;
+            s.format = format;
+            s.samples = 4;
+            s.interval = 2000;
+            s.firstSample = 100;
+            s.component = 4;
+            for (int t = 0; t < 3; t++)
+            {
+                SegyTrace tr;
+                tr.srcX = 1000 + t;
+                tr.srcY = -2000;
+                tr.recX = 150 * t;
+                tr.recY = 77;
+                tr.recElev = -30 * t;
+                tr.srcElev = 5;
+                tr.coordScaler = -10;
+                tr.elevScaler = 2;
+                tr.fieldRecord = 9;
+                tr.traceNumber = t + 1;
+                tr.sourcePoint = 40 + t;
+                std::vector<unsigned char> data;
+                if (format == 3)
+                    data = Int16({(int16_t)t, 2, -3, 4}, be);
+                else if (format == 1)
+                    data = Ibm({0x41100000u, 0xC1A00000u, 0x42640000u, 0});
+                else
+                    data = Be32({FloatBits(0.25f * t), FloatBits(-1), FloatBits(8), 0});
+                tr.data = data;
+                s.traces.push_back(tr);
+            }
+            std::string path = dir.File(be ? "be.sgy" : "le.sgy");
+            WriteBytes(path, s.Bytes());
+            ASSERT_TRUE(files[be].OnOpen(path.c_str())) << format;
+        }
+        CSdsPC& le = files[0];
+        CSdsPC& be = files[1];
+        EXPECT_EQ(le.m_bSwap, 0);
+        EXPECT_EQ(be.m_bSwap, 1);
+        ASSERT_EQ(le.m_nTraceCount, 3);
+        ASSERT_EQ(be.m_nTraceCount, 3);
+        EXPECT_EQ(le.m_nTraceLen, be.m_nTraceLen);
+        for (int k = 0; k < 3; k++)
+        {
+            EXPECT_EQ(le.m_traseParam[k], be.m_traseParam[k]);
+            EXPECT_EQ(le.m_traseXY[k], be.m_traseXY[k]);
+        }
+        EXPECT_EQ(be.m_traseParam[0], 100);
+        EXPECT_EQ(be.m_cComponent, 'Z');
+        EXPECT_EQ(0, memcmp(le.m_pSR, be.m_pSR, 3 * sizeof(SDS_TRACEINFO))) << format;
+        EXPECT_FLOAT_EQ(be.m_pSR[1].RecX, 15.0f);   // 150 / 10
+        EXPECT_FLOAT_EQ(be.m_pSR[2].RecZ, 120.0f);  // elevation -60 x 2, as depth
+        EXPECT_FLOAT_EQ(be.m_pSR[0].SrcZ, -10.0f);
+        EXPECT_EQ(be.m_pSR[2].Part, 42);
+        EXPECT_EQ(be.m_pSR[2].FileId, 9);
+        EXPECT_EQ(be.m_pSR[2].TraceId, 3);
+        for (int t = 0; t < 3; t++) EXPECT_EQ(Read(le, t, 4), Read(be, t, 4));
+        SGY_TRACEHEADER hl, hb;
+        ASSERT_TRUE(le.GetTraceHeader(1, hl, 1));
+        ASSERT_TRUE(be.GetTraceHeader(1, hb, 1));
+        EXPECT_EQ(0, memcmp(hl.b, hb.b, 240));
+        int32_t sp;
+        memcpy(&sp, hb.b + 16, 4);
+        EXPECT_EQ(sp, 41);
+    }
+}
+
+TEST(SegyOpen, AxisAndUnitRules)
+{
+    struct Case
+    {
+        const char* name;
+        uint16_t interval;
+        int16_t samples;
+        int depth;
+        bool marker;
+        int16_t firstSample, axisUnit;
+        double start, stop, step;
+        DATAUNIT unit;
+    };
+    const Case cases[] = {
+        {"interval 4000", 4000, 1001, 0, false, 0, 0, 0, 4000, 4, UNIT_MSEC},
+        {"interval 4 (seconds)", 4, 1001, 0, false, 0, 0, 0, 4000, 4, UNIT_MSEC},
+        {"depth file", 10000, 101, 1, false, 0, 0, 0, 1000, 10, UNIT_DEPTH},
+        {"start without marker", 2000, 101, 0, false, 50, 0, 0, 200, 2, UNIT_MSEC},
+        {"start with marker", 2000, 101, 0, true, 50, 0, 50, 250, 2, UNIT_MSEC},
+        {"unit from private field", 10000, 101, 0, true, 0, 2, 0, 1000, 10, UNIT_DEPTH},
+        {"private unit ignored without marker", 10000, 101, 0, false, 0, 2, 0, 1000, 10, UNIT_MSEC},
+    };
+    for (const Case& c : cases)
+    {
+        TempDir dir;
+        std::string path = dir.File("axis.sgy");
+        SegyFile s;
+        s.samples = c.samples;
+        s.interval = c.interval;
+        s.marker = c.marker;
+        s.firstSample = c.firstSample;
+        s.axisUnit = c.axisUnit;
+        s.format = 4;  // zero samples keep the fixture small in memory
+        s.traces = {Trace(std::vector<unsigned char>(4 * c.samples))};
+        WriteBytes(path, s.Bytes());
+        CSdsPC f;
+        ASSERT_TRUE(f.OnOpen(path.c_str(), 0, c.depth)) << c.name;
+        EXPECT_NEAR(f.m_traseParam[0], c.start, 1e-9) << c.name;
+        EXPECT_NEAR(f.m_traseParam[1], c.stop, 1e-9) << c.name;
+        EXPECT_NEAR(f.m_traseParam[2], c.step, 1e-9) << c.name;
+        EXPECT_EQ(f.m_Unit, c.unit) << c.name;
+        EXPECT_EQ(f.m_nTraceLen, c.samples) << c.name;
+    }
+}
+
+TEST(SegyOpen, ValueScaleAndZeroTop)
+{
+    TempDir dir;
+    std::string path = dir.File("scale.sgy");
+    SegyFile s = TwoTraces(5, 2, Be32({FloatBits(4), FloatBits(-8)}));
+    s.marker = true;
+    s.valueScale = 0.5f;
+    s.firstSample = 300;
+    WriteBytes(path, s.Bytes());
+    CSdsPC f;
+    ASSERT_TRUE(f.OnOpen(path.c_str()));
+    EXPECT_EQ(Read(f, 0, 2), (std::vector<float>{2, -4}));
+    EXPECT_EQ(f.m_traseParam[0], 300);
+    CSdsPC::ZERO_TOP = true;
+    ASSERT_TRUE(f.OnOpen(path.c_str()));
+    CSdsPC::ZERO_TOP = false;
+    EXPECT_EQ(f.m_traseParam[0], 0);
+}
+
+TEST(SegyOpen, FeetAndLift)
+{
+    TempDir dir;
+    std::string path = dir.File("feet.sgy");
+    SegyFile s;
+    s.measurement = 2;
+    s.format = 4;
+    s.samples = 11;
+    s.interval = 10000;
+    SegyTrace t = Trace(std::vector<unsigned char>(44), 1000);
+    t.recElev = -250;
+    s.traces = {t, t};
+    s.traces[1].recX = 2000;
+    WriteBytes(path, s.Bytes());
+
+    CSdsPC f;
+    ASSERT_TRUE(f.OnOpen(path.c_str(), 0, 1));
+    EXPECT_EQ(f.m_bFeet, 1);
+    EXPECT_FLOAT_EQ(f.m_pSR[0].RecX, 1000 * 0.3048f);
+    EXPECT_FLOAT_EQ(f.m_pSR[0].RecZ, 250 * 0.3048f);
+    EXPECT_NEAR(f.m_traseXY[1], 2000 * 0.3048, 1e-3);
+    EXPECT_NEAR(f.m_traseParam[1], 100 * 0.3048, 1e-5);
+
+    s.measurement = 1;
+    WriteBytes(path, s.Bytes());
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(f.OnOpen(path.c_str(), 0, 1, 0, 500));
+    EXPECT_EQ(f.m_traseParam[0], 500);
+    EXPECT_EQ(f.m_traseParam[1], 600);
+    ASSERT_TRUE(f.OnOpen(path.c_str(), 0, 1, 0, 1));
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(f.m_traseParam[0], 250);
+    EXPECT_EQ(f.m_traseParam[1], 350);
+    EXPECT_NE(out.find("OnOpen: Lifting model to 500, now [500 .. 600]"), std::string::npos) << out;
+    EXPECT_NE(out.find("OnOpen: Lifting model to 250, now [250 .. 350]"), std::string::npos) << out;
+
+    s.traces[0].recElev = 0;
+    WriteBytes(path, s.Bytes());
+    ASSERT_TRUE(f.OnOpen(path.c_str(), 0, 1, 0, 1));
+    EXPECT_EQ(f.m_traseParam[0], 0);
+}
+
+TEST(SegyOpen, DeadTracesAreSkipped)
+{
+    TempDir dir;
+    std::string path = dir.File("dead.sgy");
+    SegyFile s = TwoTraces(5, 2, Be32({FloatBits(1), FloatBits(2)}));
+    s.traces.push_back(s.traces[0]);
+    s.traces.push_back(s.traces[0]);
+    s.traces[1].traceId = 2;
+    s.traces[2].recX = 30;
+    s.traces[3].traceId = 2;  // the last trace is dead too
+    WriteBytes(path, s.Bytes());
+    CSdsPC f;
+    ASSERT_TRUE(f.OnOpen(path.c_str()));
+    ASSERT_EQ(f.m_nTraceCount, 2);
+    EXPECT_EQ(f.m_pSR[1].RecX, 30);
+    EXPECT_EQ((int64_t)f.m_pSR[1].Offset, (int64_t)3600 + 2 * (240 + 8));
+}
+
+TEST(SegyOpen, SymbolicLinkOpensTheTarget)
+{
+    TempDir dir;
+    std::string path = dir.File("real.sgy"), link = dir.File("link.sgy");
+    SegyFile s = TwoTraces(5, 2, Be32({FloatBits(1), FloatBits(2)}));
+    s.traces.push_back(s.traces[0]);
+    WriteBytes(path, s.Bytes());
+    ASSERT_EQ(symlink(path.c_str(), link.c_str()), 0);
+    CSdsPC f;
+    ASSERT_TRUE(f.OnOpen(link.c_str()));
+    EXPECT_EQ(f.m_nTraceCount, 3);
+    EXPECT_EQ(f.m_nFileSize, (int64_t)(3600 + 3 * 248));
+}
+
+TEST(SegyOpen, HeaderMapFile)
+{
+    SegyFile s = TwoTraces(5, 2, Be32({FloatBits(1), FloatBits(2)}));
+    s.interval = 60000;  // 60 ms: clear of the seconds and microseconds rules
+    for (int t = 0; t < 2; t++)
+    {
+        s.traces[t].recX = 0x00010002;  // 16-bit field at 81 reads 1
+        s.traces[t].srcElev = -40;
+        s.traces[t].fieldRecord = 70 + t;
+        s.traces[t].sourcePoint = 5;
+    }
+    struct Case
+    {
+        const char* name;
+        const char* inf;
+        float recX, srcZ;
+        int part;
+        double stop;
+    };
+    const Case cases[] = {
+        {"defaults", "", 65538, 40, 5, 60},
+        // Fields are read from the header after its conversion to native
+        // order: the 16-bit field at 81 is the low half of the 32-bit one.
+        {"16-bit receiver X", "RecvX=short,81\n", 2, 40, 5, 60},
+        {"unused source Z", "ShotZ=nouse\n", 65538, 0, 5, 60},
+        {"part from bytes 9-12", "Part1=long,9\n", 65538, 40, 70, 60},
+        {"axis factor", "kmTrs=1000\n", 65538, 40, 5, 60000},
+        {"ignored forms", "RecvX=float,81\nkmTrs=-1\nzUnit=0\nCoorScaler=0\n", 65538, 40, 5, 60},
+        {"coordinate factor with comment", "kmCrd=2 ; doubled\n", 131076, 80, 5, 60},
+        {"field beyond the header", "RecvX=long,239\nShotZ=short,240\nCoorScaler=240\n", 65538, 40, 5, 60},
+    };
+    for (const Case& c : cases)
+    {
+        TempDir dir;
+        std::string path = dir.File("m.sgy");
+        WriteBytes(path, s.Bytes());
+        std::string inf(c.inf);
+        if (!inf.empty()) WriteBytes(path + ".inf", std::vector<unsigned char>(inf.begin(), inf.end()));
+        CSdsPC f;
+        testing::internal::CaptureStdout();
+        bool ok = f.OnOpen(path.c_str());
+        std::string out = testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(ok) << c.name;
+        EXPECT_EQ(f.m_pSR[0].RecX, c.recX) << c.name;
+        EXPECT_EQ(f.m_pSR[0].SrcZ, c.srcZ) << c.name;
+        EXPECT_EQ(f.m_pSR[1].Part, c.part == 70 ? 71 : c.part) << c.name;
+        EXPECT_NEAR(f.m_traseParam[1], c.stop, 1e-9) << c.name;
+        if (std::string(c.name) == "field beyond the header")
+        {
+            EXPECT_NE(out.find("RecvX=long,239' is ignored"), std::string::npos) << out;
+        }
+    }
+}
+
+TEST(SegyOpen, HeaderAndRecordQueriesCheckTheirIndex)
+{
+    TempDir dir;
+    std::string path = dir.File("q.sgy");
+    WriteBytes(path, TwoTraces(5, 2, Be32({FloatBits(1), FloatBits(2)})).Bytes());
+    CSdsPC f;
+    SGY_TRACEHEADER h;
+    SDS_TRACEINFO r;
+    EXPECT_FALSE(f.GetTraceHeader(0, h, 0));  // nothing open
+    EXPECT_FALSE(f.Set_pSR(0, &r));
+    ASSERT_TRUE(f.OnOpen(path.c_str()));
+    for (int i : {-1, 2, 1000000})
+    {
+        EXPECT_FALSE(f.GetTraceHeader(i, h, 1)) << i;
+        EXPECT_FALSE(f.Set_pSR(i, &r)) << i;
+    }
+    EXPECT_TRUE(f.Set_pSR(1, &r));
+    EXPECT_EQ(r.RecX, 10);
+    ASSERT_TRUE(f.GetTraceHeader(1, h, 0));
+    EXPECT_EQ(h.b[83], 10);  // big-endian as stored
+    C3DPointR src, rec;
+    EXPECT_TRUE(f.GetCoord(1, src, rec));
+    EXPECT_EQ(rec.x, 10);
+    EXPECT_FALSE(f.GetCoord(2, src, rec));
+    EXPECT_EQ(f.GetRec(1).x, 10);
+    EXPECT_EQ(f.GetRec(5).x, 0);
+}
+
+TEST(SdsOpen, AxisVariantsAndInvisibleTraces)
+{
+    TempDir dir;
+    std::string path = dir.File("v.rec");
+    SdsTrace a = Sds("R4", 2, Le32({FloatBits(1), FloatBits(2)}));
+    a.srcX = 100;
+    a.recX = 300;
+    a.part = 7;
+    a.scaler = -10;
+    SdsTrace hidden = a;
+    hidden.scaler = 0;
+    SdsTrace b = a;
+    b.recX = 500;
+    WriteBytes(path, SdsBytes({a, hidden, b}));
+    CSdsPC f;
+    ASSERT_TRUE(f.OnOpen(path.c_str()));
+    ASSERT_EQ(f.m_nTraceCount, 2);
+    EXPECT_FLOAT_EQ(f.m_pSR[0].SrcX, 10);
+    EXPECT_FLOAT_EQ(f.m_pSR[1].RecX, 50);
+    EXPECT_EQ(f.m_pSR[1].Part, 7);
+    EXPECT_EQ((int64_t)f.m_pSR[1].Offset, (int64_t)2 * 88);
+    EXPECT_EQ(f.m_nTraceLen, 2);
+    EXPECT_EQ(f.m_DataType, DATA_IEEE_LE);
+    EXPECT_EQ(f.m_traseParam[0], 0);
+    EXPECT_EQ(f.m_traseParam[1], 100);
+    EXPECT_EQ(f.m_traseParam[2], 100);
+    EXPECT_DOUBLE_EQ(f.m_traseXY[2], 20);
+}
