@@ -12,7 +12,7 @@ JOBS       ?= $(shell nproc)
 CMAKE      ?= cmake
 CTEST      ?= ctest
 
-.PHONY: all deps configure build asan check test test-asan fuzz demo bench clean
+.PHONY: all deps configure configure-asan build asan check test test-asan fuzz demo bench clean
 
 all: build
 
