@@ -13,4 +13,28 @@ public:
 
     CKelvoApp() = default;
     ~CKelvoApp();
+
+    // ---- driver operations (driver/KelvoApp_*.cpp) ----------------------
+    // Reads "runtask.ini" of the working directory (the argument is not
+    // consulted), fills the settings and creates the engine object.
+    int ReadTask(const char* szFile);
+    // Loads the survey and settles the shot range.
+    int LoadSurveyGeometry();
+    // The whole vertical-incidence task.
+    int Run1DShot();
+    // Shots m_nStartShot..m_nLastShot on this process alone.
+    int RunShotsSingle();
+    // Joins the per-shot files named by pattern ("%d" for the shot) into
+    // merged; see KelvoApp_merge.cpp.
+    int MergeResults(const char* merged, const char* pattern, int first, int last, bool removeParts);
+    // Gathers, time fields and 2D snapshots merged one after another; the
+    // result is the first failure, else 0.
+    int MergeAll();
 };
+
+// The application object of the process.
+extern CKelvoApp m_job;
+
+// The run of one active process (shot range from the command line, 0 when
+// absent); the result is the process's exit status.
+int kelvo_run(int first, int last);

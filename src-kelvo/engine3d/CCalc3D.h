@@ -205,8 +205,27 @@ protected:
     // The horizontal range of the active box at one step.
     void ActiveBox(int nStep, int& y0, int& x0, int& y1, int& x1);
     void ClearShotLists();
+
+public:
+    // ---- result output of a shot (Calc3D_save.cpp, Calc3D_snap2d.cpp,
+    // Calc3D_snap3d.cpp, Calc3D_recovery.cpp) -----------------------------
+    // Gathers Z, X, Y, C, then the enabled time-field kinds.
+    int SaveResults();
+    int SaveShotgather(const char* szName, char cComponent);
+    int SaveShotgatherBuf(const char* szName, uint64_t nTraces, uint64_t nSamples, float* pData,
+                          const std::vector<C3DPointR>& points, const std::vector<int>* pInlines,
+                          const std::vector<int>* pCrosslines, const std::vector<int>* pTraceIds,
+                          const std::vector<int>* pFileIds);
+    int SaveTimeField(const char* szName, int nKind);
+    int Save3DSnapshot(const char* szName, char cComponent, double dx, double dy, double dz, bool bWholeGrid);
+    // False when the shot's four gathers are already complete (Recovery).
+    bool IsCalcNeeded(int nShot);
 };
 
 // Rank g's slab of N depth planes split over G processes: first and last
 // plane, or false when the split is undefined (G < 1, N < G, g outside).
 bool getRange(int N, int G, int g, int& z0, int& z1);
+
+// True when the SEG-Y file opens and holds exactly the traces its file
+// header promises, each of the promised length (samples 0: any length).
+bool SegyGatherComplete(const char* name, unsigned samples);

@@ -1,0 +1,137 @@
+// 3D snapshots: the wavefield of the user area at requested times, one
+// SEG-Y grid file per time and component.
+#include <algorithm>
+#include <memory>
+#include <sys/time.h>
+#include <vector>
+
+#include "engine3d/CCalc3D.h"
+#include "foundation/console.h"
+#include "seisdata/SdsPC.h"
+
+namespace {
+
+double WallSeconds()
+{
+    struct timeval tv;
+    gettimeofday(&tv, nullptr);
+    return (double)tv.tv_sec + (double)tv.tv_usec / 1e6;
+}
+
+}  // namespace
+
+int CCalc3D::Init3DSnapshots()
+{
+    m_bSnap3DOn = false;
+    if (m_vSnap3DShots.empty() || m_vSnap3DTimes.empty() || m_szSnap3DComponents[0] == 0)
+        return 0;
+    const bool listed = std::find(m_vSnap3DShots.begin(), m_vSnap3DShots.end(), m_nShot) != m_vSnap3DShots.end() ||
+                        std::find(m_vSnap3DShots.begin(), m_vSnap3DShots.end(), 0) != m_vSnap3DShots.end();
+    if (!listed)
+        return 0;
+    m_bSnap3DOn = true;
+    m_dSnap3DLast = 0;
+    for (double& s : m_dSnap3DStep)
+        if (s < m_dStep)
+            s = m_dStep;
+    const CCubeN cells = GetSampleUserArea();
+    m_nSnap3DNz = (int)((cells.z1 - cells.z0 + 1) * (m_dStep / m_dSnap3DStep[2]));
+    if (m_pApp->m_nGroupSize > 1) {
+        const CCubeR area = GetRealUserArea();
+        const double a = area.z0, b = area.z1, s = a - m_nZ0Global * m_dStep;
+        int count = 0;
+        for (int k = 0; s + k * m_dSnap3DStep[2] <= b; ++k)
+            if (s + k * m_dSnap3DStep[2] >= a)
+                ++count;
+        m_nSnap3DNz = count;
+    }
+    return 0;
+}
+
+int CCalc3D::Save3DSnapshots()
+{
+    if (!m_bSnap3DOn)
+        return 0;
+    const double* due = nullptr;
+    for (const double& t : m_vSnap3DTimes) {
+        if (m_dSnap3DLast < t && t <= m_dTimeNow) {
+            due = &t;
+            break;
+        }
+    }
+    if (!due)
+        return 0;
+    const double t = *due;
+    m_dSnap3DLast = m_dTimeNow;
+    int result = 0;
+    for (const char* c = m_szSnap3DComponents; *c; ++c) {
+        const int rc = Save3DSnapshot(GetFileName(3, *c, false, false, t), *c, m_dSnap3DStep[0], m_dSnap3DStep[1],
+                                      m_dSnap3DStep[2], m_pApp->m_bDebug);
+        if (result == 0)
+            result = rc;
+    }
+    return result;
+}
+
+int CCalc3D::Save3DSnapshot(const char* szName, char cComponent, double dx, double dy, double dz, bool bWholeGrid)
+{
+    if (m_pApp->m_nGroupSize >= 2) {
+        u_Error("Error! Depth-partitioned computation (group size %d) is not supported by this engine.\n",
+                m_pApp->m_nGroupSize);
+        return -1;
+    }
+    CCubeR area = GetRealUserArea();
+    CCubeN cells = GetSampleUserArea();
+    if (bWholeGrid) {
+        area = m_cubeGrid;
+        cells = CCubeN(0, 0, 0, m_nNz - 1, m_nNy - 1, m_nNx - 1);
+    }
+    const int nx = (int)((cells.x1 - cells.x0 + 1) * (m_dStep / dx));
+    const int ny = (int)((cells.y1 - cells.y0 + 1) * (m_dStep / dy));
+    const int nz = m_nSnap3DNz;
+    const CCubeR box(area.x0, area.y0, area.z0, area.x0 + (nx - 1) * dx, area.y0 + (ny - 1) * dy,
+                     area.z0 + (nz - 1) * dz);
+    if (nx <= 0 || ny <= 0 || nz <= 0) {
+        u_Error("Error! Empty 3D snapshot (%d x %d x %d) for '%s'.\n", nx, ny, nz, szName);
+        return -1;
+    }
+    C3DSizeN size(nx, ny, nz);
+    std::unique_ptr<float[]> cube(Grab3DSnapshot(cells, size, cComponent));
+    if (!cube) {
+        // The back-end has said why; no file is made.
+        u_Error("Error! The 3D snapshot '%s' is not written.\n", szName);
+        return -1;
+    }
+
+    C3DPointR shot = m_ptShot;
+    {
+        CSdsPC maker;
+        maker.Create3D_file(szName, size, box, 0.0f, UNIT_DEPTH, 0, &shot);
+    }
+    CSdsPC file;
+    if (!file.OnOpen(szName, 1, 1, 0, 0) || file.m_nTraceCount != nx * ny || file.m_nTraceLen < nz) {
+        u_Error("Error! Unable to create the 3D snapshot file '%s'.\n", szName);
+        return -1;
+    }
+    const double start = WallSeconds();
+    std::vector<float> buf((size_t)nz);
+    const size_t plane = (size_t)nx * ny;
+    for (int iy = 0; iy < ny; ++iy) {
+        for (int ix = 0; ix < nx; ++ix) {
+            const int trace = nx * iy + ix;
+            if (!file.GetTrace(trace, buf.data(), nz)) {
+                u_Print("!GetTrace(nx=%d, ny=%d)\n", ix, iy);
+                continue;
+            }
+            for (int iz = 0; iz < nz; ++iz)
+                buf[(size_t)iz] += cube[(size_t)iz * plane + (size_t)iy * nx + ix];
+            if (!file.SetTrace(trace, buf.data(), nz)) {
+                u_Print("!SetTrace(nx=%d, ny=%d)\n", ix, iy);
+                u_Print("Save3D_data returns false\n");
+                return -1;
+            }
+        }
+    }
+    u_Print("Save3D_data(%s) elapsed time %6.0f seconds.\n\n", szName, WallSeconds() - start);
+    return 0;
+}

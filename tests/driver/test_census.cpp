@@ -1,0 +1,81 @@
+// The start-up census: pre-scan of the task file and the choice of active
+// ranks per host.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "driver/census.h"
+
+namespace {
+
+CPrescan Scan(const std::string& text, int processors)
+{
+    FILE* f = tmpfile();
+    fputs(text.c_str(), f);
+    rewind(f);
+    testing::internal::CaptureStdout();
+    const CPrescan s = PrescanTask(f, processors);
+    testing::internal::GetCapturedStdout();
+    fclose(f);
+    return s;
+}
+
+TEST(Census, Prescan)
+{
+    const struct {
+        const char* name;
+        std::string text;
+        int processors, threads, perNode;
+        bool skip;
+    } cases[] = {
+        {"no task file values", "", 8, 8, 1, false},
+        {"threads per process 4 of 8", "[optimization]\nthreads per process = 4\n", 8, 4, 2, false},
+        {"value not below the processor count", "[optimization]\nthreads per process = 8\n", 8, 8, 1, false},
+        {"value below 1", "[optimization]\nthreads per process = 0\n", 8, 8, 1, false},
+        {"key before any armed section is not read", "[modeling]\nthreads per process = 2\n[MPI]\n", 8, 8, 1, false},
+        {"armed by [MPI] and stays armed", "[MPI]\n[modeling]\nthreads per process = 2\n", 8, 2, 4, false},
+        {"skip flag", "[MPI]\nSkip Device Count Detection = 1\n", 8, 8, 1, true},
+        {"Use CUDA is ignored without the GPU back-end", "[GPU]\nUse CUDA = 1\nthreads per process = 2\n", 8, 2, 4,
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CPrescan s = Scan(c.text, c.processors);
+        EXPECT_EQ(s.nThreads, c.threads);
+        EXPECT_EQ(s.bSkipCensus, c.skip);
+        EXPECT_EQ(ProcessesPerNode(s, c.processors), c.perNode);
+    }
+}
+
+TEST(Census, WhenItRuns)
+{
+    const CPrescan plain = {8, 0, false}, skip = {8, 0, true};
+    EXPECT_TRUE(CensusNeeded(8, 3, plain));
+    EXPECT_FALSE(CensusNeeded(1, 3, plain));  // one online processor
+    EXPECT_FALSE(CensusNeeded(8, 1, plain));  // one process
+    EXPECT_FALSE(CensusNeeded(8, 3, skip));
+}
+
+TEST(Census, ActiveRanks)
+{
+    // Two 8-processor hosts with 8 processes each, 4 threads per process:
+    // 2 active ranks above 0 per host, rank 0 not counted.
+    std::vector<std::string> hosts(16);
+    for (int r = 1; r < 16; ++r)
+        hosts[(size_t)r] = r < 8 ? "alpha" : "beta";
+    EXPECT_EQ(CensusActiveRanks(hosts, std::vector<int>(16, 2)), (std::vector<int>{0, 1, 2, 8, 9}));
+
+    // One process per node keeps the first rank above 0 on every host.
+    EXPECT_EQ(CensusActiveRanks(hosts, std::vector<int>(16, 1)), (std::vector<int>{0, 1, 8}));
+
+    // Interleaved hosts: the first ranks of each host in rank order.
+    const std::vector<std::string> mixed = {"", "a", "b", "a", "b", "a", "b"};
+    EXPECT_EQ(CensusActiveRanks(mixed, std::vector<int>(7, 2)), (std::vector<int>{0, 1, 2, 3, 4}));
+
+    // A lone process.
+    EXPECT_EQ(CensusActiveRanks({""}, {1}), (std::vector<int>{0}));
+}
+
+}  // namespace

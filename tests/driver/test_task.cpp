@@ -1,0 +1,161 @@
+// Reading runtask.ini into the application object.
+#include <cmath>
+#include <functional>
+
+#include "driver_fixture.h"
+#include "engine3d/CCalc3D.h"
+
+namespace {
+
+struct TaskCase {
+    const char* name;
+    std::string task;
+    int first, last;             // command-line range
+    const char* recovery;        // Recovery.dat text, or null
+    int result;
+    const char* output;          // expected in the console text ("" none)
+    const char* absent;          // must not appear ("" none)
+    std::function<void(CKelvoApp&)> check;
+};
+
+class TaskReading : public DriverDir {};
+
+std::string Replace(std::string text, const std::string& from, const std::string& to)
+{
+    const size_t at = text.find(from);
+    if (at != std::string::npos)
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+TEST_F(TaskReading, Table)
+{
+    const std::vector<TaskCase> cases = {
+        {"plain acoustic task", BasicTask(), 0, 0, nullptr, 0, "CPU: Threads = 2\n", "Redundant",
+         [](CKelvoApp& a) {
+             EXPECT_EQ(a.m_nMethod, METHOD_ACOUSTIC);
+             EXPECT_FALSE(a.m_bMergeOnly);
+             EXPECT_TRUE(a.m_bMerge);
+             EXPECT_EQ(a.m_nSmoothModel, 0);  // missing key
+             EXPECT_STREQ((const char*)a.m_strOutputDir, "out/");
+             EXPECT_STREQ((const char*)a.m_strModelP, "vp.sgy");
+             EXPECT_DOUBLE_EQ(a.m_dTraceT1, 0.5);
+             ASSERT_NE(a.m_pCalc3D, nullptr);
+             EXPECT_EQ(a.m_pCalc3D->m_nHalf, 2);
+             EXPECT_EQ(a.m_nGroupSize, 0);
+         }},
+        {"merge task by prefix", "[TASK]\ntaskType = merge-results\n" + BasicTask().substr(BasicTask().find("[modeling]")), 0, 0, nullptr, 0, "",
+         "", [](CKelvoApp& a) { EXPECT_TRUE(a.m_bMergeOnly); }},
+        {"bad task type", "[TASK]\ntaskType = bogus\n", 0, 0, nullptr, 1,
+         "taskType 'bogus' is wrong, expected either 'modeling' or 'merge'", "", nullptr},
+        {"method compared exactly",
+         "[TASK]\ntaskType = modeling\n[modeling]\nRun Computation = 3d acoustic\n", 0, 0, nullptr, 1,
+         "Error! Unknown modeling method (3d acoustic)", "", nullptr},
+        {"comment keeps the blank before it",
+         "[TASK]\ntaskType = modeling\n[modeling]\nRun Computation = 3D Acoustic ; x\n", 0, 0, nullptr, 1,
+         "Unknown modeling method (3D Acoustic )", "", nullptr},
+        {"TTI makes method 104",
+         Replace(BasicTask("TTI Anisotropy = 1\n"), "3D Acoustic", "3D Elastic Anisotropic"), 0,
+         0, nullptr, 0, "", "", [](CKelvoApp& a) {
+             EXPECT_EQ(a.m_nMethod, METHOD_ANISOTROPIC);
+             EXPECT_EQ(a.m_pCalc3D->m_nHalf, 3);
+         }},
+        {"output dir with blank before comment",
+         Replace(BasicTask(), "OutputDir = out", "OutputDir = out2 ; here"), 0, 0, nullptr, 0, "",
+         "", [](CKelvoApp& a) { EXPECT_STREQ((const char*)a.m_strOutputDir, "out2 /"); }},
+        {"missing t1", Replace(BasicTask(), "t1 = 0.5", "tx = 0.5"), 0, 0, nullptr, 1,
+         "Parameter '[Survey]\\t1' isn't found", "", nullptr},
+        {"contradicting settings", Replace(BasicTask("UseShotId = 1\n"), "Geometry", "ShotsDefinedByCoordinates = 1\nGeometry"), 0, 0,
+         nullptr, -1, "Error! Contradicting settings encountered. 'UseShotId' and 'ShotsDefinedByCoordinates'", "",
+         nullptr},
+        {"redundant lines are warnings", BasicTask("Foo = 1\n", "[MPI]\nSkip Device Count Detection = 1\n"), 0, 0,
+         nullptr, 0, "Warning! Redundant variable: [modeling], Foo = 1",
+         "Error! Redundant", nullptr},
+        {"paranoid reports every redundant line and rejects",
+         BasicTask("Paranoid = 1\nFoo = 1\n", "[MPI]\nSkip Device Count Detection = 1\n"), 0, 0, nullptr, -1,
+         "Error! Redundant variable: [MPI], Skip Device Count Detection = 1", "", [](CKelvoApp&) {}},
+        {"group size not below the process count is ignored", BasicTask("", "[MPI]\nGroup Size = 2\n"), 0, 0,
+         nullptr, 0, "", "", [](CKelvoApp& a) { EXPECT_EQ(a.m_nGroupSize, 0); }},
+        {"shot range from the task", BasicTask("First Point = 3\nLast Point = 7\n"), 0, 0, nullptr, 0, "", "",
+         [](CKelvoApp& a) {
+             EXPECT_EQ(a.m_nFirstShot, 3);
+             EXPECT_EQ(a.m_nLastShot, 7);
+         }},
+        {"command line range wins over the task", BasicTask("First Point = 3\nLast Point = 7\n"), 10, 20, nullptr, 0,
+         "", "", [](CKelvoApp& a) {
+             EXPECT_EQ(a.m_nFirstShot, 10);
+             EXPECT_EQ(a.m_nLastShot, 20);
+         }},
+        {"recovery file inside the range", BasicTask("Recovery = 1\n"), 10, 20, "15\n", 0,
+         "RECOVER: Continue from shot #15", "", [](CKelvoApp& a) { EXPECT_EQ(a.m_nStartShot, 15); }},
+        {"recovery file beyond the range", BasicTask("Recovery = 1\n"), 10, 20, "25\n", 0, "", "RECOVER",
+         [](CKelvoApp& a) { EXPECT_EQ(a.m_nStartShot, 10); }},
+        {"recovery file at the start shot", BasicTask("Recovery = 1\n"), 10, 20, "10\n", 0, "", "RECOVER",
+         [](CKelvoApp& a) { EXPECT_EQ(a.m_nStartShot, 10); }},
+        {"recovery file ignored without Recovery", BasicTask(), 10, 20, "15\n", 0, "", "RECOVER",
+         [](CKelvoApp& a) { EXPECT_EQ(a.m_nStartShot, 10); }},
+        {"anisotropy: constant, file, and neither",
+         Replace(BasicTask("FileAnisEpsilon = 0.12\nFileAnisDelta = eps.sgy\nFileAnisGamma = abc\n"), "3D Acoustic",
+                 "3D Elastic Anisotropic"),
+         0, 0, nullptr, 0, "Warning! [modeling] FileAnisGamma = 'abc' names no existing file and is not a number",
+         "FileAnisEpsilon =", [](CKelvoApp& a) {
+             EXPECT_FLOAT_EQ(a.m_fAnisConst[0], 0.12f);
+             EXPECT_STREQ((const char*)a.m_strAnisEpsilon, "");
+             EXPECT_STREQ((const char*)a.m_strAnisDelta, "eps.sgy");
+             EXPECT_FLOAT_EQ(a.m_fAnisConst[2], 0.0f);
+         }},
+        {"output directory cannot be created",
+         Replace(BasicTask(), "OutputDir = out", "OutputDir = blocker/sub"), 0, 0, nullptr, 1,
+         "OutputDir directory 'blocker/sub/' is not found and can not be created!", "", nullptr},
+    };
+
+    for (const TaskCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        remove("Recovery.dat");
+        WriteText("runtask.ini", c.task);
+        WriteText("eps.sgy", "x");
+        WriteText("blocker", "a file, not a directory");
+        if (c.recovery)
+            WriteText("Recovery.dat", c.recovery);
+        CKelvoApp app;
+        app.m_nSize = 1;
+        app.m_nFirstShot = app.m_nStartShot = c.first;
+        app.m_nLastShot = c.last;
+        testing::internal::CaptureStdout();
+        const int rc = app.ReadTask("runtask.ini");
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(rc, c.result) << out;
+        if (*c.output) {
+            EXPECT_NE(out.find(c.output), std::string::npos) << out;
+        }
+        if (*c.absent) {
+            EXPECT_EQ(out.find(c.absent), std::string::npos) << out;
+        }
+        if (c.check && rc == c.result)
+            c.check(app);
+    }
+}
+
+TEST_F(TaskReading, ParanoidReportsEveryLine)
+{
+    WriteText("runtask.ini", BasicTask("Paranoid = 1\nFoo = 1\nBar = 2\n"));
+    CKelvoApp app;
+    app.m_nSize = 1;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(app.ReadTask("runtask.ini"), -1);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("Error! Redundant variable: [modeling], Foo = 1"), std::string::npos) << out;
+    EXPECT_NE(out.find("Error! Redundant variable: [modeling], Bar = 2"), std::string::npos) << out;
+}
+
+TEST_F(TaskReading, MissingFile)
+{
+    CKelvoApp app;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(app.ReadTask("runtask.ini"), -1);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("The job specification file 'runtask.ini' is not read!"), std::string::npos);
+    EXPECT_NE(out.find("The computation is stopped."), std::string::npos);
+}
+
+}  // namespace
