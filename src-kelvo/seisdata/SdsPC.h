@@ -163,6 +163,41 @@ private:
     bool GetTraceSegy(int i, float* buf, int n, int& c);
     bool GetTraceSds(int i, float* buf, int n, int& c);
     bool GetTraceQvg(int i, float* buf, int n, int& c, bool& pad);
+
+    // Writing, gridding and frames
+public:
+    // Largest sample count the 16-bit SEG-Y fields hold.
+    static const int SGY_MAX_SAMPLES = 32767;
+    struct SDS_TRACEINFO_ALL;  // reserved argument of Get3D_buf
+
+    // All traces of the open file gridded onto nx x ny x nz floats, flat
+    // index (z * ny + y) * nx + x, over the box cube (z is the trace axis).
+    // Values below a positive threshold are invalid and end as 0.
+    bool Get3D_buf(C3DSizeN size, CCubeR cube, float* out, SDS_TRACEINFO_ALL* reserved,
+                   int reserved2, float threshold);
+    // Writes a whole gather or section (SEG-Y, SDS or one QVG part) from
+    // nx x ny samples in sample-major order (null: zeros, not for QVG).
+    bool OnSave(char const* path, float* data, CRectR const& rect, CSizeN const& size, int reserved,
+                int reserved2, bool alongY, SDS_TRACEINFO* recs, DATAUNIT unit);
+    // Writes trace i's 240-byte header (native order in, file order out)
+    // into the open SEG-Y file.
+    bool SetTraceHeader(int i, SGY_TRACEHEADER& header, int reserved);
+    // Creates a zero-filled grid file of nx x ny traces of nz samples.
+    bool Create3D_file(char const* path, C3DSizeN size, CCubeR cube, float reserved, DATAUNIT unit,
+                       int reserved2, C3DPointR* source);
+    // Writes the first min(n, trace length) samples of trace i in place;
+    // data may be divided by the value scale or hold IBM bytes afterwards.
+    bool SetTrace(int i, float* data, int n);
+    // Appends nf snapshot frames to a single-part QVG file of the same
+    // shape, or starts the file anew.
+    bool OnAddToQVG_SNAP(char const* path, C3DSizeN& size, CCubeR& cube, char* letters,
+                         CPointR& source, float* c1, float* c2, float* c3, float* c4);
+    // Joins name-1.qvg .. name-N.qvg into path and deletes the parts once
+    // the joined file is complete.
+    bool OnSaveNQvg2QVG(char const* path, int nParts, int reserved);
+    // Writes up to four components: one QVG part, or one SEG-Y/SDS file each.
+    bool OnSaveModel(char const* path, float* a1, float* a2, float* a3, CRectR rect, CSizeN size,
+                     SDS_TRACEINFO* recs, char* letters, DATAUNIT unit, float* a4);
 };
 
 // Feet and metres.

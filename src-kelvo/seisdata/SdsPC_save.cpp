@@ -1,0 +1,153 @@
+// Saving gathers and sections in one call (SEG-Y, SDS or a one-component QVG
+// part), and writing a trace header back into an open SEG-Y file.
+#include "seisdata/SdsPC.h"
+#include "seisdata/SdsPC_writeutil.h"
+
+#include "foundation/console.h"
+
+#include <cassert>
+#include <cmath>
+#include <cstring>
+#include <new>
+#include <vector>
+
+bool CSdsPC::OnSave(char const* path, float* data, CRectR const& rect, CSizeN const& size, int,
+                    int, bool alongY, SDS_TRACEINFO* recs, DATAUNIT unit)
+{
+    if (unit == UNIT_FILE) unit = m_Unit;
+    TYPEFILE type;
+    if (!path || !GetTypeFromFileName(path, type)) {
+        u_Print("File name '%s' has incorrect extension. It have to be from the set '.sgy', "
+                "'.rec', '.qvg'!\n", path ? path : "");
+        return false;
+    }
+    const int nx = size.nx, ny = size.ny;
+    if (nx < 1 || ny < 2) {
+        u_Print("Buffer size error\n");
+        return false;
+    }
+    if (type == SGY && ny > SGY_MAX_SAMPLES) {
+        u_Print("File '%s' is not saved: %d samples per trace do not fit the SEG-Y header "
+                "(at most %d).\n", path, ny, SGY_MAX_SAMPLES);
+        return false;
+    }
+    std::vector<float> buf;
+    try {
+        buf.assign((size_t)ny, 0.0f);
+    } catch (const std::bad_alloc&) {
+        u_Print("Memory allocation error pTmp==NULL\n");
+        return false;
+    }
+    const double step = nx > 1 ? (rect.x1 - rect.x0) / (nx - 1) : 0.0;
+
+    FILE* fp = fopen(path, "wb");
+    if (!fp) {
+        u_Print("File '%s' is not opened.\n", path);
+        return false;
+    }
+
+    const sdsw::Rotation rotation = sdsw::MakeRotation(bRotate, rX00, rY00, rXx0, rYx0);
+    double axis[3] = {rect.y0, rect.y1, (rect.y1 - rect.y0) / (ny - 1)};
+
+    bool ok = true;
+    if (type == QVG) {
+        if (!data) {
+            sdsw::CloseChecked(fp);
+            return false;
+        }
+        sdsw::QvgHeaderSpec h;
+        const bool depth = unit == UNIT_DEPTH;
+        double ax0 = rect.x0, ax1 = rect.x1;
+        double pos1 = recs ? recs[0].SrcX : 0.0, pos2 = recs ? recs[0].SrcZ : 0.0;
+        double a2[3] = {axis[0], axis[1], axis[2]};
+        if (unit == UNIT_MSEC)
+            for (double& v : a2) v /= 1000.0;
+        if (bFOOT) {
+            ax0 *= 0.3048; ax1 *= 0.3048; pos1 *= 0.3048; pos2 *= 0.3048;
+            if (depth) {
+                a2[0] *= 0.3048; a2[1] *= 0.3048;
+                a2[2] = (a2[1] - a2[0]) / (ny - 1);
+            }
+        }
+        h.axis[0][0] = (float)ax0;
+        h.axis[0][1] = (float)ax1;
+        h.axis[0][2] = (float)(nx > 1 ? (ax1 - ax0) / (nx - 1) : 1.0);
+        h.axis[0][3] = (float)pos1;
+        for (int k = 0; k < 3; k++) h.axis[1][k] = (float)a2[k];
+        h.axis[1][3] = (float)pos2;
+        h.n[0] = nx;
+        h.n[1] = ny;
+        h.letters[0] = m_cComponent;
+        h.order = depth ? "XZTY" : "XTZY";
+        h.kind = depth ? "Modl" : "Gath";
+        h.path = path;
+        unsigned char hdr[296];
+        sdsw::BuildQvgHeader(h, hdr);
+        ok = sdsw::WriteAll(fp, hdr, sizeof(hdr)) &&
+             sdsw::WriteAll(fp, data, sizeof(float) * (size_t)nx * ny);
+        return sdsw::CloseChecked(fp) && ok;
+    }
+
+    if (type == SGY) {
+        SGY_FILEHEADER fh = CreateSGYHeaderFile(nx, axis, unit, 0);
+        if (!sdsw::WriteAll(fp, &fh, sizeof(fh))) {
+            u_Print("File '%s' is not saved: !fwrite.\n", path);
+            sdsw::CloseChecked(fp);
+            return false;
+        }
+    }
+
+    std::vector<unsigned char> ibm;
+    if (type == SGY) ibm.resize((size_t)ny * 4);
+    for (int t = 0; t < nx && ok; t++) {
+        if (data)
+            for (int s = 0; s < ny; s++) buf[s] = data[(size_t)s * nx + t];
+
+        SDS_TRACEINFO rec;
+        if (recs) {
+            rec = recs[t];
+        } else {
+            memset(&rec, 0, sizeof(rec));
+            const double p = rect.x0 + t * step;
+            double px = alongY ? 0.0 : p, py = alongY ? p : 0.0;
+            rotation.Apply(px, py);
+            rec.SrcX = rec.RecX = (float)px;
+            rec.SrcY = rec.RecY = (float)py;
+        }
+        int seq[2] = {t + 1, t + 1};
+
+        if (type == SGY) {
+            for (int s = 0; s < ny; s++) IeeeToIbmFloat(buf[s], &ibm[(size_t)s * 4]);
+            SGY_TRACEHEADER th = CreateSGYHeaderTrace(seq, rec, axis, unit);
+            if (USE_NEGATIVE_SRC_RCV_DIST) {
+                const float d = rec.RecX - rec.SrcX;
+                sds_bytes::put_i32be(th.b + 36, sdsw::RoundHalfUp((double)d - 0.5));
+            }
+            ok = sdsw::WriteAll(fp, &th, sizeof(th)) && sdsw::WriteAll(fp, ibm.data(), ibm.size());
+        } else {
+            SDS_TRACEHEADER th = CreateSDSHeaderTrace(seq, rec, axis, unit, 0);
+            // Exactly the samples the header promises: the given ones, then
+            // zeros when the integer axis fields describe more.
+            const int promised = GetTraceLenSDS(&th) / 4;
+            const int given = promised < ny ? promised : ny;
+            ok = sdsw::WriteAll(fp, &th, sizeof(th)) &&
+                 sdsw::WriteAll(fp, buf.data(), sizeof(float) * (size_t)given) &&
+                 sdsw::WriteZeros(fp, sizeof(float) * (uint64_t)(promised - given));
+        }
+    }
+    // Buffered data may only fail to reach the disk here.
+    return sdsw::CloseChecked(fp) && ok;
+}
+
+bool CSdsPC::SetTraceHeader(int i, SGY_TRACEHEADER& header, int)
+{
+    assert(m_Type == SGY && m_fp != nullptr);
+    if (SizeOfPointSDS((SGY_TRACEHEADER*)nullptr, nullptr) == 0) return false;
+    if (i < 0 || (m_pSR && i >= m_nTraceCount)) return false;
+    if (ProverkaHederaSEGY(&header, m_bSwap) == 0) return false;
+    const int64_t pos = m_pSR ? m_pSR[i].Offset
+                              : 3600 + (int64_t)i * (240 + (int64_t)m_nTraceBytes);
+    if (!Seek(pos)) return false;
+    if (!sdsw::WriteAll(m_fp, &header, sizeof(header))) return false;
+    return fflush(m_fp) == 0;
+}

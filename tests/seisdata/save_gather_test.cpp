@@ -1,0 +1,290 @@
+// Gathers and sections written by OnSave, read back by our own reader.
+#include "seisdata/SdsPC.h"
+#include "save_test_util.h"
+
+#include <gtest/gtest.h>
+#include <cmath>
+#include <unistd.h>
+
+namespace {
+
+struct ScalerGuard
+{
+    int coor = CSdsPC::COOR_SCALER, elev = CSdsPC::ELEV_SCALER;
+    ~ScalerGuard() { CSdsPC::COOR_SCALER = coor; CSdsPC::ELEV_SCALER = elev; }
+};
+
+// nx traces of ny samples, sample-major, with a value pattern that has sign
+// changes and no zeros.
+std::vector<float> Pattern(int nx, int ny)
+{
+    std::vector<float> v((size_t)nx * ny);
+    for (int s = 0; s < ny; s++)
+        for (int t = 0; t < nx; t++) v[(size_t)s * nx + t] = (t + 1) * 10.5f - s * 3.25f + 0.125f;
+    return v;
+}
+
+std::vector<SDS_TRACEINFO> Records(int nx)
+{
+    std::vector<SDS_TRACEINFO> r(nx);
+    for (int t = 0; t < nx; t++) {
+        memset(&r[t], 0, sizeof(SDS_TRACEINFO));
+        r[t].SrcX = 1000.5f;
+        r[t].SrcY = 2000.25f;
+        r[t].SrcZ = 5.0f;
+        r[t].RecX = 1000.5f + (t - 1) * 25.5f;
+        r[t].RecY = 2000.25f + t * 1.5f;
+        r[t].RecZ = 12.0f;
+        r[t].Part = 7;
+    }
+    return r;
+}
+
+} // namespace
+
+TEST(SaveGather, SegyRoundTripKeepsGeometryAndSamples)
+{
+    ScratchDir dir;
+    ScalerGuard guard;
+    CSdsPC::COOR_SCALER = -100;
+    CSdsPC::ELEV_SCALER = -100;
+    const int nx = 4, ny = 60;
+    std::vector<float> data = Pattern(nx, ny);
+    std::vector<SDS_TRACEINFO> recs = Records(nx);
+    for (const char* name : {"g.sgy", "g.segy", "g.rec"}) {
+        SCOPED_TRACE(name);
+        CSdsPC w;
+        ASSERT_TRUE(w.OnSave(dir(name).c_str(), data.data(), CRectR(0, 0, 3, 118), CSizeN(nx, ny),
+                             0, 0, false, recs.data(), UNIT_MSEC));
+        CSdsPC r;
+        ASSERT_TRUE(r.OnOpen(dir(name).c_str()));
+        EXPECT_EQ(r.m_nTraceCount, nx);
+        EXPECT_EQ(r.m_nTraceLen, ny);
+        EXPECT_DOUBLE_EQ(r.m_traseParam[0], 0);
+        EXPECT_DOUBLE_EQ(r.m_traseParam[1], 118);
+        EXPECT_DOUBLE_EQ(r.m_traseParam[2], 2);
+        const bool sgy = std::string(name).find(".rec") == std::string::npos;
+        std::vector<float> tr(ny);
+        for (int t = 0; t < nx; t++) {
+            EXPECT_FLOAT_EQ(r.m_pSR[t].SrcX, recs[t].SrcX);
+            EXPECT_FLOAT_EQ(r.m_pSR[t].RecX, recs[t].RecX);
+            EXPECT_FLOAT_EQ(r.m_pSR[t].SrcY, recs[t].SrcY);
+            EXPECT_FLOAT_EQ(r.m_pSR[t].RecY, recs[t].RecY);
+            if (sgy) {
+                EXPECT_FLOAT_EQ(r.m_pSR[t].SrcZ, recs[t].SrcZ);
+                EXPECT_FLOAT_EQ(r.m_pSR[t].RecZ, recs[t].RecZ);
+                EXPECT_EQ(r.m_pSR[t].Part, 7);
+            }
+            ASSERT_TRUE(r.GetTrace(t, tr.data(), ny));
+            for (int s = 0; s < ny; s++) {
+                const float want = data[(size_t)s * nx + t];
+                EXPECT_NEAR(tr[s], want, sgy ? std::fabs(want) * 1e-6 + 1e-6 : 0) << t << "," << s;
+            }
+        }
+    }
+}
+
+TEST(SaveGather, SampleMajorBlockBecomesTraces)
+{
+    ScratchDir dir;
+    const float block[6] = {1, 4, 2, 5, 3, 6};
+    CSdsPC w;
+    ASSERT_TRUE(w.OnSave(dir("t.sgy").c_str(), const_cast<float*>(block), CRectR(0, 0, 10, 4),
+                         CSizeN(2, 3), 0, 0, false, nullptr, UNIT_MSEC));
+    CSdsPC r;
+    ASSERT_TRUE(r.OnOpen(dir("t.sgy").c_str()));
+    float tr[3];
+    ASSERT_TRUE(r.GetTrace(0, tr, 3));
+    EXPECT_EQ(std::vector<float>(tr, tr + 3), (std::vector<float>{1, 2, 3}));
+    ASSERT_TRUE(r.GetTrace(1, tr, 3));
+    EXPECT_EQ(std::vector<float>(tr, tr + 3), (std::vector<float>{4, 5, 6}));
+    // Positions along X from x0 in steps of (x1 - x0) / (nx - 1).
+    EXPECT_FLOAT_EQ(r.m_pSR[0].RecX, 0);
+    EXPECT_FLOAT_EQ(r.m_pSR[1].RecX, 10);
+}
+
+TEST(SaveGather, SignedOffsetIsFloorOfReceiverMinusSource)
+{
+    ScratchDir dir;
+    struct { float dx; int32_t stored; } cases[] = {{-50, -50}, {12.5f, 12}, {-12.5f, -13}, {0, 0}};
+    const int nx = 4, ny = 3;
+    std::vector<SDS_TRACEINFO> recs(nx);
+    for (int t = 0; t < nx; t++) {
+        memset(&recs[t], 0, sizeof(SDS_TRACEINFO));
+        recs[t].SrcX = 100;
+        recs[t].RecX = 100 + cases[t].dx;
+    }
+    std::vector<float> data(nx * ny, 1.0f);
+    CSdsPC w;
+    ASSERT_TRUE(w.OnSave(dir("o.sgy").c_str(), data.data(), CRectR(0, 0, 1, 4), CSizeN(nx, ny), 0,
+                         0, false, recs.data(), UNIT_MSEC));
+    std::vector<unsigned char> b = ReadBytes(dir("o.sgy"));
+    ASSERT_EQ(b.size(), 3600u + nx * (240 + 4 * ny));
+    for (int t = 0; t < nx; t++)
+        EXPECT_EQ(BE32(b, 3600 + t * (240 + 4 * ny) + 36), cases[t].stored) << cases[t].dx;
+}
+
+TEST(SaveGather, RefusalsAndShapes)
+{
+    ScratchDir dir;
+    std::vector<float> data(40, 2.0f);
+    CSdsPC w;
+    // Unknown extension: refused, nothing created.
+    EXPECT_FALSE(w.OnSave(dir("a.txt").c_str(), data.data(), CRectR(0, 0, 1, 4), CSizeN(2, 3), 0, 0,
+                          false, nullptr, UNIT_MSEC));
+    EXPECT_FALSE(Exists(dir("a.txt")));
+    // A single sample per trace is refused.
+    EXPECT_FALSE(w.OnSave(dir("b.sgy").c_str(), data.data(), CRectR(0, 0, 1, 4), CSizeN(2, 1), 0,
+                          0, false, nullptr, UNIT_MSEC));
+    // One trace sits at x0.
+    ASSERT_TRUE(w.OnSave(dir("c.sgy").c_str(), data.data(), CRectR(7, 0, 9, 4), CSizeN(1, 3), 0, 0,
+                         false, nullptr, UNIT_MSEC));
+    CSdsPC r;
+    ASSERT_TRUE(r.OnOpen(dir("c.sgy").c_str()));
+    EXPECT_EQ(r.m_nTraceCount, 1);
+    EXPECT_FLOAT_EQ(r.m_pSR[0].RecX, 7);
+}
+
+TEST(SaveGather, WithoutSamplesWritesZerosExceptQvg)
+{
+    ScratchDir dir;
+    CSdsPC w;
+    for (const char* name : {"z.sgy", "z.sec"}) {
+        ASSERT_TRUE(w.OnSave(dir(name).c_str(), nullptr, CRectR(0, 0, 20, 8), CSizeN(3, 5), 0, 0,
+                             false, nullptr, UNIT_MSEC)) << name;
+        CSdsPC r;
+        ASSERT_TRUE(r.OnOpen(dir(name).c_str()));
+        ASSERT_EQ(r.m_nTraceCount, 3);
+        float tr[5] = {9, 9, 9, 9, 9};
+        for (int t = 0; t < 3; t++) {
+            ASSERT_TRUE(r.GetTrace(t, tr, 5));
+            for (float v : tr) EXPECT_EQ(v, 0.0f);
+        }
+    }
+    EXPECT_FALSE(w.OnSave(dir("z.qvg").c_str(), nullptr, CRectR(0, 0, 20, 8), CSizeN(3, 5), 0, 0,
+                          false, nullptr, UNIT_MSEC));
+    EXPECT_EQ(ReadBytes(dir("z.qvg")).size(), 0u);
+}
+
+TEST(SaveGather, QvgGatherHeaderAndDataOrder)
+{
+    ScratchDir dir;
+    const int nx = 3, ny = 501;
+    std::vector<float> data = Pattern(nx, ny);
+    std::vector<SDS_TRACEINFO> recs = Records(nx);
+    CSdsPC w;
+    w.m_cComponent = 'Z';
+    ASSERT_TRUE(w.OnSave(dir("g.qvg").c_str(), data.data(), CRectR(0, 0, 100, 2000),
+                         CSizeN(nx, ny), 0, 0, false, recs.data(), UNIT_MSEC));
+    std::vector<unsigned char> b = ReadBytes(dir("g.qvg"));
+    ASSERT_EQ(b.size(), 296u + 4 * nx * ny);
+    const float axis1[4] = {0, 100, 50, recs[0].SrcX}, axis2[4] = {0, 2, 0.004f, recs[0].SrcZ};
+    for (int k = 0; k < 4; k++) {
+        EXPECT_FLOAT_EQ(LEf(b, 132 + 4 * k), axis1[k]);
+        EXPECT_FLOAT_EQ(LEf(b, 148 + 4 * k), axis2[k]);
+        EXPECT_EQ(LEf(b, 164 + 4 * k), 0.0f);
+    }
+    EXPECT_EQ(LE32(b, 196), nx);
+    EXPECT_EQ(LE32(b, 200), ny);
+    EXPECT_EQ(LE32(b, 204), 1);
+    EXPECT_EQ(LE32(b, 236), 1);
+    EXPECT_EQ(LE32(b, 244), 1);
+    EXPECT_EQ(LE32(b, 248), 2);
+    EXPECT_EQ(b[252], 'Z');
+    EXPECT_EQ(std::string((const char*)&b[260], 4), "XTZY");
+    EXPECT_EQ(std::string((const char*)&b[268]), "Gath");
+    for (size_t i = 0; i < data.size(); i++) ASSERT_EQ(LEf(b, 296 + 4 * i), data[i]);
+}
+
+TEST(SaveGather, SdsWritesExactlyTheSamplesItsHeaderPromises)
+{
+    // A step of 1.4 is stored as 1 and the stop 14 as 15: the header then
+    // describes 15 samples for the 11 given, and each trace must be that long.
+    ScratchDir dir;
+    const int nx = 3, ny = 11;
+    std::vector<float> data = Pattern(nx, ny);
+    CSdsPC w;
+    ASSERT_TRUE(w.OnSave(dir("s.rec").c_str(), data.data(), CRectR(0, 0, 2, 14), CSizeN(nx, ny), 0,
+                         0, false, nullptr, UNIT_MSEC));
+    std::vector<unsigned char> b = ReadBytes(dir("s.rec"));
+    ASSERT_GE(b.size(), 80u);
+    const int promised = (LE32(b, 44) - LE32(b, 40)) / LE32(b, 56);
+    EXPECT_EQ(promised, 15);
+    EXPECT_EQ(b.size(), (size_t)nx * (80 + 4 * promised));
+    CSdsPC r;
+    ASSERT_TRUE(r.OnOpen(dir("s.rec").c_str()));
+    ASSERT_EQ(r.m_nTraceCount, nx);
+    std::vector<float> tr(promised);
+    for (int t = 0; t < nx; t++) {
+        ASSERT_TRUE(r.GetTrace(t, tr.data(), promised));
+        for (int s = 0; s < ny; s++) EXPECT_EQ(tr[s], data[(size_t)s * nx + t]);
+        for (int s = ny; s < promised; s++) EXPECT_EQ(tr[s], 0.0f);
+    }
+}
+
+TEST(SaveGather, SampleCountBeyondSegyFieldIsRefused)
+{
+    ScratchDir dir;
+    const int ny = 40000;
+    std::vector<float> data(ny, 1.0f);
+    CSdsPC w;
+    EXPECT_FALSE(w.OnSave(dir("long.sgy").c_str(), data.data(), CRectR(0, 0, 0, ny - 1),
+                          CSizeN(1, ny), 0, 0, false, nullptr, UNIT_MSEC));
+    EXPECT_FALSE(Exists(dir("long.sgy")));
+    // SDS holds 32-bit counts and takes it.
+    EXPECT_TRUE(w.OnSave(dir("long.rec").c_str(), data.data(), CRectR(0, 0, 0, ny - 1),
+                         CSizeN(1, ny), 0, 0, false, nullptr, UNIT_MSEC));
+}
+
+TEST(SaveGather, FullDiskIsReportedByEveryWriter)
+{
+    ScratchDir dir;
+    std::vector<float> data(6, 1.5f);
+    for (const char* name : {"full.sgy", "full.rec", "full.qvg"}) {
+        ASSERT_EQ(symlink("/dev/full", dir(name).c_str()), 0);
+        CSdsPC w;
+        EXPECT_FALSE(w.OnSave(dir(name).c_str(), data.data(), CRectR(0, 0, 1, 2), CSizeN(2, 3), 0, 0,
+                              false, nullptr, UNIT_MSEC)) << name;
+    }
+    ASSERT_EQ(symlink("/dev/full", dir("cube.sgy").c_str()), 0);
+    CSdsPC w;
+    EXPECT_FALSE(w.Create3D_file(dir("cube.sgy").c_str(), C3DSizeN(2, 2, 3),
+                                 CCubeR(0, 0, 0, 10, 10, 20), 0, UNIT_DEPTH, 0, nullptr));
+    ASSERT_EQ(symlink("/dev/full", dir("m.qvg").c_str()), 0);
+    EXPECT_FALSE(w.OnSaveModel(dir("m.qvg").c_str(), data.data(), nullptr, nullptr,
+                               CRectR(0, 0, 1, 2), CSizeN(2, 3), nullptr, nullptr, UNIT_MSEC,
+                               nullptr));
+    ASSERT_EQ(symlink("/dev/full", dir("snap.qvg").c_str()), 0);
+    C3DSizeN sz(2, 3, 1);
+    CCubeR cube(0, 0, 0.1, 1, 2, 0.1);
+    CPointR src(0, 0);
+    char letters[] = "Z";
+    EXPECT_FALSE(w.OnAddToQVG_SNAP(dir("snap.qvg").c_str(), sz, cube, letters, src, data.data(),
+                                   nullptr, nullptr, nullptr));
+}
+
+TEST(SaveGather, SetTraceHeaderWritesBackInFileOrder)
+{
+    ScratchDir dir;
+    const int nx = 3, ny = 4;
+    std::vector<float> data = Pattern(nx, ny);
+    CSdsPC w;
+    ASSERT_TRUE(w.OnSave(dir("h.sgy").c_str(), data.data(), CRectR(0, 0, 20, 6), CSizeN(nx, ny), 0,
+                         0, false, nullptr, UNIT_MSEC));
+    {
+        CSdsPC u;
+        ASSERT_TRUE(u.OnOpen(dir("h.sgy").c_str(), 1));
+        SGY_TRACEHEADER h;
+        ASSERT_TRUE(u.GetTraceHeader(1, h, 1));
+        sds_bytes::put_i32(h.b + 16, 4242);  // energy source point, native order
+        ASSERT_TRUE(u.SetTraceHeader(1, h, 0));
+        std::vector<unsigned char> b = ReadBytes(dir("h.sgy"));
+        const size_t off = 3600 + (240 + 4 * ny);
+        EXPECT_EQ(0, memcmp(h.b, &b[off], 240));
+        EXPECT_EQ(BE32(b, off + 16), 4242);
+    }
+    CSdsPC r;
+    ASSERT_TRUE(r.OnOpen(dir("h.sgy").c_str()));
+    EXPECT_EQ(r.m_pSR[1].Part, 4242);
+    EXPECT_EQ(r.m_pSR[0].Part, 0);
+}

@@ -1,0 +1,33 @@
+#pragma once
+// Small fixtures for the writer tests: a scratch directory and byte readers.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class ScratchDir
+{
+public:
+    ScratchDir();
+    ~ScratchDir();
+    std::string operator()(const std::string& name) const { return m_path + "/" + name; }
+    const std::string& path() const { return m_path; }
+
+private:
+    std::string m_path;
+};
+
+std::vector<unsigned char> ReadBytes(const std::string& path);
+bool Exists(const std::string& path);
+void WriteBytes(const std::string& path, const std::vector<unsigned char>& bytes);
+
+inline int32_t BE32(const std::vector<unsigned char>& b, size_t off)
+{
+    return (int32_t)(((uint32_t)b[off] << 24) | ((uint32_t)b[off + 1] << 16) |
+                     ((uint32_t)b[off + 2] << 8) | b[off + 3]);
+}
+inline int16_t BE16(const std::vector<unsigned char>& b, size_t off)
+{
+    return (int16_t)(uint16_t)((b[off] << 8) | b[off + 1]);
+}
+int32_t LE32(const std::vector<unsigned char>& b, size_t off);
+float LEf(const std::vector<unsigned char>& b, size_t off);
