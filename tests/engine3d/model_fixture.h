@@ -17,6 +17,9 @@
 class CModelCalc3D : public CRecordingCalc3D {
 public:
     explicit CModelCalc3D(CKelvoAppSettings& app) : CRecordingCalc3D(app) {}
+    using CCalc3D::ConvertAnisotropic;
+    using CCalc3D::ConvertIsotropic;
+    using CCalc3D::MakeQualityDamping;
     ~CModelCalc3D() override { ReleaseAll(); }
 
     uint64_t Cells() const { return (uint64_t)m_nNx * m_nNy * m_nNz; }
@@ -105,6 +108,8 @@ public:
 private:
     static float* New(uint64_t n) { return new float[n](); }
 };
+
+inline bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
 // A scratch directory under the test temp dir, removed with its files.
 class ModelDir {
@@ -195,6 +200,30 @@ protected:
                     a[calc.Cell(x, y, z)] = tr[z];
             }
         return a;
+    }
+    // The centre of cell (x, y, z).
+    C3DPointR Point(int x, int y, int z) const
+    {
+        return C3DPointR(calc.m_cubeGrid.x0 + x * calc.m_dStep, calc.m_cubeGrid.y0 + y * calc.m_dStep,
+                         calc.m_cubeGrid.z0 + z * calc.m_dStep);
+    }
+    // Shot 1 with one source cell and one receiver cell.
+    void OneShot(int x, int y, int z)
+    {
+        calc.m_nShot = 1;
+        calc.m_ptShot = Point(x, y, z);
+        calc.m_vSourcePoints = {Point(x, y, z)};
+        calc.m_vSourceCells = {C3DShotPoint(calc.Cell(x, y, z), 0)};
+        AddReceiver(x, y, z, 1);
+    }
+    void AddReceiver(int x, int y, int z, int id)
+    {
+        calc.m_vReceivers.push_back(Point(x, y, z));
+        calc.m_vReceiverCells.push_back(calc.Cell(x, y, z));
+        calc.m_vRcvInline.push_back(id);
+        calc.m_vRcvCrossline.push_back(10 + id);
+        calc.m_vRcvTraceId.push_back(20 + id);
+        calc.m_vRcvFileId.push_back(30 + id);
     }
     void Capture() { ::testing::internal::CaptureStdout(); }
     void EndCapture() { out = ::testing::internal::GetCapturedStdout(); }
