@@ -23,7 +23,8 @@ int CCalc3D::InitModel()
     const int method = m_pApp->m_nMethod;
     const bool elastic = method >= METHOD_ELASTIC;
     const bool anisotropic = method >= METHOD_ORTHORHOMBIC;
-    if (!m_pVp || !m_pDensity || (elastic && !m_pVs)) {
+    // A named Q file needs its array too: loading would write through null.
+    if (!m_pVp || !m_pDensity || (elastic && !m_pVs) || (m_pApp->m_strModelQ.GetLength() > 0 && !m_pQ)) {
         u_Error("Error! Memory allocation error. Model cubes were not initialized.\n");
         return RC_NO_TEMP_MEMORY;
     }

@@ -324,6 +324,14 @@ TEST_F(ModelConvert, InitModelFailures)
     EXPECT_EQ(calc.InitModel(), -2);  // nothing allocated
     EndCapture();
     EXPECT_TRUE(Printed("Error! Memory allocation error. Model cubes were not initialized.\n"));
+    app.m_strModelQ = "q.sgy";  // named, but no array for it
+    calc.Allocate();
+    delete[] calc.m_pQ;
+    calc.m_pQ = nullptr;
+    Capture();
+    EXPECT_EQ(calc.InitModel(), -2);
+    EndCapture();
+    app.m_strModelQ = "";
 
     // A model file that cannot be opened ends InitModel naming the file;
     // nothing after the loading runs.
