@@ -220,6 +220,38 @@ public:
     int Save3DSnapshot(const char* szName, char cComponent, double dx, double dy, double dz, bool bWholeGrid);
     // False when the shot's four gathers are already complete (Recovery).
     bool IsCalcNeeded(int nShot);
+
+    // Model building
+public:
+    // Fills one material array of the local grid from a model cube file, or
+    // derives S velocity (code 1) or density (code 2) from the P velocity.
+    int LoadModelComponent(int nComponent, char const* szFile, float* pVp, float* pTarget,
+                           float* pScratch);
+    // Loads, validates, shapes, converts and smooths the material of a shot.
+    int InitModel();
+    // Relaxation records of every cell from its quality factor.
+    int PrepareViscoElasticModel();
+    // CPML coefficients of the six faces; always 0.
+    int InitPMLProfile();
+    // Sponge factors by distance to the grid edge.
+    void InitSpongeTable();
+    int SmoothModel();
+    int SmoothModelComponent(float* pData, int nPasses);
+    int ValidateSurveyGeometryShared();
+    int ValidateSurveyGeometryDistributed();
+    int MakeSurface();
+    int MakeSurfaceBottomDistributed();
+    // Writes an array of the local grid as a SEG-Y cube (model dump). With
+    // bSkipUncreated a file that cannot be created or opened is skipped.
+    void Save3D_data(const char* szPath, const float* pData, bool bSkipUncreated = false);
+
+protected:
+    // Quality factor to per-step damping factor, in place.
+    void MakeQualityDamping();
+    // Velocities and density to scaled moduli and buoyancy.
+    void ConvertIsotropic(float U, float Bs);
+    // Stiffness coefficients from FormA, scaled.
+    void ConvertAnisotropic(float U, float Bs);
 };
 
 // Rank g's slab of N depth planes split over G processes: first and last

@@ -1,0 +1,160 @@
+// Model component loading: thresholds, S-velocity limit, derivation from the
+// P velocity, spreading over the border, failures, and the Debug dumps.
+#include <cmath>
+
+#include "media/density.h"
+#include "model_fixture.h"
+
+namespace {
+
+class ModelLoad : public ModelTest {
+protected:
+    void SetUp() override { Grid(8, 7, 9, 2); }  // user area 4 x 3 x 5
+    int Load(int code, const std::string& file, float* vp, float* target, float* scratch = nullptr)
+    {
+        Capture();
+        const int rc = calc.LoadModelComponent(code, file.c_str(), vp, target, scratch);
+        EndCapture();
+        return rc;
+    }
+};
+
+TEST_F(ModelLoad, ThresholdsAndBorderSpreading)
+{
+    app.m_strModelQ = "q";
+    calc.Allocate();
+    // The value in the file at user cell (ix, iy, iz), per component.
+    const struct {
+        int code;
+        float inFile;
+        float loaded;
+    } cases[] = {
+        {0, 99.9f, 0}, {0, 100, 100}, {0, 2500, 2500}, {2, 50, 0},       {2, 2200, 2200},
+        {100, 2.5f, 0}, {100, 3, 3},  {10, -0.1f, -0.1f}, {13, -30, -30}, {14, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "code " << c.code << " value " << c.inFile);
+        // The value under test at user cell (1, 1, 2); 1000 + depth elsewhere.
+        const std::string f = ModelFile("m.sgy", [&](int x, int y, int z) {
+            return (x == 1 && y == 1 && z == 2) ? c.inFile : 1000.0f + z;
+        });
+        std::vector<float> target(calc.Cells(), -7);
+        ASSERT_EQ(Load(c.code, f, nullptr, target.data()), 0) << out;
+        EXPECT_NEAR(target[calc.Cell(3, 3, 4)], c.loaded, 1e-4);  // the file holds IBM floats
+        // Border and outer cells repeat the nearest user cell.
+        EXPECT_FLOAT_EQ(target[calc.Cell(0, 0, 0)], 1000);
+        EXPECT_FLOAT_EQ(target[calc.Cell(7, 6, 8)], 1004);
+        for (int x = 0; x <= 2; ++x)
+            EXPECT_FLOAT_EQ(target[calc.Cell(x, 3, 4)], target[calc.Cell(2, 3, 4)]);
+        EXPECT_TRUE(Printed("nx=8, ny=7, nz=9, snx=4, sny=3, snz=5, vol=60\n")) << out;
+    }
+}
+
+TEST_F(ModelLoad, ShearVelocityLimitedByPVelocity)
+{
+    app.m_nMethod = METHOD_ELASTIC;
+    calc.Allocate();
+    // P: 2500 except air (0) at user column x = 0.
+    ASSERT_EQ(Load(0, ModelFile("p.sgy", [](int x, int, int) { return x == 0 ? 50.0f : 2500.0f; }), nullptr,
+                   calc.m_pVp, calc.m_pDensity),
+              0);
+    const std::string s = ModelFile("s.sgy", [](int x, int, int) { return x == 0 ? 150.0f : (x == 1 ? 2000.0f : 1000.0f); });
+    ASSERT_EQ(Load(1, s, calc.m_pVp, calc.m_pVs, calc.m_pDensity), 0);
+    EXPECT_FLOAT_EQ(calc.m_pVs[calc.Cell(3, 3, 3)], 2500.0f * (1.0f / std::sqrt(2.0f)));
+    EXPECT_FLOAT_EQ(calc.m_pVs[calc.Cell(4, 3, 3)], 1000);
+    EXPECT_FLOAT_EQ(calc.m_pVs[calc.Cell(2, 3, 3)], 0);  // over air
+    EXPECT_EQ(Count("Warning! Too high shear velocity found in '" + s + "' - Fixed.\n"), 1u) << out;
+
+    // Within the limit nothing is reported.
+    ASSERT_EQ(Load(1, ModelFile("s2.sgy", [](int x, int, int) { return x == 0 ? 0.0f : 1000.0f; }), calc.m_pVp,
+                   calc.m_pVs, calc.m_pDensity),
+              0);
+    EXPECT_FALSE(Printed("Too high shear velocity")) << out;
+}
+
+TEST_F(ModelLoad, DerivedShearVelocityAndDensity)
+{
+    app.m_nMethod = METHOD_ELASTIC;
+    calc.Allocate();
+    const float pv[] = {5500, 9000, 9500, 300, 200, 0, 1500, 1750};
+    const float sv[] = {3205, 5000, 5700, 0, 0, 0, 900, 1025};
+    for (size_t i = 0; i < sizeof(pv) / sizeof(pv[0]); ++i) {
+        SCOPED_TRACE(pv[i]);
+        std::fill(calc.m_pVp, calc.m_pVp + calc.Cells(), pv[i]);
+        ASSERT_EQ(Load(1, "", calc.m_pVp, calc.m_pVs, calc.m_pDensity), 0);
+        ASSERT_EQ(Load(2, "", calc.m_pVp, calc.m_pDensity, nullptr), 0);
+        for (uint64_t c : {(uint64_t)0, calc.Cells() - 1}) {
+            EXPECT_NEAR(calc.m_pVs[c], sv[i], 1e-3);
+            EXPECT_FLOAT_EQ(calc.m_pDensity[c], pv[i] > 0 ? (float)GetDensityByPVel(pv[i]) : 0.0f);
+            EXPECT_LE(calc.m_pVs[c], pv[i] / std::sqrt(2.0f));
+        }
+        EXPECT_FALSE(Printed("Too high shear velocity"));
+    }
+}
+
+TEST_F(ModelLoad, FailuresNameTheComponentAndFile)
+{
+    calc.Allocate();
+    std::vector<float> target(calc.Cells(), 5);
+    EXPECT_EQ(Load(3, "x.sgy", nullptr, target.data()), -106);
+    EXPECT_TRUE(Printed("Error! LoadModelComponent() Unknown component (3) specified.\n")) << out;
+    EXPECT_EQ(Load(0, "", nullptr, target.data()), -107);
+    EXPECT_TRUE(Printed("Error! P-Wave Velocity model file is not specified.\n")) << out;
+
+    const std::string missing = dir("nothing.sgy");
+    EXPECT_EQ(Load(2, missing, calc.m_pVp, target.data()), -3);
+    EXPECT_TRUE(Printed("Error! Unable to open Density model file '" + missing + "'.\n")) << out;
+
+    // A file whose traces lie far from the grid cannot be gridded.
+    const std::string far = dir("far.sgy");
+    {
+        const int traces = 12, snz = 5;
+        std::vector<float> data(traces * snz, 2000);
+        std::vector<SDS_TRACEINFO> recs(traces);
+        for (int t = 0; t < traces; ++t) {
+            memset(&recs[t], 0, sizeof(SDS_TRACEINFO));
+            recs[t].SrcX = recs[t].RecX = 100000.0f + 10 * t;
+            recs[t].SrcY = recs[t].RecY = 100000.0f;
+        }
+        CSdsPC w;
+        ASSERT_TRUE(w.OnSave(far.c_str(), data.data(), CRectR(0, 100, 1, 140), CSizeN(traces, snz), 0, 0, false,
+                             recs.data(), UNIT_DEPTH));
+    }
+    EXPECT_EQ(Load(0, far, nullptr, target.data()), -3);
+    EXPECT_TRUE(Printed("Error! Unable to load P-Wave Velocity model buffer!\n")) << out;
+    EXPECT_TRUE(Printed(far)) << out;
+    for (float v : target)
+        ASSERT_EQ(v, 5);  // target unchanged on failure
+}
+
+TEST_F(ModelLoad, GridWithoutUserPlaneReadsNothingOutside)
+{
+    // Three planes and a border of two: no user plane (snz = -1).
+    Grid(8, 7, 3, 2);
+    calc.Allocate();
+    Grid(8, 7, 9, 2);
+    const std::string f = ModelFile("p.sgy", [](int, int, int) { return 2000.0f; });
+    Grid(8, 7, 3, 2);
+    std::vector<float> target(calc.Cells(), 5);
+    ASSERT_EQ(Load(0, f, nullptr, target.data()), 0) << out;
+    for (float v : target)
+        EXPECT_EQ(v, 0);
+}
+
+TEST_F(ModelLoad, DebugDumpHoldsTheLoadedArray)
+{
+    app.m_bDebug = true;
+    app.m_strOutputDir = dir.Dir().c_str();
+    calc.m_nShot = 7;
+    calc.Allocate();
+    const std::string f = ModelFile("d.sgy", [](int x, int y, int z) { return 2000.0f + 100 * x + 10 * y + z; });
+    ASSERT_EQ(Load(2, f, calc.m_pVp, calc.m_pDensity), 0);
+    const std::string dump = dir("DebugModel-7(Density)(0)-orig.sgy");
+    EXPECT_TRUE(Printed("Save3D_data(" + dump + ") elapsed time")) << out;
+    const std::vector<float> back = ReadDump(dump);
+    for (uint64_t c = 0; c < calc.Cells(); ++c)
+        ASSERT_NEAR(back[c], calc.m_pDensity[c], 0.01) << c;
+    EXPECT_FLOAT_EQ(calc.m_pDensity[calc.Cell(4, 3, 5)], 2000 + 200 + 10 + 3);
+}
+
+}  // namespace
