@@ -19,20 +19,6 @@ double WallSeconds()
     return (double)tv.tv_sec + (double)tv.tv_usec / 1000000.0;
 }
 
-// Model building arrives with its own step; until the engine has InitModel
-// a shot fails cleanly instead of running on empty arrays.
-template <class E>
-auto InitModelOf(E& calc, int) -> decltype(calc.InitModel())
-{
-    return calc.InitModel();
-}
-template <class E>
-int InitModelOf(E&, long)
-{
-    u_Error("Error! This build cannot build the model of a shot.\n");
-    return -1;
-}
-
 void PrintFinalLines(int result, double start)
 {
     const double elapsed = WallSeconds() - start;
@@ -111,7 +97,7 @@ int CKelvoApp::RunShotsSingle()
             return rc;
         if (calc->AllocateMemory(false, false) != 0)
             return -1;
-        if ((rc = InitModelOf(*calc, 0)) != 0)
+        if ((rc = calc->InitModel()) != 0)
             return rc;
         if (calc->AllocateMemorySeismogram() != 0)
             return -1;
