@@ -33,13 +33,18 @@ build: configure
 asan: configure-asan
 	$(CMAKE) --build $(ASAN_BUILD) -j $(JOBS)
 
+# Tests run side by side: each gets a small OpenMP team that sleeps when
+# idle, so parallel test processes do not starve each other. Tests that are
+# about thread counts set their teams themselves.
+TEST_ENV = OMP_NUM_THREADS=2 OMP_WAIT_POLICY=passive
+
 test: build
-	$(CTEST) --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	$(TEST_ENV) $(CTEST) --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 
 # The sanitizer build runs the same suite; MPI libraries keep some memory
 # until exit, so leak reports are off there.
 test-asan: asan
-	ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
+	$(TEST_ENV) ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
 	    $(CTEST) --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS) -LE no-asan
 
 # The trace-file reader under libFuzzer (clang, ASan, UBSan) for a bounded time.
