@@ -1,0 +1,100 @@
+// CPU back-end object: construction, release, per-shot reset and the views
+// the kernels work on.
+#include "cpu/Calc3D_OMP.h"
+
+#include <algorithm>
+
+#include "cpu/psi_layout.h"
+
+CCalc3D_OMP::CCalc3D_OMP(CKelvoAppSettings& app) : CCalc3D(app) { m_pScratch = nullptr; }
+
+CCalc3D_OMP::~CCalc3D_OMP() {
+    FreeMemory(true, true, true, true, true);
+    m_fpBigSeis.reset();
+}
+
+namespace {
+
+void Clear(float* p, uint64_t n, int planes) {
+    if (!p || n == 0)
+        return;
+    const int np = std::max(planes, 1);
+#pragma omp parallel for schedule(static)
+    for (int z = 0; z < np; ++z)
+        std::fill(p + n * (uint64_t)z / np, p + n * (uint64_t)(z + 1) / np, 0.0f);
+}
+
+}  // namespace
+
+int CCalc3D_OMP::LoadModel() {
+    if (!m_pVx || !m_pVy || !m_pVz || !m_pTxx)
+        return 0;
+    const uint64_t cells = Cells();
+    for (float* p : {m_pVx, m_pVy, m_pVz, m_pTxx, m_pTyy, m_pTzz, m_pTxy, m_pTxz, m_pTyz})
+        Clear(p, cells, m_nNz);
+    Clear(m_pViscoMem, cells * 6 * (uint64_t)std::max(m_nViscoL, 0), m_nNz);
+    const uint64_t seis = m_fpBigSeis ? Receivers() : Receivers() * m_nTraceLen;
+    for (float* p : {m_pSeisX, m_pSeisY, m_pSeisZ, m_pSeisC})
+        Clear(p, seis, 1);
+    if (m_bPML) {
+        const uint64_t face[3] = {m_nPmlCellsX, m_nPmlCellsY, m_nPmlCellsZ};
+        for (int i = 0; i < kcpu::kPsiCount; ++i)
+            if (m_pPsi[i])
+                Clear(m_pPsi[i], face[cpu_psi_face(i)], m_nNz);
+    }
+    return 0;
+}
+
+kcpu::Frame CCalc3D_OMP::MakeFrame() const {
+    kcpu::Frame f;
+    f.nx = m_nNx;
+    f.ny = m_nNy;
+    f.nz = m_nNz;
+    f.z0Global = m_nZ0Global;
+    f.nzGlobal = m_nNzGlobal;
+    f.half = m_nHalf;
+    f.pml = m_nPml;
+    f.border = std::min(m_nBorder, kcpu::kSpongeSize);
+    f.pmlOn = m_bPML;
+    f.sponge = m_fSponge;
+    const float* const prof[24] = {
+        m_pPmlAxLo, m_pPmlAxHi, m_pPmlBxLo, m_pPmlBxHi, m_pPmlAxLoHalf, m_pPmlAxHiHalf,
+        m_pPmlBxLoHalf, m_pPmlBxHiHalf, m_pPmlAyLo, m_pPmlAyHi, m_pPmlByLo, m_pPmlByHi,
+        m_pPmlAyLoHalf, m_pPmlAyHiHalf, m_pPmlByLoHalf, m_pPmlByHiHalf, m_pPmlAzLo, m_pPmlAzHi,
+        m_pPmlBzLo, m_pPmlBzHi, m_pPmlAzLoHalf, m_pPmlAzHiHalf, m_pPmlBzLoHalf, m_pPmlBzHiHalf};
+    for (int a = 0; a < 3; ++a) {
+        const float* const* p = prof + 8 * a;
+        f.face[a] = {p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7]};
+    }
+    f.psi = m_pPsi;
+    return f;
+}
+
+kcpu::Fields CCalc3D_OMP::MakeFields() const {
+    kcpu::Fields w;
+    w.vx = m_pVx;
+    w.vy = m_pVy;
+    w.vz = m_pVz;
+    w.txx = m_pTxx;
+    w.tyy = m_pTyy;
+    w.tzz = m_pTzz;
+    w.txy = m_pTxy;
+    w.txz = m_pTxz;
+    w.tyz = m_pTyz;
+    return w;
+}
+
+kcpu::Material CCalc3D_OMP::MakeMaterial() const {
+    kcpu::Material m;
+    m.b = m_pDensity;
+    m.M = m_pVp;
+    m.mu = m_pVs;
+    m.Q = m_pQ;
+    m.visco = reinterpret_cast<const float*>(m_pVisco);
+    m.viscoMem = m_pViscoMem;
+    m.L = m_nViscoL;
+    m.suppressSV = m_bSuppressSV;
+    m.svFactor = m_fSvFactor;
+    m.dt = (float)m_dDt;
+    return m;
+}

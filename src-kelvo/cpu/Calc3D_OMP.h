@@ -1,0 +1,90 @@
+#pragma once
+// CPU back-end of the 3D engine: every array of a shot in host memory,
+// updated in place by OpenMP teams over depth planes.
+#include <cstdint>
+#include <cstdio>
+
+#include "cpu/fd_kernels.h"
+#include "engine3d/CCalc3D.h"
+#include "foundation/shared_ptr1.h"
+
+// Memory one shot needs, by term, in MB (2^20 bytes).
+struct CpuMemoryEstimate {
+    int nModel = 0;        // model grids
+    int nParticle = 0;     // wavefields
+    double cellMB = 0;
+    double model = 0, particle = 0, visco = 0, seismogram = 0, timeField = 0;
+    double scratch = 0, pml = 0, readBack = 0;
+    double total = 0;      // peak of the time loop and of the saving phase
+};
+
+class CCalc3D_OMP : public CCalc3D {
+public:
+    explicit CCalc3D_OMP(CKelvoAppSettings& app);
+    ~CCalc3D_OMP() override;
+
+    int AllocateMemory(bool bEstimateOnly, bool bQuiet) override;
+    int AllocateMemorySeismogram() override;
+    int FreeMemory(bool bModel, bool bWaves, bool bSeismograms, bool bTimeFields,
+                   bool bScratch) override;
+    int LoadModel() override;
+    int ApplySignal(int nStep) override;
+    int PropagateAcoWaveU(int z0, int y0, int x0, int z1, int y1, int x1) override;
+    int PropagateAcoWaveTau(int z0, int y0, int x0, int z1, int y1, int x1) override;
+    int PropagateElaWaveU(int z0, int y0, int x0, int z1, int y1, int x1) override;
+    int PropagateElaWaveTau(int z0, int y0, int x0, int z1, int y1, int x1) override;
+    int PropagateOrtWaveTau(int z0, int y0, int x0, int z1, int y1, int x1) override;
+    int PropagateAniWaveTau(int z0, int y0, int x0, int z1, int y1, int x1) override;
+    int PropagateTimeField() override;
+    int RecordSeismogram() override;
+    float* GrabShotgather(char cComponent) override;
+    float* Grab2DSnapshot(char cPlane, char cComponent) override;
+    float* Grab3DSnapshot(CCubeN& box, C3DSizeN& size, char cComponent) override;
+    float* GrabTimeField(int nKind) override;
+    int GetCalcPlane(int nComponent, int z0, int z1, float** ppBuf, bool bReceiveOnly) override;
+    int SetCalcPlane(int nComponent, int z0, int z1, float* pBuf) override;
+    int FreeCalcPlane(float** ppBuf) override;
+
+    // The estimate of AllocateMemory, without report or allocation.
+    CpuMemoryEstimate EstimateMemory() const;
+
+    // Wavefields (velocities stored divided by 15000).
+    float* m_pVx = nullptr;
+    float* m_pVy = nullptr;
+    float* m_pVz = nullptr;
+    float* m_pTxx = nullptr;
+    float* m_pTyy = nullptr;
+    float* m_pTzz = nullptr;
+    float* m_pTxy = nullptr;
+    float* m_pTxz = nullptr;
+    float* m_pTyz = nullptr;
+    // Seismograms, sample-major (sample t of receiver r at t*nrec + r).
+    float* m_pSeisX = nullptr;
+    float* m_pSeisY = nullptr;
+    float* m_pSeisZ = nullptr;
+    float* m_pSeisC = nullptr;
+    float* m_pViscoMem = nullptr;  // (cell*L + l)*6 + {xx, yy, zz, yz, xz, xy}
+    float* m_pTfTime[2] = {nullptr, nullptr};
+    float* m_pTfMax[2] = {nullptr, nullptr};
+    float* m_pPsi[kcpu::kPsiCount] = {};
+    shared_ptr1<FILE> m_fpBigSeis;
+    float* m_pSeisReadBack = nullptr;
+
+private:
+    uint64_t Cells() const { return (uint64_t)m_nNx * m_nNy * m_nNz; }
+    uint64_t Receivers() const { return m_vReceiverCells.size(); }
+    kcpu::Frame MakeFrame() const;
+    kcpu::Fields MakeFields() const;
+    kcpu::Material MakeMaterial() const;
+    // Heap array of n floats zeroed by the threads that update it; false
+    // when memory cannot be obtained (the pointer stays null).
+    bool AllocZeroed(float*& p, uint64_t n, int planes);
+    void PrintMemoryReport(const CpuMemoryEstimate& e, double availMB) const;
+    double AvailableMemoryMB() const;
+    void ComputePmlCells();
+    float** PmlProfile(int i);  // the 24 engine profile arrays in order
+    bool SnapshotArrays(char cComponent, const float*& a, const float*& b, const float*& c,
+                        float& scale) const;
+
+    bool m_bSnapClipWarned = false;
+};

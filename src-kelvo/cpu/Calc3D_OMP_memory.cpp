@@ -1,0 +1,258 @@
+// Memory of the CPU back-end: estimate, report, allocation and release.
+#include <unistd.h>
+
+#include <algorithm>
+#include <new>
+
+#include "cpu/Calc3D_OMP.h"
+#include "cpu/psi_layout.h"
+#include "foundation/console.h"
+
+namespace {
+
+constexpr double kMB = 1048576.0;
+
+void Release(float*& p) {
+    delete[] p;
+    p = nullptr;
+}
+
+int BitCount2(int v) { return (v & 1) + ((v >> 1) & 1); }
+
+}  // namespace
+
+float** CCalc3D_OMP::PmlProfile(int i) {
+    float** t[24] = {&m_pPmlAxLo, &m_pPmlAxHi, &m_pPmlBxLo, &m_pPmlBxHi, &m_pPmlAxLoHalf,
+                     &m_pPmlAxHiHalf, &m_pPmlBxLoHalf, &m_pPmlBxHiHalf, &m_pPmlAyLo,
+                     &m_pPmlAyHi, &m_pPmlByLo, &m_pPmlByHi, &m_pPmlAyLoHalf, &m_pPmlAyHiHalf,
+                     &m_pPmlByLoHalf, &m_pPmlByHiHalf, &m_pPmlAzLo, &m_pPmlAzHi, &m_pPmlBzLo,
+                     &m_pPmlBzHi, &m_pPmlAzLoHalf, &m_pPmlAzHiHalf, &m_pPmlBzLoHalf,
+                     &m_pPmlBzHiHalf};
+    return t[i];
+}
+
+void CCalc3D_OMP::ComputePmlCells() {
+    m_nPmlCellsX = (uint64_t)m_nNy * m_nNz * m_nPml;
+    m_nPmlCellsY = (uint64_t)m_nNx * m_nNz * m_nPml;
+    m_nPmlCellsZ = (uint64_t)m_nNx * m_nNy * m_nPml;
+}
+
+CpuMemoryEstimate CCalc3D_OMP::EstimateMemory() const {
+    CpuMemoryEstimate e;
+    const int method = m_pApp->m_nMethod;
+    const int L = m_nViscoL;
+    const double cells = (double)m_nNx * m_nNy * m_nNz;
+    e.cellMB = cells * 4 / kMB;
+    // Every array AllocateMemory makes, counted by what it really holds.
+    e.nModel = 2;
+    if (!(m_pApp->m_strModelQ.GetLength() == 0))
+        e.nModel += 1;
+    if (method >= METHOD_ELASTIC)
+        e.nModel += 1;
+    if (method >= METHOD_ORTHORHOMBIC) {
+        e.nModel += 9;
+        for (const CString* s : {&m_pApp->m_strAnisEpsilon, &m_pApp->m_strAnisDelta,
+                                 &m_pApp->m_strAnisGamma, &m_pApp->m_strAnisAzimuth,
+                                 &m_pApp->m_strAnisPhi})
+            e.nModel += (s->GetLength() == 0) ? 0 : 1;
+    }
+    if (method >= METHOD_ANISOTROPIC)
+        e.nModel += 12;
+    e.model = e.nModel * e.cellMB;
+    e.nParticle = method == METHOD_ACOUSTIC ? 4 : 9;
+    e.particle = e.nParticle * e.cellMB;
+    e.visco = L > 0 ? 9.0 * L * e.cellMB : 0.0;
+    const double nrec = (double)Receivers(), nt = (double)m_nTraceLen;
+    if (m_pApp->m_bBigSeismogram) {
+        e.seismogram = nrec * 16 / kMB;
+        e.readBack = nrec * nt * 4 / kMB;
+    } else {
+        e.seismogram = nrec * nt * 16 / kMB;
+    }
+    const double nodes = (double)m_nTfSize[0] * m_nTfSize[1] * m_nTfSize[2];
+    e.timeField = BitCount2(m_nTimeFieldType) * 2.0 * nodes * 4 / kMB;
+    e.scratch = (double)std::max(m_nNx, m_nNy) * m_nNz * 4 / kMB;
+    if (m_bPML) {
+        const double faces = (double)m_nNy * m_nNz * m_nPml + (double)m_nNx * m_nNz * m_nPml +
+                             (double)m_nNx * m_nNy * m_nPml;
+        // 8 profiles per face, and per face 4, 12 or 30 memory arrays.
+        const double perFace = 8 + cpu_psi_count(method) / 3;
+        e.pml = faces * perFace * 4 / kMB;
+    }
+    // The read-back buffer of Big Seismogram mode exists only after the
+    // model and wavefields have been released.
+    const double loop = e.model + e.particle + e.visco + e.seismogram + e.timeField + e.scratch + e.pml;
+    const double saving = e.seismogram + e.timeField + e.scratch + e.readBack;
+    e.total = std::max(loop, saving);
+    return e;
+}
+
+double CCalc3D_OMP::AvailableMemoryMB() const {
+    if (m_pApp->m_nHostMemoryGB > 0)
+        return m_pApp->m_nHostMemoryGB * 1024.0;
+    const long pages = sysconf(_SC_PHYS_PAGES), size = sysconf(_SC_PAGE_SIZE);
+    return (double)pages * (double)size / kMB;
+}
+
+void CCalc3D_OMP::PrintMemoryReport(const CpuMemoryEstimate& e, double avail) const {
+    const int L = m_nViscoL;
+    u_LinePrint(" Memory ");
+    u_Print("Model grids (x,y,z)=(%dx%dx%d) %dx%1.2f MB = %1.0f MB.\n", m_nNx, m_nNy, m_nNz,
+            e.nModel, e.cellMB, e.model);
+    u_Print("Particle components (x,y,z)=(%dx%dx%d) %dx%1.2f MB = %1.0f MB.\n", m_nNx, m_nNy,
+            m_nNz, e.nParticle, e.cellMB, e.particle);
+    if (L > 0)
+        u_Print("Visco-elastic components, L=%d, %dx%1.2f MB = %1.0f MB.\n", L, 9 * L, e.cellMB,
+                e.visco);
+    const int nrec = (int)Receivers();
+    if (e.seismogram > 0) {
+        if (m_pApp->m_bBigSeismogram)
+            u_Print("Seismogram (n)=(%d) %dx%1.2f MB = %1.0f MB.\n", nrec, 4, nrec * 4 / kMB,
+                    e.seismogram);
+        else
+            u_Print("Seismogram (n,t)=(%dx%d) %dx%1.2f MB = %1.0f MB.\n", nrec, (int)m_nTraceLen, 4,
+                    (double)nrec * m_nTraceLen * 4 / kMB, e.seismogram);
+    }
+    if (e.timeField > 0)
+        u_Print("Time Field Grids %1.0f MB.\n", e.timeField);
+    if (e.scratch > 0)
+        u_Print("Additioal Grids %1.0f MB.\n", e.scratch);
+    if (e.pml > 0)
+        u_Print("PML Grids = %1.0f MB\n", e.pml);
+    if (m_pApp->m_nHostMemoryGB > 0)
+        u_Print("Total Required = %1.0f MB, Available = %1.0f MB (Configured)\n", e.total, avail);
+    else
+        u_Print("Total Required = %1.0f MB, Available = %1.0f MB\n", e.total, avail);
+    u_Line();
+    u_Print("\n");
+}
+
+bool CCalc3D_OMP::AllocZeroed(float*& p, uint64_t n, int planes) {
+    p = nullptr;
+    if (n == 0)
+        return true;
+    p = new (std::nothrow) float[n];
+    if (!p)
+        return false;
+    // First touch by the same static split over planes as the updates.
+    const int np = std::max(planes, 1);
+    float* q = p;
+#pragma omp parallel for schedule(static)
+    for (int z = 0; z < np; ++z) {
+        const uint64_t b = n * (uint64_t)z / np, e = n * (uint64_t)(z + 1) / np;
+        std::fill(q + b, q + e, 0.0f);
+    }
+    return true;
+}
+
+int CCalc3D_OMP::AllocateMemory(bool bEstimateOnly, bool bQuiet) {
+    if (!bEstimateOnly)
+        FreeMemory(true, true, true, true, true);
+    if (m_bPML)
+        ComputePmlCells();
+    const CpuMemoryEstimate e = EstimateMemory();
+    const double avail = AvailableMemoryMB();
+    if (!bQuiet)
+        PrintMemoryReport(e, avail);
+    if (bEstimateOnly) {
+        m_pApp->m_dMemAvailMB = avail;
+        m_pApp->m_dMemNeededMB = e.total;
+        return 0;
+    }
+    if (e.total > avail)
+        u_Warning("Warning! Not enough memory the on computer. Requested %g MB, but only %g MB is available.\n",
+                  e.total, avail);
+    // The limit is checked before anything is allocated.
+    if (m_pApp->m_nMemoryLimit > 0 && (double)m_pApp->m_nMemoryLimit < (double)(int64_t)e.total) {
+        u_Print("Error! Required memory exceeds %d MB. Compuataion stops.\n", m_pApp->m_nMemoryLimit);
+        return 2;
+    }
+    m_bSnapClipWarned = false;
+    const int method = m_pApp->m_nMethod;
+    const int L = m_nViscoL;
+    const uint64_t cells = Cells();
+    const int nz = m_nNz;
+    bool ok = AllocZeroed(m_pVp, cells, nz) && AllocZeroed(m_pDensity, cells, nz);
+    if (ok && L > 0) {
+        float* v = nullptr;
+        ok = AllocZeroed(v, cells * 3 * L, nz);
+        m_pVisco = reinterpret_cast<TViscoM*>(v);
+        ok = ok && AllocZeroed(m_pViscoMem, cells * 6 * L, nz);
+    }
+    if (ok && !(m_pApp->m_strModelQ.GetLength() == 0))
+        ok = AllocZeroed(m_pQ, cells, nz);
+    ok = ok && AllocZeroed(m_pScratch, (uint64_t)std::max(m_nNx, m_nNy) * m_nNz, nz);
+    for (float** p : {&m_pVx, &m_pVy, &m_pVz, &m_pTxx})
+        ok = ok && AllocZeroed(*p, cells, nz);
+    if (method >= METHOD_ELASTIC)
+        for (float** p : {&m_pVs, &m_pTyy, &m_pTzz, &m_pTxy, &m_pTxz, &m_pTyz})
+            ok = ok && AllocZeroed(*p, cells, nz);
+    if (method >= METHOD_ORTHORHOMBIC) {
+        const std::pair<float**, const CString*> anis[] = {
+            {&m_pEpsilon, &m_pApp->m_strAnisEpsilon}, {&m_pDelta, &m_pApp->m_strAnisDelta},
+            {&m_pGamma, &m_pApp->m_strAnisGamma}, {&m_pAngleAzimuth, &m_pApp->m_strAnisAzimuth},
+            {&m_pAnglePhi, &m_pApp->m_strAnisPhi}};
+        for (const auto& a : anis)
+            if (!(a.second->GetLength() == 0))
+                ok = ok && AllocZeroed(*a.first, cells, nz);
+        for (float** p : {&m_pC11, &m_pC12, &m_pC13, &m_pC22, &m_pC23, &m_pC33, &m_pC44, &m_pC55, &m_pC66})
+            ok = ok && AllocZeroed(*p, cells, nz);
+    }
+    if (method >= METHOD_ANISOTROPIC)
+        for (float** p : {&m_pC14, &m_pC15, &m_pC16, &m_pC24, &m_pC25, &m_pC26, &m_pC34, &m_pC35,
+                          &m_pC36, &m_pC45, &m_pC46, &m_pC56})
+            ok = ok && AllocZeroed(*p, cells, nz);
+    const uint64_t nodes = (uint64_t)m_nTfSize[0] * m_nTfSize[1] * m_nTfSize[2];
+    for (int k = 0; k < 2; ++k)
+        if (m_nTimeFieldType & (1 << k))
+            ok = ok && AllocZeroed(m_pTfTime[k], nodes, m_nTfSize[2]) &&
+                 AllocZeroed(m_pTfMax[k], nodes, m_nTfSize[2]);
+    if (m_bPML) {
+        const uint64_t face[3] = {m_nPmlCellsX, m_nPmlCellsY, m_nPmlCellsZ};
+        const int facePlanes[3] = {nz, nz, m_nPml};
+        for (int i = 0; i < 24; ++i)
+            ok = ok && AllocZeroed(*PmlProfile(i), face[i / 8], facePlanes[i / 8]);
+        const int npsi = cpu_psi_count(method);
+        for (int i = 0; i < npsi; ++i)
+            ok = ok && AllocZeroed(m_pPsi[i], face[cpu_psi_face(i)], facePlanes[cpu_psi_face(i)]);
+    }
+    if (!ok) {
+        u_Print("Error! Not enough memory. Please, try to increase spatial steps.\n");
+        return 1;
+    }
+    return 0;
+}
+
+int CCalc3D_OMP::FreeMemory(bool bModel, bool bWaves, bool bSeis, bool bTime, bool bPlane) {
+    if (bModel) {
+        for (float** p : {&m_pVp, &m_pDensity, &m_pQ, &m_pVs, &m_pEpsilon, &m_pDelta, &m_pGamma,
+                          &m_pAngleAzimuth, &m_pAnglePhi, &m_pC11, &m_pC12, &m_pC13, &m_pC22,
+                          &m_pC23, &m_pC33, &m_pC44, &m_pC55, &m_pC66, &m_pC14, &m_pC15, &m_pC16,
+                          &m_pC24, &m_pC25, &m_pC26, &m_pC34, &m_pC35, &m_pC36, &m_pC45, &m_pC46,
+                          &m_pC56})
+            Release(*p);
+        delete[] reinterpret_cast<float*>(m_pVisco);
+        m_pVisco = nullptr;
+    }
+    if (bWaves) {
+        for (float** p : {&m_pVx, &m_pVy, &m_pVz, &m_pTxx, &m_pTyy, &m_pTzz, &m_pTxy, &m_pTxz,
+                          &m_pTyz, &m_pViscoMem})
+            Release(*p);
+        for (int i = 0; i < 24; ++i)
+            Release(*PmlProfile(i));
+        m_nPmlCellsX = m_nPmlCellsY = m_nPmlCellsZ = 0;
+        for (float*& p : m_pPsi)
+            Release(p);
+    }
+    if (bSeis)
+        for (float** p : {&m_pSeisReadBack, &m_pSeisX, &m_pSeisY, &m_pSeisZ, &m_pSeisC})
+            Release(*p);
+    if (bTime)
+        for (int k = 0; k < 2; ++k) {
+            Release(m_pTfTime[k]);
+            Release(m_pTfMax[k]);
+        }
+    if (bPlane)
+        Release(m_pScratch);
+    return 0;
+}

@@ -1,0 +1,177 @@
+// Snapshots, time fields and plane access on the live wavefields.
+#include <algorithm>
+#include <cmath>
+#include <new>
+
+#include "cpu/Calc3D_OMP.h"
+#include "foundation/console.h"
+
+bool CCalc3D_OMP::SnapshotArrays(char cComponent, const float*& a, const float*& b,
+                                 const float*& c, float& scale) const {
+    a = b = c = nullptr;
+    scale = 1.0f;
+    switch (cComponent) {
+    case 'X': a = m_pVx; scale = 15000.0f; break;
+    case 'Y': a = m_pVy; scale = 15000.0f; break;
+    case 'C':
+        a = m_pTxx;
+        if (m_pTyy) {
+            b = m_pTyy;
+            c = m_pTzz;
+            scale = 1.0f / 3.0f;
+        }
+        break;
+    case '0': a = m_pTxx; break;
+    case '1': a = m_pTyy; break;
+    case '2': a = m_pTzz; break;
+    case '3': a = m_pTxy; break;
+    case '4': a = m_pTxz; break;
+    case '5': a = m_pTyz; break;
+    default: a = m_pVz; scale = 15000.0f; break;
+    }
+    return a != nullptr && (!b || c);
+}
+
+float* CCalc3D_OMP::Grab2DSnapshot(char cPlane, char cComponent) {
+    const float *a, *b, *c;
+    float scale;
+    if (!m_pScratch || !SnapshotArrays(cComponent, a, b, c, scale))
+        return nullptr;
+    const double dx = m_dStep;
+    const bool yz = cPlane == 'Y';
+    const double across = yz ? m_ptShot.x - m_cubeGrid.x0 : m_ptShot.y - m_cubeGrid.y0;
+    int pos = (int)(m_dSnapYOffset / dx + 0.5) + (int)(across / dx + 0.5);
+    const int lim = yz ? m_nNx : m_nNy;
+    // A section moved off the grid by the offset is clipped to the edge.
+    if (pos < 0 || pos >= lim) {
+        if (!m_bSnapClipWarned)
+            u_Warning("Warning! The snapshot section at cell %d lies outside the grid (0..%d) and is moved to its edge.\n",
+                      pos, lim - 1);
+        m_bSnapClipWarned = true;
+        pos = std::min(std::max(pos, 0), lim - 1);
+    }
+    const int len = yz ? m_nNy : m_nNx;
+    const uint64_t step = yz ? (uint64_t)m_nNx : 1;
+    for (int z = 0; z < m_nNz; ++z) {
+        const uint64_t c0 = yz ? (uint64_t)z * m_nNy * m_nNx + pos
+                               : ((uint64_t)z * m_nNy + pos) * m_nNx;
+        float* out = m_pScratch + (uint64_t)z * len;
+        for (int i = 0; i < len; ++i) {
+            const uint64_t k = c0 + i * step;
+            out[i] = (b ? (a[k] + b[k]) + c[k] : a[k]) * scale;
+        }
+    }
+    return m_pScratch;
+}
+
+float* CCalc3D_OMP::Grab3DSnapshot(CCubeN& box, C3DSizeN& size, char cComponent) {
+    const float *a, *b, *c;
+    float scale;
+    if (!SnapshotArrays(cComponent, a, b, c, scale))
+        return nullptr;
+    if (size.nx <= 0 || size.ny <= 0 || size.nz <= 0)
+        return nullptr;
+    const uint64_t n = (uint64_t)size.nx * size.ny * size.nz;
+    float* out = new (std::nothrow) float[n];
+    if (!out) {
+        u_Error("Error! Unable to allocate temporary memory for 3D Snapshots.\n");
+        return nullptr;
+    }
+    const double sx = (double)(box.x1 - box.x0 + 1) / size.nx;
+    const double sy = (double)(box.y1 - box.y0 + 1) / size.ny;
+    const double sz = (double)(box.z1 - box.z0 + 1) / size.nz;
+    const int64_t nx = m_nNx, nxy = (int64_t)m_nNx * m_nNy, cells = (int64_t)Cells();
+#pragma omp parallel for schedule(static)
+    for (int k = 0; k < size.nz; ++k) {
+        const int64_t z = box.z0 + (int)(k * sz + 0.5);
+        for (int j = 0; j < size.ny; ++j) {
+            const int64_t y = box.y0 + (int)(j * sy + 0.5);
+            float* o = out + ((uint64_t)k * size.ny + j) * size.nx;
+            for (int i = 0; i < size.nx; ++i) {
+                const int64_t x = box.x0 + (int)(i * sx + 0.5);
+                const int64_t f = z * nxy + y * nx + x;
+                o[i] = (f < 0 || f >= cells) ? 0.0f : (b ? (a[f] + b[f]) + c[f] : a[f]) * scale;
+            }
+        }
+    }
+    return out;
+}
+
+int CCalc3D_OMP::PropagateTimeField() {
+    if ((m_nTimeFieldType & 3) == 0)
+        return 1;
+    const float dx = (float)m_dStep;
+    const float tx = (float)m_dTfStep[0] / dx, ty = (float)m_dTfStep[1] / dx,
+                tz = (float)m_dTfStep[2] / dx;
+    const float t = (float)m_dTimeNow;
+    const int zo = (m_pApp->m_nGroupSize > 1 && m_pApp->m_nGroupRank > 0) ? m_nHalf : m_nBorder;
+    const int nx = m_nTfSize[0], ny = m_nTfSize[1], nz = m_nTfSize[2];
+    const int64_t NX = m_nNx, NXY = (int64_t)m_nNx * m_nNy;
+    // Nodes whose cell (or its forward neighbours) lies outside the local
+    // grid are left alone.
+    auto cell = [&](int i, int j, int k, int64_t& c) {
+        const int64_t x = m_nBorder + (int)(i * tx), y = m_nBorder + (int)(j * ty), z = zo + (int)(k * tz);
+        if (x < 0 || y < 0 || z < 0 || x + 1 >= m_nNx || y + 1 >= m_nNy || z + 1 >= m_nNz)
+            return false;
+        c = z * NXY + y * NX + x;
+        return true;
+    };
+    if ((m_nTimeFieldType & 1) && m_pTfMax[0] && m_pTfTime[0]) {
+        float* mx = m_pTfMax[0];
+        float* tm = m_pTfTime[0];
+#pragma omp parallel for schedule(static)
+        for (int k = 0; k < nz; ++k)
+            for (int j = 0; j < ny; ++j)
+                for (int i = 0; i < nx; ++i) {
+                    int64_t c;
+                    if (!cell(i, j, k, c))
+                        continue;
+                    const int64_t n = ((int64_t)k * ny + j) * nx + i;
+                    const float e = (m_pVx[c] * m_pVx[c] + m_pVy[c] * m_pVy[c]) + m_pVz[c] * m_pVz[c];
+                    if (mx[n] < e) {
+                        mx[n] = e;
+                        tm[n] = t;
+                    }
+                }
+    }
+    if ((m_nTimeFieldType & 2) && m_pTfMax[1] && m_pTfTime[1]) {
+        float* mx = m_pTfMax[1];
+        float* tm = m_pTfTime[1];
+#pragma omp parallel for schedule(static)
+        for (int k = 0; k < nz; ++k)
+            for (int j = 0; j < ny; ++j)
+                for (int i = 0; i < nx; ++i) {
+                    int64_t c;
+                    if (!cell(i, j, k, c))
+                        continue;
+                    const int64_t n = ((int64_t)k * ny + j) * nx + i;
+                    const float d = std::fabs(m_pVx[c + 1] - m_pVx[c] + m_pVy[c + NX] - m_pVy[c] +
+                                              m_pVz[c + NXY] - m_pVz[c]);
+                    if (mx[n] < d) {
+                        mx[n] = d;
+                        tm[n] = t;
+                    }
+                }
+    }
+    return 0;
+}
+
+float* CCalc3D_OMP::GrabTimeField(int nKind) {
+    if (nKind < 0 || nKind > 1)
+        return nullptr;
+    return m_pTfTime[nKind];
+}
+
+int CCalc3D_OMP::GetCalcPlane(int nComponent, int z0, int, float** ppBuf, bool) {
+    float* const arrays[9] = {m_pVx, m_pVy, m_pVz, m_pTzz, m_pTxx, m_pTyy, m_pTxy, m_pTxz, m_pTyz};
+    if (nComponent < 1 || nComponent > 9 || !arrays[nComponent - 1] || z0 < 0 || z0 >= m_nNz) {
+        *ppBuf = nullptr;
+        return -1;
+    }
+    *ppBuf = arrays[nComponent - 1] + (uint64_t)m_nNx * m_nNy * (uint64_t)z0;
+    return 0;
+}
+
+int CCalc3D_OMP::SetCalcPlane(int, int, int, float*) { return 0; }
+
+int CCalc3D_OMP::FreeCalcPlane(float**) { return 0; }

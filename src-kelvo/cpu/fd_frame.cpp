@@ -1,0 +1,105 @@
+#include "cpu/fd_frame.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace kcpu {
+
+RowPml row_pml(const Frame& f, int z, int y) {
+    RowPml r;
+    if (!f.pmlOn)
+        return r;
+    const int lim = f.pml + f.half;
+    const int zg = z + f.z0Global;
+    r.xBase = ((int64_t)z * f.ny + y) * f.pml;
+    if (y < lim && y >= f.half) {
+        r.yLo = true;
+        r.yLoBase = ((int64_t)z * f.pml + (y - f.half)) * f.nx;
+    }
+    const int ky = f.ny - 1 - f.half - y;
+    if (f.ny - y <= lim && ky >= 0) {
+        r.yHi = true;
+        r.yHiBase = ((int64_t)z * f.pml + ky) * f.nx;
+    }
+    if (zg < lim && zg >= f.half) {
+        r.zLo = true;
+        r.zLoBase = ((int64_t)(zg - f.half) * f.ny + y) * f.nx;
+    }
+    const int kz = f.nzGlobal - 1 - f.half - zg;
+    if (f.nzGlobal - zg <= lim && kz >= 0) {
+        r.zHi = true;
+        r.zHiBase = ((int64_t)kz * f.ny + y) * f.nx;
+    }
+    return r;
+}
+
+int row_sponge_distance(const Frame& f, int z, int y) {
+    const int zg = z + f.z0Global;
+    return std::min(std::min(y, f.ny - 1 - y), std::min(zg, f.nzGlobal - 1 - zg));
+}
+
+void pml_row(const Frame& f, const RowPml& r, int axis, Op op, int psiLo, float* d, int x0, int x1) {
+    const PmlFace& F = f.face[axis];
+    // D- takes the integer node on the low side and the half node on the
+    // high side; D+ the other way round.
+    const bool minus = op == Op::Minus;
+    const float* aLo = minus ? F.aLo : F.aLoHalf;
+    const float* bLo = minus ? F.bLo : F.bLoHalf;
+    const float* aHi = minus ? F.aHiHalf : F.aHi;
+    const float* bHi = minus ? F.bHiHalf : F.bHi;
+    float* pLo = f.psi[psiLo];
+    float* pHi = f.psi[psiLo + 1];
+    const int n = x1 - x0 + 1;
+    if (axis == 0) {
+        const int lim = f.pml + f.half;
+        // Low side: x in [half, lim), entry k = x - half (unit stride).
+        const int lb = std::max(x0, f.half), le = std::min(x1, lim - 1);
+        if (le >= lb) {
+            const int64_t o = r.xBase + (lb - f.half);
+            memory_rule(d + (lb - x0), pLo + o, aLo + o, bLo + o, le - lb + 1);
+        }
+        // High side: x in [nx - lim, nx - 1 - half], entry k = nx-1-half-x.
+        const int hb = std::max(x0, f.nx - lim), he = std::min(x1, f.nx - 1 - f.half);
+        for (int x = hb; x <= he; ++x) {
+            const int64_t o = r.xBase + (f.nx - 1 - f.half - x);
+            float p = bHi[o] * pHi[o] + aHi[o] * d[x - x0];
+            pHi[o] = p;
+            d[x - x0] = d[x - x0] + p;
+        }
+        return;
+    }
+    bool lo, hi;
+    int64_t lbase, hbase;
+    if (axis == 1) {
+        lo = r.yLo; hi = r.yHi; lbase = r.yLoBase; hbase = r.yHiBase;
+    } else {
+        lo = r.zLo; hi = r.zHi; lbase = r.zLoBase; hbase = r.zHiBase;
+    }
+    if (lo) {
+        const int64_t o = lbase + x0;
+        memory_rule(d, pLo + o, aLo + o, bLo + o, n);
+    }
+    if (hi) {
+        const int64_t o = hbase + x0;
+        memory_rule(d, pHi + o, aHi + o, bHi + o, n);
+    }
+}
+
+void sponge_row(const Frame& f, int z, int y, float* fac, int x0, int x1) {
+    const int rowN = row_sponge_distance(f, z, y);
+    const int lim = std::min(f.border, kSpongeSize);
+    for (int x = x0; x <= x1; ++x) {
+        const int N = std::min(std::min(x, f.nx - 1 - x), rowN);
+        fac[x - x0] = N < lim ? f.sponge[N] : 1.0f;
+    }
+}
+
+float* row_buffers(int n, int len) {
+    thread_local std::vector<float> buf;
+    const size_t need = (size_t)n * (size_t)(len + 16);
+    if (buf.size() < need)
+        buf.resize(need);
+    return buf.data();
+}
+
+}  // namespace kcpu

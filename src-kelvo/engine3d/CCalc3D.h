@@ -1,0 +1,213 @@
+#pragma once
+// The 3D modelling engine of one process: settings, shot geometry, model
+// arrays and the time loop. Wavefields and kernels belong to a back-end
+// derived from this class (CPU or GPU), reached through the pure virtual
+// operations below.
+
+#include <cstdint>
+#include <vector>
+
+#include "engine3d/AppSettings.h"
+#include "engine3d/C3DShotPoint.h"
+#include "engine3d/CSignal3D.h"
+#include "engine3d/result_codes.h"
+#include "foundation/CString.h"
+#include "foundation/geometry.h"
+#include "foundation/taskfile.h"
+#include "seisdata/CSurvey3D.h"
+
+struct TViscoM;
+
+enum SOURCETYPE {
+    SOURCE_OMNI = 0,
+    SOURCE_X = 1,
+    SOURCE_Y = 2,
+    SOURCE_Z = 3,
+    SOURCE_X_DIPOLE = 4,
+    SOURCE_Y_DIPOLE = 5,
+    SOURCE_Z_DIPOLE = 6,
+    SOURCE_HARD_PRESSURE = 7,
+    SOURCE_DOUBLE_COUPLE = 8,
+    SOURCE_ARBITRARY = 9,
+    SOURCE_FAULT_SLIP = 10,
+};
+
+enum SURFTYPE { SURF_INVISIBLE = 0, SURF_FREE = 1 };
+
+// Display names of the time-field kinds and their file-name parts.
+extern const char* const g_szTimeHuman[2];
+extern const char* const g_szTimePostfix[2];
+
+class CCalc3D {
+public:
+    // Counts and cubes
+    int m_nTracesTotal = 0;
+    CCubeR m_cubeModel;
+    CCubeR m_cubeSim;
+    CCubeR m_cubeSurvey;
+    double m_dMargin = 0;
+    uint64_t m_nTraceLen = 0;
+    int m_nViscoL = 0;
+    bool m_bApparentVelocity = false;
+
+    CSignal3D m_Signal;
+
+    // Source settings
+    int m_nSourceType = SOURCE_OMNI;
+    float m_fK11 = 0, m_fK22 = 0, m_fK33 = 0, m_fK12 = 0, m_fK13 = 0, m_fK23 = 0;
+    bool m_bSuppressSV = true;
+    int m_nSurfType = SURF_INVISIBLE;
+
+    // Time and grid
+    double m_dTimeStart = 0;
+    double m_dTimeNow = 0;
+    double m_dTimeEnd = 0;
+    uint64_t m_nRecorded = 0;
+    double m_dStep = 0;
+    double m_dDt = 0;
+    int m_nTimeFieldType = 0;
+    double m_dTfStep[3] = {0, 0, 0};
+    int m_nTfSize[3] = {0, 0, 0};
+    bool m_bTimeMerge = true;
+    int m_nZ0Global = 0, m_nZ1Global = 0;
+    int m_nNzGlobal = 0;
+    int m_nNx = 0, m_nNy = 0, m_nNz = 0;
+    int m_nBorder = 38;
+    int m_nPml = 21;
+    int m_nHalf = 2;
+
+    // 2D and 3D snapshot settings
+    int m_nSnapEvery = 0;
+    double m_dSnapT0 = 0;
+    double m_dSnapDt = 0.1;
+    double m_dSnapNext = 0;
+    double m_dSnapYOffset = 0;
+    std::vector<int> m_vSnap3DShots;
+    std::vector<double> m_vSnap3DTimes;
+    char m_szSnap3DComponents[12] = {0};
+    double m_dSnap3DStep[3] = {0, 0, 0};
+
+    // Shot geometry
+    int m_nShot = 0;
+    C3DPointR m_ptShot;
+    std::vector<C3DPointR> m_vReceivers;
+    std::vector<C3DPointR> m_vSourcePoints;
+    std::vector<int> m_vRcvInline, m_vRcvCrossline, m_vRcvTraceId, m_vRcvFileId;
+    std::vector<C3DShotPoint> m_vSourceCells;
+    std::vector<uint64_t> m_vReceiverCells;
+    std::vector<CShotTauK> m_vFaultTensors;
+    CCubeR m_cubeGrid;
+
+    // Model and coefficient arrays, allocated and released by the back-end
+    float* m_pVp = nullptr;
+    float* m_pVs = nullptr;
+    float* m_pDensity = nullptr;
+    float* m_pQ = nullptr;
+    float* m_pEpsilon = nullptr;
+    float* m_pDelta = nullptr;
+    float* m_pGamma = nullptr;
+    float* m_pAngleAzimuth = nullptr;
+    float* m_pAnglePhi = nullptr;
+    float *m_pC11 = nullptr, *m_pC12 = nullptr, *m_pC13 = nullptr, *m_pC22 = nullptr,
+          *m_pC23 = nullptr, *m_pC33 = nullptr, *m_pC44 = nullptr, *m_pC55 = nullptr,
+          *m_pC66 = nullptr;
+    float *m_pC14 = nullptr, *m_pC15 = nullptr, *m_pC16 = nullptr, *m_pC24 = nullptr,
+          *m_pC25 = nullptr, *m_pC26 = nullptr, *m_pC34 = nullptr, *m_pC35 = nullptr,
+          *m_pC36 = nullptr, *m_pC45 = nullptr, *m_pC46 = nullptr, *m_pC56 = nullptr;
+    TViscoM* m_pVisco = nullptr;
+
+    // Boundary and scratch state
+    float m_fSvFactor = 1;
+    bool m_bPML = true;
+    uint64_t m_nPmlCellsX = 0, m_nPmlCellsY = 0, m_nPmlCellsZ = 0;
+    float *m_pPmlAxLo = nullptr, *m_pPmlAxHi = nullptr, *m_pPmlBxLo = nullptr,
+          *m_pPmlBxHi = nullptr, *m_pPmlAxLoHalf = nullptr, *m_pPmlAxHiHalf = nullptr,
+          *m_pPmlBxLoHalf = nullptr, *m_pPmlBxHiHalf = nullptr;
+    float *m_pPmlAyLo = nullptr, *m_pPmlAyHi = nullptr, *m_pPmlByLo = nullptr,
+          *m_pPmlByHi = nullptr, *m_pPmlAyLoHalf = nullptr, *m_pPmlAyHiHalf = nullptr,
+          *m_pPmlByLoHalf = nullptr, *m_pPmlByHiHalf = nullptr;
+    float *m_pPmlAzLo = nullptr, *m_pPmlAzHi = nullptr, *m_pPmlBzLo = nullptr,
+          *m_pPmlBzHi = nullptr, *m_pPmlAzLoHalf = nullptr, *m_pPmlAzHiHalf = nullptr,
+          *m_pPmlBzLoHalf = nullptr, *m_pPmlBzHiHalf = nullptr;
+    float* m_pScratch = nullptr;
+    float m_fSponge[38] = {0};
+    CKelvoAppSettings* m_pApp;
+
+    // 3D snapshot and active-box state
+    bool m_bSnap3DOn = false;
+    double m_dSnap3DLast = 0;
+    int m_nSnap3DNz = 0;
+    int m_rcSourceBox[4] = {0, 0, 0, 0};  // y-min, x-min, y-max, x-max
+    int m_nFrozenSteps = 0;
+
+    explicit CCalc3D(CKelvoAppSettings& app);
+    virtual ~CCalc3D();
+    CCalc3D(const CCalc3D&) = delete;
+    CCalc3D& operator=(const CCalc3D&) = delete;
+
+    // The engine's own virtual operation: this process's depth slab.
+    virtual int InitDecomposition();
+
+    // Back-end operations.
+    virtual int AllocateMemory(bool bEstimateOnly, bool bQuiet) = 0;
+    virtual int AllocateMemorySeismogram() = 0;
+    virtual int FreeMemory(bool bModel, bool bWaves, bool bSeismograms, bool bTimeFields,
+                           bool bScratch) = 0;
+    virtual int LoadModel() = 0;
+    virtual int ApplySignal(int nStep) = 0;
+    virtual int PropagateAcoWaveU(int z0, int y0, int x0, int z1, int y1, int x1) = 0;
+    virtual int PropagateAcoWaveTau(int z0, int y0, int x0, int z1, int y1, int x1) = 0;
+    virtual int PropagateElaWaveU(int z0, int y0, int x0, int z1, int y1, int x1) = 0;
+    virtual int PropagateElaWaveTau(int z0, int y0, int x0, int z1, int y1, int x1) = 0;
+    virtual int PropagateOrtWaveTau(int z0, int y0, int x0, int z1, int y1, int x1) = 0;
+    virtual int PropagateAniWaveTau(int z0, int y0, int x0, int z1, int y1, int x1) = 0;
+    virtual int PropagateTimeField() = 0;
+    virtual int RecordSeismogram() = 0;
+    virtual float* GrabShotgather(char cComponent) = 0;
+    virtual float* Grab2DSnapshot(char cPlane, char cComponent) = 0;
+    virtual float* Grab3DSnapshot(CCubeN& box, C3DSizeN& size, char cComponent) = 0;
+    virtual float* GrabTimeField(int nKind) = 0;
+    virtual int GetCalcPlane(int nComponent, int z0, int z1, float** ppBuf, bool bReceiveOnly) = 0;
+    virtual int SetCalcPlane(int nComponent, int z0, int z1, float* pBuf) = 0;
+    virtual int FreeCalcPlane(float** ppBuf) = 0;
+
+    // Settings and validation
+    int ReadTask3D(const char* szSection, CTaskLines& lines);
+    int ValidateCommon();
+
+    // Wavelet and shot set-up
+    int GenerateSignal();
+    int PrepareSource(int nShot, CSurvey3D& survey, bool bQuiet);
+
+    // Time loop
+    int Calculate();
+    int CalculateShared();
+
+    // Grid areas
+    CCubeN GetSampleUserArea() const;
+    CCubeR GetRealUserArea() const;
+    uint64_t GetPtShift(const C3DPointR& pt) const;
+    int ValidateTracePoint(C3DPointR& pt) const;
+
+    // Result file names
+    CString GetFileName(int nKind, char cComponent, bool bShotPattern, bool bNoShot, double x) const;
+
+    // Snapshot output used by the time loop
+    int AppendQvg2DSnapshot(const char* szFile, char cPlane, const char* szComponents,
+                            double dOutStep, bool bFlag);
+    int Init3DSnapshots();
+    int Save3DSnapshots();
+
+protected:
+    // Sets m_fSvFactor for the step that starts at m_dTimeNow.
+    void UpdateSvFactor();
+    // The method's velocity then stress half-step on one box, ORed.
+    int PropagateStep(int z0, int y0, int x0, int z1, int y1, int x1);
+    // The horizontal range of the active box at one step.
+    void ActiveBox(int nStep, int& y0, int& x0, int& y1, int& x1);
+    void ClearShotLists();
+};
+
+// Rank g's slab of N depth planes split over G processes: first and last
+// plane, or false when the split is undefined (G < 1, N < G, g outside).
+bool getRange(int N, int G, int g, int& z0, int& z1);

@@ -1,0 +1,41 @@
+#include "engine3d/CCalc3D.h"
+
+const char* const g_szTimeHuman[2] = {"max energy", "max divergence"};
+const char* const g_szTimePostfix[2] = {"MaxEnergy", "MaxDiv"};
+
+CCalc3D::CCalc3D(CKelvoAppSettings& app) : m_Signal(&app), m_pApp(&app)
+{
+    // Points and cubes start unset (-9999.25) by their own construction;
+    // the wavelet starts at 20 Hz.
+}
+
+CCalc3D::~CCalc3D()
+{
+    // The back-end's destructor has released the arrays; only the engine's
+    // own lists and the wavelet remain.
+    m_vFaultTensors.clear();
+    m_vReceiverCells.clear();
+    m_vSourceCells.clear();
+    m_vRcvInline.clear();
+    m_vRcvCrossline.clear();
+    m_vRcvTraceId.clear();
+    m_vRcvFileId.clear();
+    m_vSourcePoints.clear();
+    m_vReceivers.clear();
+    m_vSnap3DTimes.clear();
+    m_vSnap3DShots.clear();
+    m_Signal.FreeSamples();
+    m_Signal.m_strFile.Empty();
+}
+
+void CCalc3D::ClearShotLists()
+{
+    m_vSourceCells.clear();
+    m_vReceiverCells.clear();
+    m_vSourcePoints.clear();
+    m_vReceivers.clear();
+    m_vRcvInline.clear();
+    m_vRcvCrossline.clear();
+    m_vRcvTraceId.clear();
+    m_vRcvFileId.clear();
+}

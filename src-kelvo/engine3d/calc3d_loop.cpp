@@ -1,0 +1,179 @@
+// The time loop of one shot on a single process.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "engine3d/CCalc3D.h"
+#include "engine3d/urgent_probe.h"
+#include "foundation/console.h"
+#include "seisdata/CSdsPC.h"
+
+namespace {
+
+// Steps of growth of the active box before time 0.
+const int kMaxEarlyGrowth = 60;
+
+}  // namespace
+
+int CCalc3D::Calculate()
+{
+    if (LoadModel() != 0) {
+        u_Error("Error! Unable to initialize and/or load model to device memory.\n");
+        return RC_LOAD_MODEL;
+    }
+    remove((const char*)GetFileName(1, ' ', false, false, 0));
+    m_dTimeNow = m_dTimeStart;
+    m_dSnapNext = m_dSnapT0;
+    m_pApp->PrintModelingMethod();
+    if (m_pApp->m_nGroupSize > 1) {
+        u_Error("Error! Depth-partitioned computation (group size %d) is not supported by this engine.\n",
+                m_pApp->m_nGroupSize);
+        return RC_DECOMPOSITION;
+    }
+    return CalculateShared();
+}
+
+void CCalc3D::UpdateSvFactor()
+{
+    m_fSvFactor = 1;
+    if (!m_bSuppressSV)
+        return;
+    const double f = m_Signal.m_dFrequency;
+    const double x = (m_dTimeNow - 1 / f) / 3;
+    if (x <= 0) {
+        m_fSvFactor = 0;
+    } else if (x < 1 / f) {
+        const float s = (float)std::sin(f * (M_PI / 2) * x);
+        m_fSvFactor = s * s;
+    }
+}
+
+int CCalc3D::PropagateStep(int z0, int y0, int x0, int z1, int y1, int x1)
+{
+    switch (m_pApp->m_nMethod) {
+    case METHOD_ACOUSTIC:
+        return PropagateAcoWaveU(z0, y0, x0, z1, y1, x1) | PropagateAcoWaveTau(z0, y0, x0, z1, y1, x1);
+    case METHOD_ELASTIC:
+        UpdateSvFactor();
+        return PropagateElaWaveU(z0, y0, x0, z1, y1, x1) | PropagateElaWaveTau(z0, y0, x0, z1, y1, x1);
+    case METHOD_ORTHORHOMBIC:
+        UpdateSvFactor();
+        return PropagateElaWaveU(z0, y0, x0, z1, y1, x1) | PropagateOrtWaveTau(z0, y0, x0, z1, y1, x1);
+    case METHOD_ANISOTROPIC:
+        UpdateSvFactor();
+        return PropagateElaWaveU(z0, y0, x0, z1, y1, x1) | PropagateAniWaveTau(z0, y0, x0, z1, y1, x1);
+    default:
+        return 0;
+    }
+}
+
+void CCalc3D::ActiveBox(int step, int& y0, int& x0, int& y1, int& x1)
+{
+    const int h = m_nHalf;
+    const int yLast = m_nNy - h - 1, xLast = m_nNx - h - 1;
+    y0 = h;
+    x0 = h;
+    y1 = yLast;
+    x1 = xLast;
+    if (!(m_rcSourceBox[2] > 0 && m_rcSourceBox[3] > 0))
+        return;
+    int w = step;
+    if (m_dTimeNow < 0 && step > kMaxEarlyGrowth) {
+        m_nFrozenSteps = step - kMaxEarlyGrowth;
+        w = kMaxEarlyGrowth;
+    } else if (m_dTimeNow >= 0 && m_nFrozenSteps > 0) {
+        w = step - m_nFrozenSteps;
+    }
+    const int yMin = m_rcSourceBox[0], xMin = m_rcSourceBox[1];
+    const int yMax = m_rcSourceBox[2], xMax = m_rcSourceBox[3];
+    if (xMin - w < h && yMin - w < h && xMax + w > xLast && yMax + w > yLast) {
+        m_rcSourceBox[0] = m_rcSourceBox[1] = m_rcSourceBox[2] = m_rcSourceBox[3] = 0;
+        m_nFrozenSteps = 0;
+        return;
+    }
+    y0 = std::max(h, yMin - w);
+    x0 = std::max(h, xMin - w);
+    y1 = std::min(yLast, yMax + w);
+    x1 = std::min(xLast, xMax + w);
+}
+
+int CCalc3D::CalculateShared()
+{
+    const CKelvoAppSettings& app = *m_pApp;
+    const int h = m_nHalf;
+    const int N = (int)((m_dTimeEnd - m_dTimeStart) / m_dDt) + 1;
+    double nextRecord = app.m_dTraceT0;
+    int rc = Init3DSnapshots();
+    if (rc != 0)
+        return rc;
+
+    const float shots = (float)std::max(1, app.m_nLastShot - app.m_nFirstShot + 1);
+    const float shotsDone = (float)(m_nShot - app.m_nFirstShot) / shots;
+
+    for (int step = 0; step < N; ++step) {
+        if (IsUrgentTerminatePending()) {
+            u_Error("Error! Received an urgent terminate request by the boss (Node #0).\n");
+            return RC_URGENT;
+        }
+
+        int y0, x0, y1, x1;
+        ActiveBox(step, y0, x0, y1, x1);
+        const int z0 = h, z1 = m_nNz - h - 1;
+
+        if (step < m_Signal.m_nSamples) {
+            rc = ApplySignal(step);
+            if (rc != 0) {
+                u_Error("Error! Unable to apply signal in %d simulation step.\n", step);
+                return rc;
+            }
+        }
+
+        rc = PropagateStep(z0, y0, x0, z1, y1, x1);
+        m_dTimeNow += m_dDt;
+        if (rc != 0) {
+            if (rc == RC_UNSTABLE)
+                u_Error("!!!WARNING: The calculation scheme is unstable: further calculations are impossible! "
+                        "Please decrease dt.\n");
+            else
+                u_Error("Error! Unable to calculate simulation step %d.\n", step);
+            return rc;
+        }
+
+        if (m_nTimeFieldType != 0 && step % 5 == 0) {
+            rc = PropagateTimeField();
+            if (rc != 0) {
+                u_Error("Error! Unable to propagate time field (%d) in simulation step %d.\n", m_nTimeFieldType,
+                        step);
+                return rc;
+            }
+        }
+
+        if (nextRecord <= m_dTimeNow) {
+            rc = RecordSeismogram();
+            if (rc != 0) {
+                u_Error("Error! Unable to record seismogram on simulation step %d.\n", step);
+                return rc;
+            }
+            nextRecord += app.m_dTraceDt;
+        }
+
+        if (m_nSnapEvery >= 1 && (m_nShot - 1) % m_nSnapEvery == 0 && m_dTimeNow >= m_dSnapNext) {
+            const double outStep = CSdsPC::COOR_SCALER < 0 ? 1 : 10;
+            rc = AppendQvg2DSnapshot((const char*)GetFileName(1, ' ', false, false, 0), 'X', "ZXYC", outStep,
+                                     false);
+            m_dSnapNext += m_dSnapDt;
+            if (rc != 0)
+                return rc;
+        }
+
+        rc = Save3DSnapshots();
+        if (rc != 0)
+            return rc;
+
+        const float done = (float)(step + 1) / (float)N;
+        const int P = (int)(100.0f * (float)(step + 1) / (float)N);
+        const int O = (int)(100.0f * (shotsDone + done / shots));
+        u_Percent(P, O, m_nShot, app.m_nLastShot);
+    }
+    return 0;
+}

@@ -1,0 +1,255 @@
+// Shot set-up: simulation box, grid sizes, source and receiver cells.
+#include <algorithm>
+#include <set>
+
+#include "engine3d/CCalc3D.h"
+#include "engine3d/grid_index.h"
+#include "foundation/console.h"
+#include "seisdata/CSdsPC.h"
+
+namespace {
+
+void PrintCube(const char* format, const CCubeR& c)
+{
+    u_Print(format, c.x0, c.x1, c.y0, c.y1, c.z0, c.z1);
+}
+
+const char* const kModelCube = "Model Cube       (X,Y,Z): {%.0f..%.0f, %.0f..%.0f, %.0f..%.0f}\n";
+const char* const kSurveyCube = "Survey Cube      (X,Y,Z): {%.0f..%.0f, %.0f..%.0f, %.0f..%.0f}\n";
+const char* const kSimCube = "Simulation Cube  (X,Y,Z): {%.0f..%.0f, %.0f..%.0f, %.0f..%.0f}\n";
+
+}  // namespace
+
+int CCalc3D::PrepareSource(int nShot, CSurvey3D& survey, bool bQuiet)
+{
+    const CKelvoAppSettings& app = *m_pApp;
+    const double dx = m_dStep, dt = m_dDt;
+    const int B = m_nBorder;
+
+    // 1-3: activate the shot.
+    if (nShot < survey.GetMinShot() || nShot > survey.GetMaxShot()) {
+        u_Error("Error! Unable to initialize Shot #%d. Shots are in range %d..%d.\n", nShot,
+                survey.GetMinShot(), survey.GetMaxShot());
+        return RC_SHOT_RANGE;
+    }
+    const int act = survey.SetActiveShot(nShot);
+    if (act == RC_SHOT_UNKNOWN)
+        return RC_SHOT_UNKNOWN;
+    if (act != 0)
+        return RC_SHOT_ACTIVATION;
+    m_nShot = nShot;
+    m_ptShot = survey.GetActiveShotPt();
+    const std::vector<C3DPointR> receivers = survey.m_vReceivers;
+    m_cubeSurvey = survey.GetObsZone();
+
+    // 4-5: steps and recording range.
+    if (!(dx > 0)) {
+        u_Error("Error! Incorrect spacial steps dx=dy=dz=%g specified!\n", dx);
+        return RC_BAD_DX;
+    }
+    if (!(dt > 0)) {
+        u_Error("Error! Incorrect time tact dt=%g specified!\n", dt);
+        return RC_BAD_DT;
+    }
+    if (!(app.m_dTraceT1 > 0) || !(app.m_dTraceT0 < app.m_dTraceT1)) {
+        u_Error("Error! Incorrect shotgather record range (t=%g..%g) specified!\n", app.m_dTraceT0,
+                app.m_dTraceT1);
+        return RC_RECORD_RANGE;
+    }
+    // The trace length divides by the sampling interval.
+    if (!(app.m_dTraceDt > 0)) {
+        u_Error("Error! Incorrect shotgather sampling interval (dt=%g) specified!\n", app.m_dTraceDt);
+        return RC_RECORD_RANGE;
+    }
+    m_dTimeEnd = app.m_dTraceT1;
+
+    // 6: complete the model box from the P-velocity model file.
+    if (m_cubeModel.IsEmpty()) {
+        CSdsPC model;
+        if (!model.OnOpen((const char*)app.m_strModelP, 0, 0, 0, app.m_bModelUseElevation ? 1 : 0)) {
+            u_Error("Error! Unable to open model file '%s'.\n", (const char*)app.m_strModelP);
+            return RC_FILE_OPEN;
+        }
+        CPointR undefined;
+        undefined.x = UNDEF_VALUE;
+        undefined.y = UNDEF_VALUE;
+        const CRectR rc = model.GetXYRect(0, undefined);
+        if (m_cubeModel.x0 == UNDEF_VALUE) m_cubeModel.x0 = rc.x0;
+        if (m_cubeModel.x1 == UNDEF_VALUE) m_cubeModel.x1 = rc.x1;
+        if (m_cubeModel.y0 == UNDEF_VALUE) m_cubeModel.y0 = rc.y0;
+        if (m_cubeModel.y1 == UNDEF_VALUE) m_cubeModel.y1 = rc.y1;
+        if (m_cubeModel.z0 == UNDEF_VALUE) m_cubeModel.z0 = model.m_traseParam[0];
+        if (m_cubeModel.z1 == UNDEF_VALUE) m_cubeModel.z1 = model.m_traseParam[1];
+    }
+
+    // 7-8: survey box over the model depth, simulation box.
+    m_cubeSurvey.z0 = std::min(m_cubeModel.z0, m_cubeSurvey.z0);
+    m_cubeSurvey.z1 = std::max(m_cubeModel.z1, m_cubeSurvey.z1);
+    CCubeR sim = m_cubeModel;
+    if (m_dMargin > 0) {
+        sim = m_cubeSurvey;
+        sim.x0 -= m_dMargin; sim.y0 -= m_dMargin; sim.z0 -= m_dMargin;
+        sim.x1 += m_dMargin; sim.y1 += m_dMargin; sim.z1 += m_dMargin;
+        if (!sim.Intersect(m_cubeModel)) {
+            u_LinePrint(" Shot #%d of %d ", nShot, survey.GetMaxShot());
+            PrintCube(kModelCube, m_cubeModel);
+            PrintCube(kSurveyCube, m_cubeSurvey);
+            u_Error("Error! Empty intersection between the model cube and the acquisition survey.\n");
+            return RC_EMPTY_INTERSECTION;
+        }
+    }
+
+    // 9: grid sizes; the box is snapped down to whole steps.
+    const int nx = (int)((sim.x1 - sim.x0) / dx);
+    const int ny = (int)((sim.y1 - sim.y0) / dx);
+    const int nz = (int)((sim.z1 - sim.z0) / dx);
+    m_nNx = nx + 2 * B + 1;
+    m_nNy = ny + 2 * B + 1;
+    m_nNz = nz + 2 * B + 1;
+    m_cubeSim = sim;
+    m_cubeSim.x1 = sim.x0 + nx * dx;
+    m_cubeSim.y1 = sim.y0 + ny * dx;
+    m_cubeSim.z1 = sim.z0 + nz * dx;
+
+    // 10: time-field grid.
+    if (m_nTimeFieldType != 0) {
+        const double ext[3] = {m_cubeSim.x1 - m_cubeSim.x0, m_cubeSim.y1 - m_cubeSim.y0,
+                               m_cubeSim.z1 - m_cubeSim.z0};
+        for (int a = 0; a < 3; ++a) {
+            if (m_dTfStep[a] < dx)
+                m_dTfStep[a] = dx;
+            m_nTfSize[a] = (int)(ext[a] / m_dTfStep[a]) + 1;
+        }
+    }
+
+    // 11-13
+    m_nTraceLen = (uint64_t)app.GetSeismogramTraceLen();
+    m_nRecorded = 0;
+    ClearShotLists();
+    m_cubeGrid = m_cubeSim;
+    m_cubeGrid.x0 -= B * dx; m_cubeGrid.y0 -= B * dx; m_cubeGrid.z0 -= B * dx;
+    m_cubeGrid.x1 += B * dx; m_cubeGrid.y1 += B * dx; m_cubeGrid.z1 += B * dx;
+    const uint64_t NX = (uint64_t)m_nNx, NY = (uint64_t)m_nNy;
+
+    // 14: excitement points and fault tensors.
+    const std::vector<C3DPointR> excitement = survey.m_vExcitementPoints;
+    std::vector<CShotTauK> tensors;
+    if (m_nSourceType == SOURCE_FAULT_SLIP) {
+        m_vFaultTensors.clear();
+        tensors = survey.m_vMomentTensors;
+        if (tensors.size() != excitement.size()) {
+            u_Error("Error! Shot #%d (%g,%g,%g) Moment tensor is specified for not all excitement points (%d of %d)\n",
+                    nShot, m_ptShot.x, m_ptShot.y, m_ptShot.z, (int)tensors.size(), (int)excitement.size());
+            return RC_MOMENT_TENSORS;
+        }
+    }
+
+    // 15: source cells, one per distinct cell.
+    std::set<C3DPointN> cells;
+    std::vector<C3DPointR> kept;
+    bool outside = false;
+    C3DPointR outsidePoint;
+    for (size_t k = 0; k < excitement.size(); ++k) {
+        const C3DPointR& p = excitement[k];
+        const int ix = AxisCell(p.x, m_cubeGrid.x0, dx);
+        const int iy = AxisCell(p.y, m_cubeGrid.y0, dx);
+        const int iz = AxisCell(p.z, m_cubeGrid.z0, dx);
+        if (ix < B || ix > m_nNx - B || iy < B || iy > m_nNy - B || iz < B || iz > m_nNz - B) {
+            outside = true;
+            outsidePoint = p;
+            break;
+        }
+        C3DPointN cell;
+        cell.x = ix;
+        cell.y = iy;
+        cell.z = iz;
+        if (!cells.insert(cell).second)
+            continue;
+        m_vSourceCells.push_back(C3DShotPoint(((uint64_t)iz * NY + (uint64_t)iy) * NX + (uint64_t)ix,
+                                              m_nSurfType == SURF_FREE ? 1 : 0));
+        kept.push_back(p);
+        if (m_nSourceType == SOURCE_FAULT_SLIP)
+            m_vFaultTensors.push_back(tensors[k]);
+        if (k == 0) {
+            m_rcSourceBox[0] = iy - 1;
+            m_rcSourceBox[1] = ix - 1;
+            m_rcSourceBox[2] = iy + 1;
+            m_rcSourceBox[3] = ix + 1;
+            m_nFrozenSteps = 0;
+        } else {
+            m_rcSourceBox[0] = std::min(m_rcSourceBox[0], iy - 1);
+            m_rcSourceBox[1] = std::min(m_rcSourceBox[1], ix - 1);
+            m_rcSourceBox[2] = std::max(m_rcSourceBox[2], iy + 1);
+            m_rcSourceBox[3] = std::max(m_rcSourceBox[3], ix + 1);
+        }
+    }
+    m_vSourcePoints = kept;
+
+    // 16: the shot tables.
+    if (!bQuiet) {
+        u_LinePrint(" Shot #%d of %d ", nShot, survey.GetMaxShot());
+        if (CSdsPC::COOR_SCALER < 0)
+            u_Print("Shot Position    (X,Y,Z): (%.2f, %.2f, %.2f), %d receivers.\n", m_ptShot.x, m_ptShot.y,
+                    m_ptShot.z, (int)receivers.size());
+        else
+            u_Print("Shot Position    (X,Y,Z): (%.0f, %.0f, %.0f), %d receivers.\n", m_ptShot.x, m_ptShot.y,
+                    m_ptShot.z, (int)receivers.size());
+        if (m_vSourceCells.size() >= 2)
+            u_Print("Points of excitement    : %d\n", (int)m_vSourceCells.size());
+        if (m_dMargin > 0)
+            u_Print("Margin                  : %g m\n", m_dMargin);
+        PrintCube(kModelCube, m_cubeModel);
+        if (m_dMargin > 0) {
+            PrintCube(kSurveyCube, m_cubeSurvey);
+            PrintCube(kSimCube, m_cubeSim);
+        }
+        u_LinePrint(" Computation Grid Parameters ");
+        u_Print("   First       |    Last       |      Step     |\n"
+                "%14.0f |%14.0f |%14g |  x-dimension\n"
+                "%14.0f |%14.0f |%14g |  y-dimension\n"
+                "%14.0f |%14.0f |%14g |  z-dimension\n"
+                "%14g |%14g |%14g |  time (%d steps)\n",
+                m_cubeSim.x0, m_cubeSim.x1, dx, m_cubeSim.y0, m_cubeSim.y1, dx, m_cubeSim.z0, m_cubeSim.z1, dx,
+                m_dTimeStart, m_dTimeEnd, dt, (int)((m_dTimeEnd - m_dTimeStart) / dt) + 1);
+        u_LinePrint(" Shotgather Parameters ");
+        u_Print("   First       |    Last       |      Step     |\n%14g |%14g |%14g |  time\n", app.m_dTraceT0,
+                app.m_dTraceT1, app.m_dTraceDt);
+        u_Line();
+    }
+
+    // 17: a source outside the grid skips the shot.
+    const CCubeR zone = GetRealUserArea();
+    if (outside) {
+        u_Warning("Warning! Shot #%d (%g,%g,%g) is outside computation zone [%g..%g,%g..%g,%g..%g].\n", nShot,
+                  outsidePoint.x, outsidePoint.y, outsidePoint.z, zone.x0, zone.x1, zone.y0, zone.y1, zone.z0,
+                  zone.z1);
+        u_Print("Shot Point #%d skipped.\n", nShot);
+        return RC_SHOT_OUTSIDE;
+    }
+
+    // 18-19: receivers inside the grid.
+    CCubeR rcvZone;
+    for (size_t i = 0; i < receivers.size(); ++i) {
+        const C3DPointR& p = receivers[i];
+        rcvZone.Expand(p);
+        const int ix = AxisCell(p.x, m_cubeGrid.x0, dx);
+        const int iy = AxisCell(p.y, m_cubeGrid.y0, dx);
+        const int iz = AxisCell(p.z, m_cubeGrid.z0, dx);
+        if (iz < B || iz > m_nNz - B || iy < B || iy > m_nNy - B || ix < B || ix > m_nNx - B)
+            continue;
+        m_vReceiverCells.push_back(((uint64_t)iz * NY + (uint64_t)iy) * NX + (uint64_t)ix);
+        m_vReceivers.push_back(p);
+        m_vRcvInline.push_back(survey.GetRcvInline((int)i));
+        m_vRcvCrossline.push_back(survey.GetRcvCrossline((int)i));
+        m_vRcvTraceId.push_back(survey.GetRcvTraceId((int)i));
+        m_vRcvFileId.push_back(survey.GetRcvFileId((int)i));
+    }
+    if (m_vReceiverCells.empty()) {
+        u_Error("Error! Shot #%d (%.0f,%.0f,%.0f) no receivers in the computation zone "
+                "[%.0f..%.0f,%.0f..%.0f,%.0f..%.0f]. Receivers zone: [%.0f..%.0f,%.0f..%.0f,%.0f..%.0f].\n",
+                nShot, m_ptShot.x, m_ptShot.y, m_ptShot.z, zone.x0, zone.x1, zone.y0, zone.y1, zone.z0, zone.z1,
+                rcvZone.x0, rcvZone.x1, rcvZone.y0, rcvZone.y1, rcvZone.z0, rcvZone.z1);
+        return RC_NO_RECEIVERS;
+    }
+    return 0;
+}

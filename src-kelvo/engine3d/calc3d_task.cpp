@@ -1,0 +1,266 @@
+// The engine's task-file keys and the once-per-run validation of settings.
+#include <cstdlib>
+#include <cstring>
+
+#include "engine3d/CCalc3D.h"
+#include "foundation/console.h"
+#include "seisdata/CSdsPC.h"
+
+namespace {
+
+// Splits a blank-separated list; negative numbers are dropped.
+template <typename T, typename Convert>
+void ReadNumberList(const char* text, std::vector<T>& out, Convert convert)
+{
+    out.clear();
+    const char* p = text;
+    while (*p) {
+        while (*p == ' ')
+            ++p;
+        if (!*p)
+            break;
+        const char* end = strchr(p, ' ');
+        const size_t len = end ? (size_t)(end - p) : strlen(p);
+        char piece[64];
+        const size_t n = len < sizeof(piece) - 1 ? len : sizeof(piece) - 1;
+        memcpy(piece, p, n);
+        piece[n] = 0;
+        const T value = convert(piece);
+        if (value >= 0)
+            out.push_back(value);
+        p += len;
+    }
+}
+
+// Double-couple axis: which coefficient a two-letter text switches on.
+void SetDoubleCoupleAxis(const char* axis, float& k12, float& k13, float& k23)
+{
+    static const struct {
+        const char* a;
+        const char* b;
+        int which;  // 12, 13 or 23
+    } table[] = {
+        {"XY", "YX", 12}, {"XZ", "ZX", 13}, {"YZ", "ZY", 23},
+        {"xy", "yx", 12}, {"xz", "zx", 13}, {"yz", "zy", 23},
+    };
+    for (const auto& t : table) {
+        if (strcmp(axis, t.a) == 0 || strcmp(axis, t.b) == 0) {
+            if (t.which == 12)
+                k12 = 1;
+            else if (t.which == 13)
+                k13 = 1;
+            else
+                k23 = 1;
+        }
+    }
+}
+
+const char* SourceDirectionName(int type)
+{
+    switch (type) {
+    case SOURCE_OMNI: return "Omnidirectional";
+    case SOURCE_X: return "Horizontal (X)";
+    case SOURCE_Y: return "Horizontal (Y)";
+    case SOURCE_Z: return "Vertical (Z)";
+    case SOURCE_X_DIPOLE: return "Horizontal (X) Dipole";
+    case SOURCE_Y_DIPOLE: return "Horizontal (Y) Dipole";
+    case SOURCE_Z_DIPOLE: return "Vertical (Z) Dipole";
+    case SOURCE_DOUBLE_COUPLE: return "Double Couple";
+    case SOURCE_ARBITRARY: return "Arbitrary Directed";
+    case SOURCE_FAULT_SLIP: return "Fault slip";
+    default: return "Unknown";
+    }
+}
+
+}  // namespace
+
+int CCalc3D::ReadTask3D(const char* /*szSection*/, CTaskLines& lines)
+{
+    const int method = m_pApp->m_nMethod;
+
+    m_cubeModel.x0 = m_cubeModel.x1 = UNDEF_VALUE;
+    m_cubeModel.y0 = m_cubeModel.y1 = UNDEF_VALUE;
+    m_cubeModel.z0 = m_cubeModel.z1 = UNDEF_VALUE;
+    get_parameter_double(lines, "[modeling]", "X0", &m_cubeModel.x0);
+    get_parameter_double(lines, "[modeling]", "X1", &m_cubeModel.x1);
+    get_parameter_double(lines, "[modeling]", "Y0", &m_cubeModel.y0);
+    get_parameter_double(lines, "[modeling]", "Y1", &m_cubeModel.y1);
+    get_parameter_double(lines, "[modeling]", "Z0", &m_cubeModel.z0);
+    get_parameter_double(lines, "[modeling]", "Z1", &m_cubeModel.z1);
+    if (!m_cubeModel.IsEmpty())
+        m_cubeSim = m_cubeModel;
+
+    get_parameter_double(lines, "[modeling]", "Margin", &m_dMargin);
+
+    get_parameter_int(lines, "[modeling]", "SurfType", &m_nSurfType);
+    if (m_nSurfType != SURF_INVISIBLE && m_nSurfType != SURF_FREE) {
+        u_Error("Error! Incorrect surface type specified (%d).\n", m_nSurfType);
+        return RC_TASK_REJECTED;
+    }
+
+    if (method > METHOD_ACOUSTIC && m_pApp->m_strModelQ.GetLength() > 0) {
+        int l = m_nViscoL;
+        if (get_parameter_int(lines, "[ViscoElastic]", "L", &l) == 0)
+            m_nViscoL = (l >= 1 && l <= 10) ? l : 0;
+    } else {
+        m_nViscoL = 0;
+    }
+    if (m_nViscoL >= 1)
+        get_parameter_bool(lines, "[ViscoElastic]", "UseApparentVelocity", &m_bApparentVelocity);
+
+    get_parameter_bool(lines, "[modeling]", "PML", &m_bPML);
+    m_nBorder = m_bPML ? 26 : 38;
+    if (m_bPML && method == METHOD_ANISOTROPIC) {
+        m_nBorder = 23;
+        m_nPml = 19;
+    }
+
+    get_parameter_double(lines, "[Mesh]", "dx", &m_dStep);
+    get_parameter_double(lines, "[Mesh]", "dt", &m_dDt);
+
+    get_parameter_int(lines, "[Source]", "Type", &m_nSourceType);
+    if (m_nSourceType == SOURCE_DOUBLE_COUPLE) {
+        char axis[12] = "XZ";
+        get_parameter_string(lines, "[Source]", "DoubleCoupleAxis", axis, sizeof(axis));
+        m_fK11 = m_fK22 = m_fK33 = m_fK12 = m_fK13 = m_fK23 = 0;
+        axis[2] = 0;
+        SetDoubleCoupleAxis(axis, m_fK12, m_fK13, m_fK23);
+    }
+    if (m_nSourceType == SOURCE_ARBITRARY) {
+        get_parameter_float(lines, "[Source]", "K11", &m_fK11);
+        get_parameter_float(lines, "[Source]", "K22", &m_fK22);
+        get_parameter_float(lines, "[Source]", "K33", &m_fK33);
+        get_parameter_float(lines, "[Source]", "K12", &m_fK12);
+        get_parameter_float(lines, "[Source]", "K13", &m_fK13);
+        get_parameter_float(lines, "[Source]", "K23", &m_fK23);
+    }
+    if (method >= METHOD_ELASTIC)
+        get_parameter_bool(lines, "[Source]", "SuppressSV", &m_bSuppressSV);
+
+    const int rc = m_Signal.LoadParamsFromIniFile(lines);
+    if (rc != 0)
+        return rc;
+
+    get_parameter_int(lines, "[Snapshot]", "Every", &m_nSnapEvery);
+    get_parameter_double(lines, "[Snapshot]", "t0", &m_dSnapT0);
+    get_parameter_double(lines, "[Snapshot]", "dt", &m_dSnapDt);
+    get_parameter_double(lines, "[Snapshot]", "Y Offset", &m_dSnapYOffset);
+
+    get_parameter_double(lines, "[3DSnapshot]", "dx", &m_dSnap3DStep[0]);
+    get_parameter_double(lines, "[3DSnapshot]", "dy", &m_dSnap3DStep[1]);
+    get_parameter_double(lines, "[3DSnapshot]", "dz", &m_dSnap3DStep[2]);
+    get_parameter_string(lines, "[3DSnapshot]", "Components", m_szSnap3DComponents,
+                         sizeof(m_szSnap3DComponents));
+    char list[1024] = "";
+    get_parameter_string(lines, "[3DSnapshot]", "Shots", list, sizeof(list));
+    ReadNumberList(list, m_vSnap3DShots, [](const char* s) { return atoi(s); });
+    list[0] = 0;
+    get_parameter_string(lines, "[3DSnapshot]", "Times", list, sizeof(list));
+    ReadNumberList(list, m_vSnap3DTimes, [](const char* s) { return atof(s); });
+
+    get_parameter_int(lines, "[Time]", "Type", &m_nTimeFieldType);
+    m_nTimeFieldType &= 3;
+    int merge = 1;
+    get_parameter_int(lines, "[Time]", "Merge", &merge);
+    m_bTimeMerge = merge != 0;
+    if (m_nTimeFieldType != 0) {
+        m_dTfStep[0] = m_dStep;
+        get_parameter_double(lines, "[Time]", "dx", &m_dTfStep[0]);
+        m_dTfStep[1] = m_dTfStep[2] = m_dTfStep[0];
+        get_parameter_double(lines, "[Time]", "dy", &m_dTfStep[1]);
+        get_parameter_double(lines, "[Time]", "dz", &m_dTfStep[2]);
+    }
+    return 0;
+}
+
+int CCalc3D::ValidateCommon()
+{
+    const int method = m_pApp->m_nMethod;
+
+    if (method > METHOD_ACOUSTIC && m_nSurfType == SURF_INVISIBLE && m_nSourceType == SOURCE_OMNI)
+        m_bSuppressSV = false;
+
+    u_LinePrint(" Modeling Settings ");
+    u_Print("Signal Frequency:            %.0f\n", m_Signal.m_dFrequency);
+    u_Print("Surface Type:                %s\n",
+            m_nSurfType == SURF_INVISIBLE ? "Invisible" : (m_nSurfType == SURF_FREE ? "Free" : "Unknown"));
+    u_Print("Source Direction:            %s\n", SourceDirectionName(m_nSourceType));
+    if (m_nSourceType == SOURCE_DOUBLE_COUPLE) {
+        const char* axis = "X-Y";
+        if (m_fK13 != 0)
+            axis = "X-Z";
+        if (m_fK23 != 0)
+            axis = "Y-Z";
+        u_Print("Double Couple Axis:          %s\n", axis);
+    }
+    if (m_nSourceType == SOURCE_ARBITRARY)
+        u_Print("Shot Point Direction Matrix: { k11=%g, k22=%g, k33=%g, k12=%g, k13=%g, k23=%g }\n",
+                m_fK11, m_fK22, m_fK33, m_fK12, m_fK13, m_fK23);
+
+    if (method == METHOD_ACOUSTIC) {
+        if (m_nSourceType == SOURCE_DOUBLE_COUPLE) {
+            u_Error("Error! Acoustic simulation dies not support double couple shot points.\n");
+            return RC_SOURCE_TYPE;
+        }
+        if (m_nSourceType == SOURCE_ARBITRARY) {
+            u_Error("Error! Acoustic simulation dies not support arbitrary directed shot points.\n");
+            return RC_SOURCE_TYPE;
+        }
+        if (m_nSourceType == SOURCE_FAULT_SLIP) {
+            u_Error("Error! Acoustic simulation dies not support fault slip shot points.\n");
+            return RC_SOURCE_TYPE;
+        }
+        if ((m_nSourceType > SOURCE_Z && m_nSourceType != SOURCE_HARD_PRESSURE) || m_nSourceType < 0) {
+            u_Error("Error! Acoustic simulation dies not support specified source direction(%d).\n",
+                    m_nSourceType);
+            return RC_SOURCE_TYPE;
+        }
+    } else {
+        // The hard pressure source (7) exists for the acoustic method only,
+        // and no method knows a type outside 0..10.
+        if (m_nSourceType < SOURCE_OMNI || m_nSourceType > SOURCE_FAULT_SLIP ||
+            m_nSourceType == SOURCE_HARD_PRESSURE) {
+            u_Error("Error! Elastic simulation does not support specified source direction(%d).\n",
+                    m_nSourceType);
+            return RC_SOURCE_TYPE;
+        }
+        u_Print("Suppress Source S-Wave:      %s\n", m_bSuppressSV ? "On" : "Off");
+    }
+
+    if (m_nTimeFieldType == 0) {
+        u_Print("Generate Time Field:         %s\n", "No");
+    } else {
+        CString text;
+        text.Format("Yes (%g,%g,%g): ", m_dTfStep[0], m_dTfStep[1], m_dTfStep[2]);
+        bool first = true;
+        for (int bit = 0; bit < 2; ++bit) {
+            if (m_nTimeFieldType & (1 << bit)) {
+                if (!first)
+                    text += ", ";
+                text += g_szTimeHuman[bit];
+                first = false;
+            }
+        }
+        u_Print("Generate Time Field:         %s\n", (const char*)text);
+    }
+
+    CSdsPC::COOR_SCALER = m_dStep >= 1 ? 1 : -100;
+    CSdsPC::ELEV_SCALER = (float)m_pApp->m_dTraceDt >= 0.001f ? 1 : -100;
+    if (CSdsPC::COOR_SCALER != 1)
+        u_Print("Output SEG-Y Coord. Scaler:  %d\n", CSdsPC::COOR_SCALER);
+    if (CSdsPC::ELEV_SCALER != 1)
+        u_Print("Output SEG-Y Elev. Scaler:   %d\n", CSdsPC::ELEV_SCALER);
+
+    if (method == METHOD_ACOUSTIC && m_nSurfType == SURF_INVISIBLE &&
+        m_Signal.m_strFile.GetLength() == 0 && m_Signal.m_nSignal == 0 && m_nSourceType == SOURCE_OMNI)
+        m_nSourceType = SOURCE_HARD_PRESSURE;
+
+    if (m_nViscoL > 0) {
+        u_Print("Viscoelastic NRM(L):         %d\n", m_nViscoL);
+        u_Print("Viscoelastic velocities:     %s\n", m_bApparentVelocity ? "apparent" : "intrinsic");
+    }
+    if (m_pApp->m_strOutputDir.GetLength() > 0)
+        u_Print("Output directory:            %s\n", (const char*)m_pApp->m_strOutputDir);
+    u_Line();
+    return 0;
+}

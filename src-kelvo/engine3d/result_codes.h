@@ -1,0 +1,31 @@
+#pragma once
+// Result codes of the 3D engine (0 is success).
+
+enum {
+    RC_TASK_REJECTED = 1,
+    RC_NO_TEMP_MEMORY = -2,
+    RC_FILE_OPEN = -3,
+    RC_LOAD_MODEL = -5,
+    RC_EMPTY_INTERSECTION = -30,
+    RC_SHOT_OUTSIDE = -31,
+    RC_NO_RECEIVERS = -32,
+    RC_SHOT_ACTIVATION = -33,
+    RC_MOMENT_TENSORS = -34,
+    RC_SHOT_UNKNOWN = -35,
+    RC_BAD_DX = -100,
+    RC_BAD_DT = -101,
+    RC_SHOT_RANGE = -102,
+    RC_NO_MATERIAL = -103,
+    RC_RECORD_RANGE = -104,
+    RC_SIGNAL_SPAN = -105,
+    RC_UNKNOWN_COMPONENT = -106,
+    RC_MODEL_MISSING = -107,
+    RC_SOURCE_TYPE = -108,
+    RC_UNSTABLE = -150,
+    RC_SURVEY_LISTS = -200,
+    RC_URGENT = -1000,
+};
+
+// Refusal of a depth decomposition that cannot work (group larger than the
+// grid, or slabs thinner than their halo exchange needs).
+enum { RC_DECOMPOSITION = -110 };

@@ -1,0 +1,170 @@
+#pragma once
+// CSdsPC: one seismic trace file (SEG-Y ".sgy"/".segy", SDS ".rec"/".sec",
+// QVG ".qvg"). Created as a local object, opened with OnOpen (or written by a
+// save operation), read through GetTrace and the geometry table m_pSR, and
+// released when it goes out of scope. Main thread only.
+
+#include <cstdint>
+#include <cstdio>
+
+#include "foundation/geometry.h"
+#include "seisdata/SdsTypes.h"
+
+// Big-endian IBM single-precision value of x: magnitudes below 1e-6 become 0,
+// the mantissa is truncated. Writes four bytes to ibm.
+void IeeeToIbmFloat(float x, unsigned char ibm[4]);
+
+// Sample decoders of the trace formats (one sample from its stored bytes).
+float IbmToIeeeFloat(const unsigned char b[4]);
+float IeeeBigEndianToFloat(const unsigned char b[4]);
+// "T1" delta coding: decodes count bytes into count values.
+void DecodeDeltaBytes(const unsigned char* bytes, int count, float* out);
+
+// EBCDIC tables of the SEG-Y textual header.
+extern const unsigned char g_a2e[256];
+extern const unsigned char g_e2a[256];
+
+class CSdsPC
+{
+public:
+    CSdsPC();
+    ~CSdsPC();
+    // The object owns an open FILE and a heap table.
+    CSdsPC(const CSdsPC&) = delete;
+    CSdsPC& operator=(const CSdsPC&) = delete;
+
+    // Frees the geometry table, closes the file, restores the defaults.
+    void Reset();
+
+    // ---- file type and sizes --------------------------------------------
+    static bool GetTypeFromFileName(const char* path, TYPEFILE& type);
+    // Bytes per sample of an SDS format name ("I2" 2, "I4" 4, "R4" 4, "T1" 1).
+    static int SizeOfFormat(const char* code);
+
+    // ---- opening ----------------------------------------------------------
+    // update: open "rb+"; depth: the trace axis is a length axis unless the
+    // file says otherwise; lift: move the axis start (2 or more: to lift; 1:
+    // to the first receiver depth). True when at least one trace was found.
+    bool OnOpen(const char* path, int update = 0, int depth = 0, int reserved = 0, int lift = 0);
+    // Detects the byte order of a file header, converts it to native order
+    // and validates it: the sample format code, or 0 when invalid.
+    int ProverkaHederaSEGY(SGY_FILEHEADER* header, int& swap);
+    // Converts a trace header to native order when swap is set; returns
+    // m_DataType (0: the file's format is invalid).
+    int ProverkaHederaSEGY(SGY_TRACEHEADER* header, int swap);
+    // Coordinates and part number of a record from a SEG-Y or SDS trace
+    // header (native order) through TraceHeaderMap.
+    bool SetTraceInfo(SDS_TRACEINFO& rec, const unsigned char* header, PARTITITION_INFO* reserved);
+    // Optional rotation and grid snapping of the trace coordinates.
+    void Rotate();
+
+    // ---- companion files (".cr2" header cache, ".inf" header map) ----------
+    bool GetInfoHeaderFromFile(const char* path, int reserved);
+    bool SetInfoHeaderFromFile(const char* path, int write);
+    void GetInfoTraceFromFile(const char* path);
+
+    // ---- reading ------------------------------------------------------------
+    // Trace i as stored, exactly n samples (short traces repeat their last
+    // value), times the value scale; NaN reads 0.
+    bool GetTrace(int i, float* buf, int n);
+    // Trace i resampled linearly onto axis {start, stop, step}; work (may be
+    // null) holds at least the source trace's samples; values below a
+    // positive threshold are not blended.
+    bool GetTrace(int i, float* out, double* axis, float* work, float threshold);
+    // The 240 bytes of trace i's SEG-Y header; with check they are converted
+    // to native order and validated. False for a bad index or no SEG-Y file.
+    bool GetTraceHeader(int i, SGY_TRACEHEADER& header, int check);
+    // Copies geometry record i (when rec is not null). False without a table,
+    // without an open file or for an index outside the table.
+    bool Set_pSR(int i, SDS_TRACEINFO* rec);
+    bool GetCoord(int i, C3DPointR& source, C3DPointR& receiver);
+    CPointR GetSrc(int i);
+    CPointR GetRec(int i);
+    bool GetTraceParam(double* axis);
+    SDS_TRACEINFO* GetTraceInfoAll() { return m_pSR; }
+
+    // Data bytes of one trace, and bytes per sample, from its header.
+    int GetTraceLenSDS(SDS_TRACEHEADER* header);
+    int SizeOfPointSDS(SDS_TRACEHEADER* header);
+    int GetTraceLenSDS(SGY_TRACEHEADER* header);
+    int GetTraceLenSDS(QVG_FILEHEADER* header);
+    int SizeOfPointSDS(SGY_TRACEHEADER* header, SGYDATATYPE* code);
+
+    // ---- header writers -------------------------------------------------------
+    // 3600-byte big-endian SEG-Y file header for count traces on axis
+    // {start, stop, step} in unit; format 0 IBM float, otherwise int16.
+    static SGY_FILEHEADER CreateSGYHeaderFile(int count, double* axis, DATAUNIT unit, int format);
+    // 240-byte big-endian SEG-Y trace header; seq points to {s1, s2}.
+    static SGY_TRACEHEADER CreateSGYHeaderTrace(int* seq, SDS_TRACEINFO rec, double* axis, DATAUNIT unit);
+    // 80-byte SDS trace header; code 0 "R4", 1 "I2", otherwise "T1".
+    static SDS_TRACEHEADER CreateSDSHeaderTrace(int* seq, SDS_TRACEINFO rec, double* axis, DATAUNIT unit, int code);
+
+    // ---- receiver geometry queries (built with the survey sources) -------------
+    CRectR GetXYRect(int flag, CPointR point);
+    CSizeN GetXYSize(CPointR point);
+
+    // ---- members ----------------------------------------------------------------
+    char m_szFileName[4096];
+    int m_bCacheFile;
+    SDS_TRACEINFO* m_pSR;      // one record per trace, owned
+    FILE* m_fp;                // owned
+    int m_nTraceCount;
+    int m_nTraceLen;           // samples per trace
+    double m_traseParam[3];    // trace axis: start, stop, step (ms or length)
+    double m_traseXY[3];       // first horizontal axis: start, end, step
+    int m_nfp;                 // always -1
+    TYPEFILE m_Type;
+    int m_bSwap;               // 1: big-endian SEG-Y
+    int m_nParts;              // QVG parts; 1 otherwise
+    char m_cComponent;         // ' ' = none chosen
+    char m_szComponents[8];    // not NUL-terminated
+    SGYDATATYPE m_DataType;
+    DATAUNIT m_Unit;
+    double m_dValueScale;
+    int64_t m_nFileSize;
+    int m_bUpdate;
+    int m_nTraceBytes;
+    HEADER_MAP_ITEM TraceHeaderMap[HM_COUNT];
+    int m_bFeet;
+
+    // ---- process-wide settings ----------------------------------------------------
+    static int COOR_SCALER;
+    static int ELEV_SCALER;
+    static int16_t COMPONENT_SAVE;
+    static float VALUE_SCALE_SAVE;
+    static bool USE_NEGATIVE_SRC_RCV_DIST;
+    static bool PROMAX;
+    static bool LINES_ALONG_Y;
+    static int INLINE_START, INLINE_STEP, CROSSLINE_START, CROSSLINE_STEP;
+    static int bFOOT;
+    static bool ZERO_TOP;
+    static bool ELEV_TO_Z;
+    static bool bRotate;
+    static int nGridStep;
+    static double rX00, rY00, rXx0, rYx0;
+    static float fxBin, fx0p;
+
+    // ---- file positioning (64-bit) ---------------------------------------------------
+    bool Tell(int64_t& pos);
+    bool Seek(int64_t pos);
+
+private:
+    void ResetMembers();
+    void ReleaseFileAndTable();
+    bool ParseSegy(struct OpenMessage& msg);
+    bool ParseSds(struct OpenMessage& msg);
+    bool ParseQvg(struct OpenMessage& msg, QVG_FILEHEADER& last);
+    void CompleteSegySds();
+    void ApplyLift(int lift);
+    void ApplyHeaderMapOverrides();
+    void ApplyFeet(float factor, bool withTable);
+    void RecordKindOfData(const char* path, const QVG_FILEHEADER* last);
+    void ChooseComponent();
+    bool GetTraceSegy(int i, float* buf, int n, int& c);
+    bool GetTraceSds(int i, float* buf, int n, int& c);
+    bool GetTraceQvg(int i, float* buf, int n, int& c, bool& pad);
+};
+
+// Feet and metres.
+const float FEET_TO_METRES = 0.3048f;
+const float METRES_TO_FEET = 3.2808399f;

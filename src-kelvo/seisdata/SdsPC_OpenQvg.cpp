@@ -1,0 +1,175 @@
+// QVG: the parse of a file of one or more parts (296-byte header, then the
+// part's float data) into one record per trace.
+
+#include <cmath>
+#include <new>
+
+#include "foundation/console.h"
+#include "seisdata/SdsInternal.h"
+#include "seisdata/SdsPC.h"
+
+using namespace sds_bytes;
+using namespace sds_internal;
+
+namespace
+{
+void ReportBadPart(const char* path, int part, const QVG_FILEHEADER& h)
+{
+    u_Print("QVG file '%s': part #%d has a wrong header (N1=%d, N2=%d, N3=%d, N4=%d, components=%d)!\n", path, part,
+            QvgN(h, 0), QvgN(h, 1), QvgN(h, 2), QvgN(h, 3), QvgComponents(h));
+}
+}  // namespace
+
+bool CSdsPC::ParseQvg(OpenMessage& msg, QVG_FILEHEADER& last)
+{
+    QVG_FILEHEADER h;
+    if (fread(h.b, QVG_FILEHEADER_SIZE, 1, m_fp) != 1)
+    {
+        msg.Set("Error (non-stop): !fread(&qvg_file)\n");
+        return false;
+    }
+    int64_t dataBytes;
+    if (!QvgPartDataBytes(h, dataBytes))
+    {
+        ReportBadPart(m_szFileName, 0, h);
+        return false;
+    }
+    last = h;
+    m_nTraceLen = QvgN(h, 1);
+    for (int k = 0; k < 3; k++)
+    {
+        m_traseParam[k] = QvgAxis(h, 1, k);
+        m_traseXY[k] = QvgAxis(h, 0, k);
+    }
+    m_Unit = h.b[261] == 'T' ? UNIT_MSEC : UNIT_DEPTH;
+    m_nParts = i32(h.b + 236);
+    if (m_nParts < 1) m_nParts = 1;
+    std::memcpy(m_szComponents, h.b + 252, 8);
+    for (int k = QvgComponents(h); k < 8; k++) m_szComponents[k] = 0;
+    int64_t total = QvgN(h, 0);
+
+    // First pass: sizes and axes of the further parts.
+    for (int p = 1; p < m_nParts; p++)
+    {
+        int64_t pos;
+        if (!Tell(pos))
+        {
+            msg.Set("Trace #%d of %d is not read!(FGETPOS error)\n", p, m_nParts);
+            m_nParts = p;
+            break;
+        }
+        if (!Seek(pos + dataBytes))
+        {
+            msg.Set("Trace #%d of %d is not read!(FSETPOS error)\n", p, m_nParts);
+            m_nParts = p;
+            break;
+        }
+        if (fread(h.b, QVG_FILEHEADER_SIZE, 1, m_fp) != 1)
+        {
+            msg.Set("Trace #%d of %d is not read!(fread error)\n", p, m_nParts);
+            m_nParts = p;
+            break;
+        }
+        if (!QvgPartDataBytes(h, dataBytes))
+        {
+            ReportBadPart(m_szFileName, p, h);
+            m_nParts = p;
+            break;
+        }
+        last = h;
+        total += QvgN(h, 0);
+        if (QvgN(h, 1) > m_nTraceLen)
+        {
+            m_nTraceLen = QvgN(h, 1);
+            for (int k = 0; k < 3; k++) m_traseParam[k] = QvgAxis(h, 1, k);
+        }
+        m_traseXY[0] = std::fmin(m_traseXY[0], (double)QvgAxis(h, 0, 0));
+        m_traseXY[1] = std::fmax(m_traseXY[1], (double)QvgAxis(h, 0, 1));
+        m_traseXY[2] = std::fmin(m_traseXY[2], (double)QvgAxis(h, 0, 2));
+    }
+    if (m_Unit == UNIT_MSEC)
+        for (double& v : m_traseParam) v *= 1000;  // QVG stores seconds
+    if (total <= 0)
+    {
+        msg.Set("Only %d traces were read!\n", (int)total);
+        return false;
+    }
+    // Every trace holds at least one float: more traces than the file can
+    // hold mark a damaged header, refused before the table is allocated.
+    if (total > INT32_MAX || total > m_nFileSize / 4)
+    {
+        msg.Set("QVG file '%s' declares %lld traces, more than its %lld bytes can hold!\n", m_szFileName,
+                (long long)total, (long long)m_nFileSize);
+        return false;
+    }
+    int n = (int)total;
+    if (!Seek(0))
+    {
+        msg.Set("Error: !FSETPOS 2\n");
+        return false;
+    }
+    m_pSR = new (std::nothrow) SDS_TRACEINFO[n]();
+    if (!m_pSR)
+    {
+        msg.Set("Memory  allocation error (new SDS_TRACEINFO[%d])\n", n);
+        return false;
+    }
+
+    // Second pass: one record per trace of every part.
+    int records = 0;
+    bool failed = false;
+    for (int p = 0; p < m_nParts && records < n; p++)
+    {
+        int64_t partPos, dataPos;
+        if (!Tell(partPos))
+        {
+            msg.Set("Trace #%d of %d is not read!(FGETPOS error 2)\n", p, m_nParts);
+            failed = true;
+            break;
+        }
+        if (fread(h.b, QVG_FILEHEADER_SIZE, 1, m_fp) != 1)
+        {
+            msg.Set("Trace #%d of %d is not read!(fread error)\n", p, m_nParts);
+            break;
+        }
+        if (!QvgPartDataBytes(h, dataBytes))
+        {
+            ReportBadPart(m_szFileName, p, h);
+            break;
+        }
+        if (!Tell(dataPos))
+        {
+            msg.Set("Trace #%d of %d is not read!(FGETPOS error 3)\n", p, m_nParts);
+            failed = true;
+            break;
+        }
+        if (!Seek(dataPos + dataBytes))
+        {
+            failed = true;
+            break;
+        }
+        float srcX = QvgAxis(h, 0, 3), srcZ = QvgAxis(h, 1, 3);
+        float x0 = QvgAxis(h, 0, 0), dx = QvgAxis(h, 0, 2);
+        int n1 = QvgN(h, 0);
+        for (int t = 0; t < n1 && records < n; t++)
+        {
+            SDS_TRACEINFO& r = m_pSR[records++];
+            r.SrcX = srcX;
+            r.SrcZ = srcZ;
+            r.RecX = x0 + (float)t * dx;
+            r.SrcY = r.RecY = r.RecZ = 0;
+            r.Part = r.FileId = p;
+            r.TraceId = t;
+            r.Offset = partPos;
+        }
+    }
+    m_nTraceCount = records;
+    if (records == 0 || failed)
+    {
+        u_Print("Only %d traces were read\n", records);
+        Reset();
+        return false;
+    }
+    Rotate();
+    return true;
+}

@@ -1,0 +1,194 @@
+// SEG-Y: byte-order detection and validation of the headers, and the parse
+// of a SEG-Y file into the geometry table.
+
+#include <cstring>
+#include <new>
+
+#include "foundation/console.h"
+#include "seisdata/SdsInternal.h"
+#include "seisdata/SdsPC.h"
+
+using namespace sds_bytes;
+
+namespace
+{
+const char kMarker[] = "Quorvane Technologies Inc.";
+
+// 0-based offsets of the binary-header fields converted between byte orders.
+const int kFile32[] = {3200, 3204, 3208, 3592};
+const int kFile16[] = {3212, 3214, 3216, 3218, 3220, 3222, 3224, 3226, 3254, 3590, 3596, 3598};
+// 1-based positions of the trace-header fields converted between byte orders.
+const int kTrace32[] = {1, 5, 9, 13, 17, 21, 25, 37, 41, 45, 49, 53, 57, 61, 65, 73, 77, 81, 85, 181, 185, 189, 193};
+const int kTrace16[] = {29, 33, 35, 69, 71, 89, 103, 115, 117};
+}  // namespace
+
+int CSdsPC::ProverkaHederaSEGY(SGY_FILEHEADER* header, int& swap)
+{
+    unsigned char* b = header->b;
+    int16_t samples = i16(b + 3220);
+    int16_t code = i16(b + 3224);
+    swap = (samples < 0 || code < 1 || code > 7) ? 1 : 0;
+    if (swap)
+    {
+        for (int off : kFile32) swap4(b + off);
+        for (int off : kFile16) swap2(b + off);
+        samples = i16(b + 3220);
+        code = i16(b + 3224);
+    }
+    if (samples < 2 || code < 1 || code > 7) return 0;
+    if (i16(b + 3254) != 2) put_i16(b + 3254, 1);
+    if (u16(b + 3216) == 0) put_i16(b + 3216, 1);
+    return code;
+}
+
+int CSdsPC::ProverkaHederaSEGY(SGY_TRACEHEADER* header, int swap)
+{
+    if (swap)
+    {
+        for (int pos : kTrace32) swap4(header->b + pos - 1);
+        for (int pos : kTrace16) swap2(header->b + pos - 1);
+    }
+    return m_DataType;
+}
+
+bool CSdsPC::ParseSegy(OpenMessage& msg)
+{
+    SGY_FILEHEADER fh;
+    if (fread(fh.b, SGY_FILEHEADER_SIZE, 1, m_fp) != 1)
+    {
+        msg.SetShown("fread(sgy_file) error!\n");
+        return false;
+    }
+    int swap = 0;
+    int code = ProverkaHederaSEGY(&fh, swap);
+    m_bSwap = swap;
+    m_DataType = (SGYDATATYPE)code;
+    if (code == 0) msg.SetShown("File Header error!\n");
+    m_nTraceLen = i16(fh.b + 3220);
+
+    // Textual header: EBCDIC to ASCII up to its first NUL byte.
+    size_t textLen = 0;
+    while (textLen < (size_t)SGY_TEXTHEADER_SIZE && fh.b[textLen] != 0)
+    {
+        fh.b[textLen] = g_e2a[fh.b[textLen]];
+        textLen++;
+    }
+    double start = 0;
+    if (memmem(fh.b, textLen, kMarker, sizeof(kMarker) - 1))
+    {
+        start = ZERO_TOP ? 0 : (double)i16(fh.b + 3598);
+        float scale = f32(fh.b + 3592);
+        if (scale != 0) m_dValueScale = scale;
+        int16_t unit = i16(fh.b + 3596);
+        if (unit == 1) m_Unit = UNIT_MSEC;
+        if (unit == 2) m_Unit = UNIT_DEPTH;
+        int16_t comp = i16(fh.b + 3590);
+        if (comp >= 1 && comp <= 14)
+        {
+            m_szComponents[0] = g_cComponent[comp - 1];
+            m_cComponent = g_cComponent[comp - 1];
+        }
+    }
+    double step = u16(fh.b + 3216) * 0.001;
+    double km = TraceHeaderMap[HM_KMTRS].Value;
+    m_traseParam[0] = start * km;
+    m_traseParam[1] = (start + (m_nTraceLen - 1) * step) * km;
+    m_traseParam[2] = step * km;
+    m_bFeet = i16(fh.b + 3254) == 2 ? 1 : 0;
+
+    // The first trace header fixes the trace size and so the trace count.
+    SGY_TRACEHEADER th;
+    int64_t count = 0;
+    int len = 0;
+    if (fread(th.b, SGY_TRACEHEADER_SIZE, 1, m_fp) != 1)
+        msg.SetShown("fread(sgy) error at trace #1!\n");
+    else if (ProverkaHederaSEGY(&th, m_bSwap) == 0)
+        msg.SetShown("Trace Header of thace #1 is wrong!");
+    else if ((len = GetTraceLenSDS(&th)) <= 0)
+        msg.SetShown("Number of Samples in trace is 0 (115-116 bytes segy trace header)\n");
+    else
+    {
+        count = (m_nFileSize - SGY_FILEHEADER_SIZE) / (SGY_TRACEHEADER_SIZE + len);
+        if (count > INT32_MAX) count = 0;
+    }
+    if (count <= 0)
+    {
+        msg.SetShown("Only #%d traces were read!\n", (int)count);
+        return false;
+    }
+    int n = (int)count;
+    if (!Seek(SGY_FILEHEADER_SIZE))
+    {
+        msg.SetShown("FSETPOS error\n");
+        return false;
+    }
+    m_pSR = new (std::nothrow) SDS_TRACEINFO[n]();
+    if (!m_pSR)
+    {
+        msg.Set("Memory allocation error (new SDS_TRACEINFO[%d])\n", n);
+        return false;
+    }
+
+    int i = 0;
+    int lastLen = 0;
+    while (i < n)
+    {
+        int64_t pos;
+        if (!Tell(pos))
+        {
+            msg.Set("Trace #%d of %d is not read!(FGETPOS error 1)\n", i, n);
+            break;
+        }
+        m_pSR[i].Offset = pos;
+        if (fread(th.b, SGY_TRACEHEADER_SIZE, 1, m_fp) != 1)
+        {
+            msg.Set("Trace #%d of %d is not read!(fread error)\n", i, n);
+            break;
+        }
+        if (ProverkaHederaSEGY(&th, m_bSwap) == 0)
+        {
+            msg.Set("Trace Header of trace #%d of %d is wrong!\n", i, n);
+            break;
+        }
+        int l = GetTraceLenSDS(&th);
+        if (l < 2)
+        {
+            msg.Set("Trace Header of trace #%d of %d is wrong!\n", i, n);
+            break;
+        }
+        lastLen = l;
+        int64_t here;
+        if (!Tell(here))
+        {
+            msg.Set("Trace #%d of %d is not read!(FGETPOS error 2)\n", i, n);
+            msg.Set("Only %d traces have been loaded!\n", i);
+            return false;
+        }
+        if (!Seek(here + l))
+        {
+            msg.Set("Trace #%d of %d is not read!(FSETPOS error 2)\n", i, n);
+            msg.Set("Only %d traces have been loaded!\n", i);
+            return false;
+        }
+        if (i16(th.b + 28) == 2) continue;  // dead trace: its record is reused
+        SDS_TRACEINFO& r = m_pSR[i];
+        SetTraceInfo(r, th.b, nullptr);
+        if (!ELEV_TO_Z)
+        {
+            r.SrcZ = -r.SrcZ;
+            r.RecZ = -r.RecZ;
+        }
+        r.TraceId = i32(th.b + 12);
+        r.FileId = i32(th.b + 8);
+        i++;
+    }
+    m_nTraceCount = i;
+    m_nTraceBytes = lastLen;
+    if (i == 0)
+    {
+        msg.Set("Only %d traces have been loaded!\n", 0);
+        return false;
+    }
+    Rotate();
+    return true;
+}

@@ -1,0 +1,21 @@
+// Reading single values from the SEG-Y trace headers of a survey file.
+
+#include "seisdata/SurveySgyHeader.h"
+
+#include <cstring>
+
+static_assert(sizeof(SGY_TRACEHEADER) == 240, "SEG-Y trace header is 240 bytes");
+
+bool ReadSurveyTraceHeader(CSdsPC& sds, int i, SGY_TRACEHEADER& header)
+{
+    memset(static_cast<void*>(&header), 0, sizeof(header));
+    return sds.GetTraceHeader(i, header, 1);
+}
+
+int32_t SurveyHeaderInt(const SGY_TRACEHEADER& header, int nByte)
+{
+    int32_t value = 0;
+    if (nByte >= 1 && size_t(nByte - 1) + sizeof(value) <= sizeof(header))
+        memcpy(&value, reinterpret_cast<const unsigned char*>(&header) + (nByte - 1), sizeof(value));
+    return value;
+}

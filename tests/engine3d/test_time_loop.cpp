@@ -1,0 +1,313 @@
+// The single-process time loop against a back-end that records its calls.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "engine3d/urgent_probe.h"
+#include "recording_calc3d.h"
+
+namespace {
+
+using Ops = std::vector<std::string>;
+
+// Steps of 1/1024 s are exact in binary, so times add up without drift.
+const double kDt = 1.0 / 1024;
+
+class TimeLoop : public ::testing::Test {
+protected:
+    CKelvoAppSettings app;
+    CRecordingCalc3D calc{app};
+
+    void SetUp() override
+    {
+        g_testStep = -1;
+        g_terminateAtStep = -1;
+        g_pfnUrgentTerminatePending = &CountingProbe;
+        app.m_strOutputDir = ::testing::TempDir().c_str();
+        app.m_nMethod = METHOD_ACOUSTIC;
+        app.m_nFirstShot = app.m_nLastShot = 1;
+        app.m_dTraceT0 = 0;
+        app.m_dTraceDt = 2 * kDt;
+        calc.m_nShot = 1;
+        calc.m_nNx = calc.m_nNy = 12;
+        calc.m_nNz = 9;
+        calc.m_nHalf = 2;
+        calc.m_dDt = kDt;
+        calc.m_dTimeStart = -10 * kDt;
+        calc.m_dTimeEnd = 20 * kDt;  // 31 steps
+        SetSamples(4);
+    }
+    void TearDown() override { g_pfnUrgentTerminatePending = nullptr; }
+
+    void SetSamples(int n)
+    {
+        calc.m_Signal.FreeSamples();
+        calc.m_Signal.m_pSamples = new float[(size_t)n]();
+        calc.m_Signal.m_nSamples = n;
+    }
+    std::vector<int> StepsOf(const std::string& op) const
+    {
+        std::vector<int> steps;
+        for (const auto* c : calc.Calls(op))
+            steps.push_back(c->step);
+        return steps;
+    }
+};
+
+TEST_F(TimeLoop, CallOrderPerStepAndRecordingTimes)
+{
+    calc.m_nTimeFieldType = 1;
+    ASSERT_EQ(calc.Calculate(), 0);
+    EXPECT_EQ(calc.Calls("LoadModel").size(), 1u);
+    EXPECT_EQ(calc.calls.front().op, "LoadModel");
+
+    // Step 0: signal, velocity, stress, time field (step 0 is a multiple of 5).
+    EXPECT_EQ(calc.OpsAtStep(0), (Ops{"ApplySignal", "PropagateAcoWaveU", "PropagateAcoWaveTau",
+                                      "PropagateTimeField"}));
+    // Step 9 ends at t = 0, the first recording time.
+    EXPECT_EQ(calc.OpsAtStep(9), (Ops{"PropagateAcoWaveU", "PropagateAcoWaveTau", "RecordSeismogram"}));
+    EXPECT_EQ(calc.OpsAtStep(10), (Ops{"PropagateAcoWaveU", "PropagateAcoWaveTau", "PropagateTimeField"}));
+
+    EXPECT_EQ(calc.appliedSteps, (std::vector<int>{0, 1, 2, 3}));
+    EXPECT_EQ(StepsOf("ApplySignal"), (std::vector<int>{0, 1, 2, 3}));
+    EXPECT_EQ(StepsOf("PropagateTimeField"), (std::vector<int>{0, 5, 10, 15, 20, 25, 30}));
+    // Trace dt is two model steps: t = 0, 2dt, ... 20dt.
+    EXPECT_EQ(StepsOf("RecordSeismogram"), (std::vector<int>{9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29}));
+    EXPECT_EQ(StepsOf("PropagateAcoWaveU").size(), 31u);
+    EXPECT_DOUBLE_EQ(calc.m_dTimeNow, 21 * kDt);
+}
+
+TEST_F(TimeLoop, EachMethodCallsItsVelocityAndStressPair)
+{
+    const struct {
+        int method;
+        const char* u;
+        const char* tau;
+    } cases[] = {
+        {METHOD_ACOUSTIC, "PropagateAcoWaveU", "PropagateAcoWaveTau"},
+        {METHOD_ELASTIC, "PropagateElaWaveU", "PropagateElaWaveTau"},
+        {METHOD_ORTHORHOMBIC, "PropagateElaWaveU", "PropagateOrtWaveTau"},
+        {METHOD_ANISOTROPIC, "PropagateElaWaveU", "PropagateAniWaveTau"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.method);
+        CRecordingCalc3D e(app);
+        app.m_nMethod = c.method;
+        e.m_nShot = 1;
+        e.m_nNx = e.m_nNy = e.m_nNz = 10;
+        e.m_dDt = kDt;
+        e.m_dTimeStart = 0;
+        e.m_dTimeEnd = 2 * kDt;
+        g_testStep = -1;
+        ASSERT_EQ(e.Calculate(), 0);
+        for (int step = 0; step < 3; ++step)
+            EXPECT_EQ(e.OpsAtStep(step), (Ops{c.u, c.tau})) << "step " << step;
+    }
+}
+
+TEST_F(TimeLoop, BoxStaysWithinHalfWidthOfEveryFace)
+{
+    calc.m_nHalf = 3;
+    ASSERT_EQ(calc.Calculate(), 0);
+    for (const auto* c : calc.Calls("PropagateAcoWaveU")) {
+        EXPECT_EQ(c->z0, 3);
+        EXPECT_EQ(c->z1, calc.m_nNz - 4);
+        EXPECT_EQ(c->y0, 3);
+        EXPECT_EQ(c->y1, calc.m_nNy - 4);
+        EXPECT_EQ(c->x0, 3);
+        EXPECT_EQ(c->x1, calc.m_nNx - 4);
+    }
+}
+
+// A source at the centre: the box grows by one cell per step, at most 60
+// cells before time 0, and again after t = 0.
+TEST_F(TimeLoop, ActiveBoxGrowsAroundTheSource)
+{
+    calc.m_nNx = calc.m_nNy = 301;
+    calc.m_nNz = 5;
+    calc.m_dDt = 0.001;
+    calc.m_dTimeStart = -0.1;
+    calc.m_dTimeEnd = 0.004;  // 105 steps
+    const int c = 150;
+    calc.m_rcSourceBox[0] = c - 1;
+    calc.m_rcSourceBox[1] = c - 1;
+    calc.m_rcSourceBox[2] = c + 1;
+    calc.m_rcSourceBox[3] = c + 1;
+    ASSERT_EQ(calc.Calculate(), 0);
+    const auto u = calc.Calls("PropagateAcoWaveU");
+    ASSERT_EQ(u.size(), 105u);
+    auto width = [&](int step) { return (c - 1) - u[(size_t)step]->x0; };
+    for (int step = 0; step <= 60; ++step)
+        EXPECT_EQ(width(step), step) << step;
+    for (int step = 61; step <= 99; ++step)
+        EXPECT_EQ(width(step), 60) << step;
+    EXPECT_EQ(width(100), 61);
+    EXPECT_EQ(width(104), 65);
+    EXPECT_EQ(u[104]->y0, c - 1 - 65);
+    EXPECT_EQ(u[104]->x1, c + 1 + 65);
+    EXPECT_EQ(u[104]->y1, c + 1 + 65);
+    EXPECT_EQ(calc.m_nFrozenSteps, 39);
+}
+
+TEST_F(TimeLoop, ActiveBoxStopsGrowingOnceItCoversTheGrid)
+{
+    calc.m_rcSourceBox[0] = calc.m_rcSourceBox[1] = 4;
+    calc.m_rcSourceBox[2] = calc.m_rcSourceBox[3] = 6;
+    ASSERT_EQ(calc.Calculate(), 0);
+    const auto u = calc.Calls("PropagateAcoWaveU");
+    EXPECT_EQ(u[0]->x0, 4);
+    EXPECT_EQ(u[0]->x1, 6);
+    EXPECT_EQ(u[1]->x0, 3);
+    // From step 3 the widened box passes every face: the full range.
+    for (size_t s = 3; s < u.size(); ++s) {
+        EXPECT_EQ(u[s]->x0, 2);
+        EXPECT_EQ(u[s]->x1, 9);
+        EXPECT_EQ(u[s]->y0, 2);
+        EXPECT_EQ(u[s]->y1, 9);
+    }
+    EXPECT_EQ(calc.m_rcSourceBox[2], 0);
+    EXPECT_EQ(calc.m_rcSourceBox[3], 0);
+}
+
+TEST_F(TimeLoop, UnstableSchemeEndsTheShotWithTheWarning)
+{
+    calc.result = [](const std::string& op, int step) {
+        return op == "PropagateAcoWaveTau" && step == 3 ? RC_UNSTABLE : 0;
+    };
+    ::testing::internal::CaptureStdout();
+    const int rc = calc.Calculate();
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(rc, RC_UNSTABLE);
+    EXPECT_NE(out.find("!!!WARNING: The calculation scheme is unstable: further calculations are impossible! "
+                       "Please decrease dt.\n"),
+              std::string::npos);
+    EXPECT_EQ(calc.calls.back().op, "PropagateAcoWaveTau");
+    EXPECT_EQ(calc.calls.back().step, 3);
+}
+
+// Failures of the back-end operations end the loop with their own code.
+TEST_F(TimeLoop, FailingOperationStopsTheLoop)
+{
+    const struct {
+        const char* op;
+        int step;
+        int code;
+        int method;
+        const char* message;
+    } cases[] = {
+        {"ApplySignal", 2, 77, METHOD_ACOUSTIC, "Error! Unable to apply signal in 2 simulation step.\n"},
+        {"PropagateElaWaveU", 4, 5, METHOD_ELASTIC, "Error! Unable to calculate simulation step 4.\n"},
+        {"PropagateTimeField", 5, 9, METHOD_ACOUSTIC,
+         "Error! Unable to propagate time field (1) in simulation step 5.\n"},
+        {"RecordSeismogram", 11, 3, METHOD_ACOUSTIC, "Error! Unable to record seismogram on simulation step 11.\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.op);
+        CRecordingCalc3D e(app);
+        app.m_nMethod = c.method;
+        e.m_nShot = 1;
+        e.m_nNx = e.m_nNy = e.m_nNz = 10;
+        e.m_dDt = kDt;
+        e.m_dTimeStart = -10 * kDt;
+        e.m_dTimeEnd = 20 * kDt;
+        e.m_nTimeFieldType = 1;
+        e.m_Signal.m_pSamples = new float[4]();
+        e.m_Signal.m_nSamples = 4;
+        const std::string op = c.op;
+        const int step = c.step, code = c.code;
+        e.result = [=](const std::string& o, int s) { return o == op && s == step ? code : 0; };
+        g_testStep = -1;
+        ::testing::internal::CaptureStdout();
+        const int rc = e.Calculate();
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(rc, c.code);
+        EXPECT_NE(out.find(c.message), std::string::npos) << out;
+        EXPECT_EQ(e.calls.back().op, c.op);
+        EXPECT_EQ(e.calls.back().step, c.step);
+    }
+}
+
+TEST_F(TimeLoop, PendingTerminateBeforeTheFirstStepComputesNothing)
+{
+    g_terminateAtStep = 0;
+    ::testing::internal::CaptureStdout();
+    const int rc = calc.Calculate();
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(rc, RC_URGENT);
+    EXPECT_NE(out.find("Error! Received an urgent terminate request by the boss (Node #0).\n"), std::string::npos);
+    EXPECT_EQ(calc.calls.size(), 1u);  // LoadModel only
+}
+
+TEST_F(TimeLoop, PendingTerminateMidwayStopsBeforeThatStep)
+{
+    g_terminateAtStep = 7;
+    EXPECT_EQ(calc.Calculate(), RC_URGENT);
+    EXPECT_TRUE(calc.OpsAtStep(7).empty());
+    EXPECT_FALSE(calc.OpsAtStep(6).empty());
+}
+
+TEST_F(TimeLoop, FailedLoadModelGivesMinus5)
+{
+    calc.result = [](const std::string& op, int) { return op == "LoadModel" ? 3 : 0; };
+    ::testing::internal::CaptureStdout();
+    const int rc = calc.Calculate();
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(rc, RC_LOAD_MODEL);
+    EXPECT_NE(out.find("Error! Unable to initialize and/or load model to device memory.\n"), std::string::npos);
+    EXPECT_EQ(calc.calls.size(), 1u);
+}
+
+TEST_F(TimeLoop, GroupOfSeveralProcessesIsRefused)
+{
+    app.m_nGroupSize = 2;
+    ::testing::internal::CaptureStdout();
+    const int rc = calc.Calculate();
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_NE(rc, 0);
+    EXPECT_NE(out.find("Error! Depth-partitioned computation"), std::string::npos);
+    EXPECT_TRUE(calc.Calls("PropagateAcoWaveU").empty());
+}
+
+TEST_F(TimeLoop, NoProbeInstalledMeansNothingIsPending)
+{
+    g_pfnUrgentTerminatePending = nullptr;
+    EXPECT_FALSE(IsUrgentTerminatePending());
+    EXPECT_EQ(calc.Calculate(), 0);
+    EXPECT_EQ(calc.Calls("PropagateAcoWaveU").size(), 31u);
+}
+
+// SV suppression at f = 20 Hz: 0 until t = 0.05 s, sin^2 ramp, 1 from
+// t = 0.2 s; the acoustic method never touches the factor.
+TEST_F(TimeLoop, SvSuppressionFactorFollowsTheRamp)
+{
+    app.m_nMethod = METHOD_ELASTIC;
+    calc.m_bSuppressSV = true;
+    calc.m_Signal.m_dFrequency = 20;
+    calc.m_dTimeStart = 0;
+    calc.m_dTimeEnd = 256 * kDt;  // 0.25 s
+    ASSERT_EQ(calc.Calculate(), 0);
+    for (const auto* c : calc.Calls("PropagateElaWaveTau")) {
+        const double t = c->timeNow;
+        if (t <= 0.05)
+            EXPECT_EQ(c->svFactor, 0.0f) << t;
+        else if (t >= 0.2)
+            EXPECT_EQ(c->svFactor, 1.0f) << t;
+        else {
+            const double s = std::sin(20 * M_PI / 2 * (t - 0.05) / 3);
+            EXPECT_NEAR(c->svFactor, s * s, 1e-6) << t;
+        }
+        if (t == 0.125)
+            EXPECT_NEAR(c->svFactor, 0.5, 1e-6);
+    }
+
+    calc.m_bSuppressSV = false;
+    calc.calls.clear();
+    g_testStep = -1;
+    ASSERT_EQ(calc.Calculate(), 0);
+    for (const auto* c : calc.Calls("PropagateElaWaveTau"))
+        EXPECT_EQ(c->svFactor, 1.0f);
+}
+
+}  // namespace
