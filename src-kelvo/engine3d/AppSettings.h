@@ -4,7 +4,7 @@
 // it from the task file; the lower layers read it through their m_pApp.
 
 #include "foundation/CString.h"
-#include "seisdata/CSurvey3D.h"
+#include "seisdata/Survey3D.h"
 
 class CCalc3D;
 

@@ -10,13 +10,12 @@
 #include "engine3d/AppSettings.h"
 #include "engine3d/C3DShotPoint.h"
 #include "engine3d/CSignal3D.h"
+#include "engine3d/TViscoM.h"
 #include "engine3d/result_codes.h"
 #include "foundation/CString.h"
 #include "foundation/geometry.h"
 #include "foundation/taskfile.h"
-#include "seisdata/CSurvey3D.h"
-
-struct TViscoM;
+#include "seisdata/Survey3D.h"
 
 enum SOURCETYPE {
     SOURCE_OMNI = 0,

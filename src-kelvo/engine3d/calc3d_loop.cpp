@@ -6,7 +6,7 @@
 #include "engine3d/CCalc3D.h"
 #include "engine3d/urgent_probe.h"
 #include "foundation/console.h"
-#include "seisdata/CSdsPC.h"
+#include "seisdata/SdsPC.h"
 
 namespace {
 

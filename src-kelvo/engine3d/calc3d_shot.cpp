@@ -5,7 +5,7 @@
 #include "engine3d/CCalc3D.h"
 #include "engine3d/grid_index.h"
 #include "foundation/console.h"
-#include "seisdata/CSdsPC.h"
+#include "seisdata/SdsPC.h"
 
 namespace {
 

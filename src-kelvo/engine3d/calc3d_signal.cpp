@@ -5,7 +5,7 @@
 
 #include "engine3d/CCalc3D.h"
 #include "foundation/console.h"
-#include "seisdata/CSdsPC.h"
+#include "seisdata/SdsPC.h"
 
 CSignal3D::CSignal3D(CKelvoAppSettings* app)
     : m_dFrequency(20), m_pSamples(nullptr), m_nSamples(0), m_nSignal(0), m_dT0(0), m_pApp(app)

@@ -4,7 +4,7 @@
 
 #include "engine3d/CCalc3D.h"
 #include "foundation/console.h"
-#include "seisdata/CSdsPC.h"
+#include "seisdata/SdsPC.h"
 
 namespace {
 

@@ -11,7 +11,7 @@ enum {
     RC_NO_RECEIVERS = -32,
     RC_SHOT_ACTIVATION = -33,
     RC_MOMENT_TENSORS = -34,
-    RC_SHOT_UNKNOWN = -35,
+    // -35 (RC_SHOT_UNKNOWN): the survey skips the shot (seisdata/Survey3D.h)
     RC_BAD_DX = -100,
     RC_BAD_DT = -101,
     RC_SHOT_RANGE = -102,

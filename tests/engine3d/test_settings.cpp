@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "recording_calc3d.h"
-#include "seisdata/CSdsPC.h"
+#include "seisdata/SdsPC.h"
 
 namespace {
 
