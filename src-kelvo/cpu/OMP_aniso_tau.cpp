@@ -16,14 +16,37 @@ kcpu::Stiffness StiffnessOf(const CCalc3D& c) {
     return k;
 }
 
+// The arrays a stress step reads exist only for the method that allocated
+// them; a call for another method is refused instead of reading null.
+bool Ready(const CCalc3D_OMP& c, const kcpu::Stiffness& k, bool general) {
+    for (const float* p : {c.m_pVx, c.m_pVy, c.m_pVz, c.m_pTxx, c.m_pTyy, c.m_pTzz, c.m_pTxy,
+                           c.m_pTxz, c.m_pTyz, c.m_pDensity})
+        if (!p)
+            return false;
+    for (int i = 0; i < kcpu::kStiffCount; ++i) {
+        const bool ortho = i == kcpu::kC11 || i == kcpu::kC12 || i == kcpu::kC13 ||
+                           i == kcpu::kC22 || i == kcpu::kC23 || i == kcpu::kC33 ||
+                           i == kcpu::kC44 || i == kcpu::kC55 || i == kcpu::kC66;
+        if ((general || ortho) && !k.c[i])
+            return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 int CCalc3D_OMP::PropagateOrtWaveTau(int z0, int y0, int x0, int z1, int y1, int x1) {
-    return kcpu::ort_update_tau(MakeFrame(), MakeFields(), MakeMaterial(), StiffnessOf(*this),
+    const kcpu::Stiffness k = StiffnessOf(*this);
+    if (!Ready(*this, k, false))
+        return -1;
+    return kcpu::ort_update_tau(MakeFrame(), MakeFields(), MakeMaterial(), k,
                                 {z0, y0, x0, z1, y1, x1});
 }
 
 int CCalc3D_OMP::PropagateAniWaveTau(int z0, int y0, int x0, int z1, int y1, int x1) {
-    return kcpu::tti_update_tau(MakeFrame(), MakeFields(), MakeMaterial(), StiffnessOf(*this),
+    const kcpu::Stiffness k = StiffnessOf(*this);
+    if (!Ready(*this, k, true))
+        return -1;
+    return kcpu::tti_update_tau(MakeFrame(), MakeFields(), MakeMaterial(), k,
                                 {z0, y0, x0, z1, y1, x1});
 }

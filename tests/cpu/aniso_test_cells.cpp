@@ -512,3 +512,25 @@ TEST(AnisoCells, PmlCorrectsEveryMeanOnItsOwnAxis) {
 }
 
 }  // namespace
+
+namespace {
+
+// A step whose coefficient arrays were not allocated for the run's method
+// refuses to run instead of reading them.
+TEST(AnisoCells, StepWithoutItsArraysIsRefused) {
+    struct Case {
+        int method;
+        int ort, ani;
+    };
+    for (const Case& k : {Case{METHOD_ELASTIC, -1, -1}, Case{METHOD_ORTHORHOMBIC, 0, -1},
+                          Case{METHOD_ANISOTROPIC, 0, 0}}) {
+        AnisoSetup s = plain(k.method);
+        s.half = 3;
+        AnisoFixture f(s);
+        ASSERT_EQ(f.Allocate(), 0);
+        EXPECT_EQ(f.calc->PropagateOrtWaveTau(3, 3, 3, 8, 8, 8), k.ort) << k.method;
+        EXPECT_EQ(f.calc->PropagateAniWaveTau(3, 3, 3, 8, 8, 8), k.ani) << k.method;
+    }
+}
+
+}  // namespace
