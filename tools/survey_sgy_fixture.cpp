@@ -8,7 +8,7 @@
 
 namespace {
 
-const int kSamples = 2;
+const int kSamples = 4;
 const int16_t kScalar = -1000;
 
 void PutBE16(unsigned char* p, int byte1, int16_t v)

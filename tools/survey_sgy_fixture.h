@@ -19,6 +19,6 @@ struct SurveySgyTrace
 };
 
 // Coordinates are stored with the coordinate and elevation scalar -1000
-// (thousandths). Two IEEE samples per trace. False when the file cannot be
+// (thousandths). Four IEEE samples per trace. False when the file cannot be
 // written.
 bool WriteSurveySgy(const std::string& path, const std::vector<SurveySgyTrace>& traces);

@@ -116,43 +116,33 @@ int CCalc3D_OMP::PropagateTimeField() {
         c = z * NXY + y * NX + x;
         return true;
     };
-    if ((m_nTimeFieldType & 1) && m_pTfMax[0] && m_pTfTime[0]) {
-        float* mx = m_pTfMax[0];
-        float* tm = m_pTfTime[0];
+    // Kind k keeps, per node, the largest value seen and its time; the two
+    // kinds run as two parallel loops over time-grid depth.
+    auto track = [&](int k, auto value) {
+        if (!(m_nTimeFieldType & (1 << k)) || !m_pTfMax[k] || !m_pTfTime[k])
+            return;
+        float* mx = m_pTfMax[k];
+        float* tm = m_pTfTime[k];
 #pragma omp parallel for schedule(static)
-        for (int k = 0; k < nz; ++k)
+        for (int kz = 0; kz < nz; ++kz)
             for (int j = 0; j < ny; ++j)
                 for (int i = 0; i < nx; ++i) {
                     int64_t c;
-                    if (!cell(i, j, k, c))
+                    if (!cell(i, j, kz, c))
                         continue;
-                    const int64_t n = ((int64_t)k * ny + j) * nx + i;
-                    const float e = (m_pVx[c] * m_pVx[c] + m_pVy[c] * m_pVy[c]) + m_pVz[c] * m_pVz[c];
-                    if (mx[n] < e) {
-                        mx[n] = e;
+                    const int64_t n = ((int64_t)kz * ny + j) * nx + i;
+                    const float v = value(c);
+                    if (mx[n] < v) {
+                        mx[n] = v;
                         tm[n] = t;
                     }
                 }
-    }
-    if ((m_nTimeFieldType & 2) && m_pTfMax[1] && m_pTfTime[1]) {
-        float* mx = m_pTfMax[1];
-        float* tm = m_pTfTime[1];
-#pragma omp parallel for schedule(static)
-        for (int k = 0; k < nz; ++k)
-            for (int j = 0; j < ny; ++j)
-                for (int i = 0; i < nx; ++i) {
-                    int64_t c;
-                    if (!cell(i, j, k, c))
-                        continue;
-                    const int64_t n = ((int64_t)k * ny + j) * nx + i;
-                    const float d = std::fabs(m_pVx[c + 1] - m_pVx[c] + m_pVy[c + NX] - m_pVy[c] +
-                                              m_pVz[c + NXY] - m_pVz[c]);
-                    if (mx[n] < d) {
-                        mx[n] = d;
-                        tm[n] = t;
-                    }
-                }
-    }
+    };
+    const float *vx = m_pVx, *vy = m_pVy, *vz = m_pVz;
+    track(0, [=](int64_t c) { return (vx[c] * vx[c] + vy[c] * vy[c]) + vz[c] * vz[c]; });
+    track(1, [=](int64_t c) {
+        return std::fabs(vx[c + 1] - vx[c] + vy[c + NX] - vy[c] + vz[c + NXY] - vz[c]);
+    });
     return 0;
 }
 

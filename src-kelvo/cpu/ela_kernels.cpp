@@ -41,12 +41,15 @@ void ela_u_row(const Fields& w, const float* __restrict b, int64_t c0, int64_t n
     const float* __restrict d7 = r.d[7];
     const float* __restrict d8 = r.d[8];
     const float* __restrict fac = r.fac;
+#pragma omp simd
     for (int i = 0; i < n; ++i) {
         const float gx = (d0[i] + d1[i]) + d2[i];
         const float gy = (d3[i] + d4[i]) + d5[i];
         float gz = (d6[i] + d7[i]) + d8[i];
-        if (SURF)
-            gz = bup[i] > 0.0f ? gz : 2.0f * tzz[i];
+        if (SURF) {  // both sides evaluated so that the select vectorises
+            const float surface = 2.0f * tzz[i];
+            gz = bup[i] > 0.0f ? gz : surface;
+        }
         float ox = vx[i], oy = vy[i], oz = vz[i];
         if (SPONGE) {
             ox = ox * fac[i];
@@ -84,6 +87,7 @@ void ela_tau_row(const Fields& w, const Material& m, int64_t c0, int64_t nxy, in
     const float* __restrict e8 = r.d[8];
     const float* __restrict fac = r.fac;
     const float sv = m.svFactor;
+#pragma omp simd
     for (int i = 0; i < n; ++i) {
         const float M = MM[i];
         const float mu = SV ? mu0[i] * sv : mu0[i];

@@ -1,6 +1,7 @@
 // Grid areas, cell lookup and the depth decomposition over a group.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 

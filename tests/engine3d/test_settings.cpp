@@ -259,8 +259,9 @@ TEST_F(Validation, SourceTypesPerMethod)
         calc.m_nSourceType = c.type;
         calc.m_nSurfType = 1;
         EXPECT_EQ(Validate(calc), c.rc);
-        if (c.message)
+        if (c.message) {
             EXPECT_TRUE(Printed(c.message)) << out;
+        }
         // The direction line is printed before any refusal.
         EXPECT_TRUE(Printed("Source Direction:            ")) << out;
     }

@@ -59,7 +59,7 @@ TEST_F(ShotSetup, GridSourceAndReceiverCells)
 {
     calc.m_nSurfType = 1;
     Load({"50 40 20 30 20 10 7 8 -1 0 0 0 0 0 0 11 12", "50 40 20 70 60 50 9 10 -1 0 0 0 0 0 0 13 14",
-          "50 40 20 500 60 50 1 1"});
+          "50 40 20 500 60 50 1 1 -1 0 0 0 0 0 0 15 16"});
     ASSERT_EQ(Prepare(1), 0) << out;
     EXPECT_EQ(calc.m_nShot, 1);
     EXPECT_EQ(calc.m_nNx, 10 + 2 * 2 + 1);

@@ -27,10 +27,12 @@ TEST(UrgentProbe, SeesOnlyAPendingTag41FromRank0)
 
     int got = 0;
     MPI_Recv(&got, 1, MPI_INT, 0, TAG_DIE, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
-    MPI_Recv(&other, 1, MPI_INT, 0, TAG_DIE + 1, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+    int gotOther = 0;
+    MPI_Recv(&gotOther, 1, MPI_INT, 0, TAG_DIE + 1, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
     MPI_Wait(&req, MPI_STATUS_IGNORE);
     MPI_Wait(&reqDie, MPI_STATUS_IGNORE);
     EXPECT_EQ(got, 1);
+    EXPECT_EQ(gotOther, 7);
     EXPECT_FALSE(IsUrgentTerminatePending());
     g_pfnUrgentTerminatePending = nullptr;
 }

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <unistd.h>
 
@@ -26,8 +27,7 @@ protected:
     void TearDown() override
     {
         CSurvey3D::MIN_DIST = m_savedMinDist;
-        std::string cmd = "rm -rf '" + m_dir + "'";
-        ASSERT_EQ(system(cmd.c_str()), 0);
+        std::filesystem::remove_all(m_dir);
     }
 
     // Writes text into a file of the scratch directory and returns its path.

@@ -1,0 +1,150 @@
+// Cells updated per second by the acoustic and isotropic elastic updates on
+// a 200^3 grid with CPML, at 1, 2, 4 and 8 threads, beside the memory
+// bandwidth of a STREAM-style triad and the fraction of the bandwidth bound
+// the updates reach.
+//   bench_cpu [n=200] [steps=100]
+#include <omp.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+#include "cpu/fd_kernels.h"
+
+namespace {
+
+double now() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+struct Arr {
+    std::unique_ptr<float[]> p;
+    float* get() { return p.get(); }
+};
+
+// Array of n floats first touched by the static split over nz planes.
+float* alloc(std::vector<Arr>& keep, int64_t n, int nz, float v) {
+    Arr a;
+    a.p.reset(new float[n]);
+    float* q = a.p.get();
+#pragma omp parallel for schedule(static)
+    for (int z = 0; z < nz; ++z)
+        std::fill(q + n * z / nz, q + n * (z + 1) / nz, v);
+    keep.push_back(std::move(a));
+    return q;
+}
+
+double triad_gbs(int64_t n, int reps) {
+    std::vector<double> a(0), b(0), c(0);
+    std::unique_ptr<double[]> A(new double[n]), B(new double[n]), C(new double[n]);
+#pragma omp parallel for schedule(static)
+    for (int64_t i = 0; i < n; ++i) {
+        A[i] = 0;
+        B[i] = 1;
+        C[i] = 2;
+    }
+    double best = 1e30;
+    for (int r = 0; r < reps; ++r) {
+        const double t0 = now();
+        double* __restrict pa = A.get();
+        const double* __restrict pb = B.get();
+        const double* __restrict pc = C.get();
+#pragma omp parallel for schedule(static)
+        for (int64_t i = 0; i < n; ++i)
+            pa[i] = pb[i] + 3.0 * pc[i];
+        best = std::min(best, now() - t0);
+    }
+    return 3.0 * 8.0 * n / best / 1e9;
+}
+
+double run(bool elastic, int n, int steps) {
+    std::vector<Arr> keep;
+    const int64_t cells = (int64_t)n * n * n;
+    const int pml = 21;
+    kcpu::Frame f;
+    f.nx = f.ny = f.nz = n;
+    f.nzGlobal = n;
+    f.half = 2;
+    f.pml = pml;
+    f.border = 26;
+    f.pmlOn = true;
+    static float sponge[38] = {0};
+    f.sponge = sponge;
+    const int64_t face = (int64_t)n * n * pml;
+    const float* prof[24];
+    for (int i = 0; i < 24; ++i)
+        prof[i] = alloc(keep, face, n, i % 4 < 2 ? -0.05f : 0.9f);
+    for (int a = 0; a < 3; ++a) {
+        const float* const* p = prof + 8 * a;
+        f.face[a] = {p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7]};
+    }
+    static float* psi[kcpu::kPsiCount];
+    for (int i = 0; i < kcpu::kPsiCount; ++i)
+        psi[i] = i < (elastic ? 36 : 12) ? alloc(keep, face, n, 0.0f) : nullptr;
+    f.psi = psi;
+    kcpu::Fields w;
+    w.vx = alloc(keep, cells, n, 0);
+    w.vy = alloc(keep, cells, n, 0);
+    w.vz = alloc(keep, cells, n, 0);
+    w.txx = alloc(keep, cells, n, 0);
+    kcpu::Material m;
+    m.b = alloc(keep, cells, n, 0.1f);
+    m.M = alloc(keep, cells, n, 0.05f);
+    if (elastic) {
+        w.tyy = alloc(keep, cells, n, 0);
+        w.tzz = alloc(keep, cells, n, 0);
+        w.txy = alloc(keep, cells, n, 0);
+        w.txz = alloc(keep, cells, n, 0);
+        w.tyz = alloc(keep, cells, n, 0);
+        m.mu = alloc(keep, cells, n, 0.02f);
+    }
+    m.suppressSV = true;
+    m.dt = 0.001f;
+    const kcpu::Box box{2, 2, 2, n - 3, n - 3, n - 3};
+    const int64_t src = ((int64_t)(n / 2) * n + n / 2) * n + n / 2;
+    double t = 0;
+    for (int it = 0; it < steps + 2; ++it) {
+        w.txx[src] += std::sin(0.1f * it);
+        const double t0 = now();
+        if (elastic) {
+            kcpu::ela_update_u(f, w, m, box);
+            kcpu::ela_update_tau(f, w, m, box);
+        } else {
+            kcpu::aco_update_u(f, w, m.b, box);
+            kcpu::aco_update_p(f, w, m.M, box);
+        }
+        if (it >= 2)  // the first steps warm up
+            t += now() - t0;
+    }
+    const double upd = (double)(n - 4) * (n - 4) * (n - 4) * steps;
+    return upd / t / 1e6;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int n = argc > 1 ? std::atoi(argv[1]) : 200;
+    const int steps = argc > 2 ? std::atoi(argv[2]) : 100;
+    // Arrays read plus arrays written per cell and step (floats).
+    const double bytesAco = (8 + 6) * 4.0;    // U: P,b,vx,vy,vz + 3 writes; P: vx,vy,vz,M,P + 1
+    const double bytesEla = (13 + 17) * 4.0;  // U: 6 stresses,b,3 v + 3; Tau: 3 v,M,mu,6 T + 6
+    std::printf("grid %d^3, %d steps, CPML on\n", n, steps);
+    std::printf("%7s %12s %12s %12s %12s %12s\n", "threads", "triad GB/s", "aco Mcell/s",
+                "aco %bound", "ela Mcell/s", "ela %bound");
+    for (int th : {1, 2, 4, 8}) {
+        omp_set_num_threads(th);
+        const double bw = triad_gbs(40 * 1000 * 1000, 5);
+        const int s = th == 1 ? std::max(steps / 5, 5) : steps;
+        const double aco = run(false, n, s);
+        const double ela = run(true, n, s);
+        std::printf("%7d %12.1f %12.0f %11.0f%% %12.0f %11.0f%%\n", th, bw, aco,
+                    100.0 * aco * 1e6 * bytesAco / (bw * 1e9), ela,
+                    100.0 * ela * 1e6 * bytesEla / (bw * 1e9));
+        std::fflush(stdout);
+    }
+    return 0;
+}
