@@ -20,9 +20,6 @@ struct Stiffness {
     const float* c[kStiffCount] = {};
 };
 
-// CPML memory entries of the averaged strains, 36 to 89 (low and high side).
-constexpr int kPsiMeansFirst = 36;
-
 // Each returns 0, or kUnstable when the mid-row Txx of some row of the box
 // is a NaN after the update.
 int ort_update_tau(const Frame& f, const Fields& w, const Material& m, const Stiffness& k,
