@@ -17,7 +17,3 @@ int CCalc3D_OMP::PropagateElaWaveU(int z0, int y0, int x0, int z1, int y1, int x
 int CCalc3D_OMP::PropagateElaWaveTau(int z0, int y0, int x0, int z1, int y1, int x1) {
     return kcpu::ela_update_tau(MakeFrame(), MakeFields(), MakeMaterial(), {z0, y0, x0, z1, y1, x1});
 }
-
-// The anisotropic stress steps are not available on this back-end yet.
-int CCalc3D_OMP::PropagateOrtWaveTau(int, int, int, int, int, int) { return -1; }
-int CCalc3D_OMP::PropagateAniWaveTau(int, int, int, int, int, int) { return -1; }
