@@ -220,6 +220,14 @@ TEST_F(ShotSetup, FailureCodes)
              calc.m_dMargin = 10;
          },
          1, RC_EMPTY_INTERSECTION, "Error! Empty intersection between the model cube and the acquisition survey.\n"},
+        // A box turned inside out has no cells: refused, not every shot
+        // skipped as lying outside.
+        {"inverted box", [&] { calc.m_cubeModel = CCubeR(100, 0, 0, 0, 100, 100); }, 1, RC_BAD_DX,
+         "Error! Incorrect simulation cube for the spacial step dx=10.\n"},
+        // Counts that no int holds are refused before they are converted.
+        {"cells", [&] { calc.m_dStep = 1e-8; }, 1, RC_BAD_DX,
+         "Error! Incorrect simulation cube for the spacial step dx=1e-08.\n"},
+        {"time steps", [&] { calc.m_dDt = 1e-12; }, 1, RC_BAD_DT, "Error! Incorrect time tact dt=1e-12 specified!\n"},
         {"tensors", [&] { calc.m_nSourceType = SOURCE_FAULT_SLIP; }, 1, RC_MOMENT_TENSORS,
          "Error! Shot #1 (50,50,50) Moment tensor is specified for not all excitement points (0 of 1)\n"},
         {"receivers", [] {}, 2, RC_NO_RECEIVERS,
