@@ -128,7 +128,7 @@ int CCalc3D::PrepareSource(int nShot, CSurvey3D& survey, bool bQuiet)
         const double ext[3] = {m_cubeSim.x1 - m_cubeSim.x0, m_cubeSim.y1 - m_cubeSim.y0,
                                m_cubeSim.z1 - m_cubeSim.z0};
         for (int a = 0; a < 3; ++a) {
-            if (m_dTfStep[a] < dx)
+            if (!(m_dTfStep[a] >= dx))  // smaller, or not a number
                 m_dTfStep[a] = dx;
             m_nTfSize[a] = (int)(ext[a] / m_dTfStep[a]) + 1;
         }

@@ -2,6 +2,7 @@
 // the failure codes.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -125,6 +126,25 @@ TEST_F(ShotSetup, GridSizesAndSnappedSimulationBox)
         EXPECT_EQ(calc.m_nNx, c.nx);
         EXPECT_EQ(calc.m_cubeSim.x1, c.simX1);
     }
+}
+
+// Time-field steps below the grid step (or not numbers) are raised to it;
+// each size counts the levels over the snapped simulation box.
+TEST_F(ShotSetup, TimeFieldGrid)
+{
+    calc.m_cubeModel = CCubeR(0, 0, 0, 1005, 100, 100);
+    calc.m_nTimeFieldType = 1;
+    calc.m_dTfStep[0] = 25;
+    calc.m_dTfStep[1] = 5;
+    calc.m_dTfStep[2] = std::nan("");
+    Load({"50 50 50 60 50 50"});
+    ASSERT_EQ(Prepare(1), 0) << out;
+    EXPECT_EQ(calc.m_dTfStep[0], 25);
+    EXPECT_EQ(calc.m_dTfStep[1], 10);
+    EXPECT_EQ(calc.m_dTfStep[2], 10);
+    EXPECT_EQ(calc.m_nTfSize[0], 41);  // 1000 / 25 + 1
+    EXPECT_EQ(calc.m_nTfSize[1], 11);
+    EXPECT_EQ(calc.m_nTfSize[2], 11);
 }
 
 TEST_F(ShotSetup, MarginCutsTheSimulationBoxAroundTheSurvey)
