@@ -332,6 +332,18 @@ TEST_F(ModelConvert, InitModelFailures)
     EXPECT_EQ(calc.InitModel(), -2);
     EndCapture();
     app.m_strModelQ = "";
+    // Likewise a named anisotropy file without its array.
+    app.m_nMethod = METHOD_ORTHORHOMBIC;
+    app.m_strAnisGamma = "gamma.sgy";
+    calc.Allocate();
+    delete[] calc.m_pGamma;
+    calc.m_pGamma = nullptr;
+    Capture();
+    EXPECT_EQ(calc.InitModel(), -2);
+    EndCapture();
+    EXPECT_TRUE(Printed("Error! Memory allocation error. Model cubes were not initialized.\n"));
+    app.m_strAnisGamma = "";
+    app.m_nMethod = METHOD_ELASTIC;
 
     // A model file that cannot be opened ends InitModel naming the file;
     // nothing after the loading runs.
