@@ -24,14 +24,27 @@ int CCalc3D::InitModel()
     const bool elastic = method >= METHOD_ELASTIC;
     const bool anisotropic = method >= METHOD_ORTHORHOMBIC;
     // A named Q file needs its array too: loading would write through null.
-    if (!m_pVp || !m_pDensity || (elastic && !m_pVs) || (m_pApp->m_strModelQ.GetLength() > 0 && !m_pQ)) {
+    // So does a named anisotropy file: without its array the constant would
+    // stand for the file's values unnoticed.
+    const CKelvoAppSettings& app = *m_pApp;
+    bool anisMissing = false;
+    if (anisotropic) {
+        const struct {
+            const CString& file;
+            const float* array;
+        } named[] = {{app.m_strAnisEpsilon, m_pEpsilon}, {app.m_strAnisDelta, m_pDelta},
+                     {app.m_strAnisGamma, m_pGamma},     {app.m_strAnisAzimuth, m_pAngleAzimuth},
+                     {app.m_strAnisPhi, m_pAnglePhi}};
+        for (const auto& n : named)
+            anisMissing = anisMissing || (n.file.GetLength() > 0 && !n.array);
+    }
+    if (!m_pVp || !m_pDensity || (elastic && !m_pVs) || (app.m_strModelQ.GetLength() > 0 && !m_pQ) || anisMissing) {
         u_Error("Error! Memory allocation error. Model cubes were not initialized.\n");
         return RC_NO_TEMP_MEMORY;
     }
 
     // Components; the density array is the scratch of all others and is
     // loaded last.
-    const CKelvoAppSettings& app = *m_pApp;
     int rc = LoadModelComponent(0, app.m_strModelP, nullptr, m_pVp, m_pDensity);
     if (rc == 0 && elastic)
         rc = LoadModelComponent(1, app.m_strModelS, m_pVp, m_pVs, m_pDensity);
@@ -47,7 +60,7 @@ int CCalc3D::InitModel()
             {14, app.m_strAnisPhi, m_pAnglePhi},
         };
         for (const auto& a : anis)
-            if (rc == 0 && a.file.GetLength() > 0 && a.array)
+            if (rc == 0 && a.file.GetLength() > 0)
                 rc = LoadModelComponent(a.code, a.file, nullptr, a.array, m_pDensity);
     }
     if (rc == 0 && app.m_strModelQ.GetLength() > 0)

@@ -1,6 +1,7 @@
 // Model component loading: one material array of the local grid from a
 // model cube file (or derived from the P velocity), and the model dumps.
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <ctime>
 #include <new>
@@ -137,6 +138,12 @@ int CCalc3D::LoadModelComponent(int nComponent, char const* szFile, float* pVp, 
         // outside the scratch cube.
         const bool hasArea = snx >= 1 && sny >= 1 && snz >= 1;
         if (hasArea) {
+            // The gridding counts the user area's columns in an int.
+            if ((uint64_t)snx * (uint64_t)sny > (uint64_t)INT_MAX) {
+                u_Error("Error! Unable to load %s model buffer!\n", info->name);
+                u_Error("Error! Unable to grid %s model file '%s'.\n", info->name, szFile);
+                return RC_FILE_OPEN;
+            }
             C3DSizeN size;
             size.nx = snx;
             size.ny = sny;
@@ -193,6 +200,11 @@ int CCalc3D::LoadModelComponent(int nComponent, char const* szFile, float* pVp, 
 void CCalc3D::Save3D_data(const char* szPath, const float* pData, bool bSkipUncreated)
 {
     const int nx = m_nNx, ny = m_nNy, nz = m_nNz;
+    // A dump has one trace per column, numbered in an int.
+    if (nx <= 0 || ny <= 0 || nz <= 0 || (uint64_t)nx * (uint64_t)ny > (uint64_t)INT_MAX) {
+        u_Print("Save3D_data returns false\n");
+        return;
+    }
     C3DSizeN size;
     size.nx = nx;
     size.ny = ny;

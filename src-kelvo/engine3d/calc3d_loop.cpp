@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "engine3d/CCalc3D.h"
+#include "engine3d/grid_index.h"
 #include "engine3d/urgent_probe.h"
 #include "foundation/console.h"
 #include "seisdata/SdsPC.h"
@@ -101,7 +102,11 @@ int CCalc3D::CalculateShared()
 {
     const CKelvoAppSettings& app = *m_pApp;
     const int h = m_nHalf;
-    const int N = (int)((m_dTimeEnd - m_dTimeStart) / m_dDt) + 1;
+    int N = 0;
+    if (!(m_dDt > 0) || !TruncToInt((m_dTimeEnd - m_dTimeStart) / m_dDt + 1, N)) {
+        u_Error("Error! Incorrect time tact dt=%g specified!\n", m_dDt);
+        return RC_BAD_DT;
+    }
     double nextRecord = app.m_dTraceT0;
     int rc = Init3DSnapshots();
     if (rc != 0)

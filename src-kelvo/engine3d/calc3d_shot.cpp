@@ -99,10 +99,22 @@ int CCalc3D::PrepareSource(int nShot, CSurvey3D& survey, bool bQuiet)
         }
     }
 
-    // 9: grid sizes; the box is snapped down to whole steps.
-    const int nx = (int)((sim.x1 - sim.x0) / dx);
-    const int ny = (int)((sim.y1 - sim.y0) / dx);
-    const int nz = (int)((sim.z1 - sim.z0) / dx);
+    // 9: grid sizes; the box is snapped down to whole steps. A box turned
+    // inside out (X1 below X0 in the task) would give a grid without cells
+    // and skip every shot as if its source lay outside; a step far too
+    // small for the box would overflow the cell counts. Both are refused.
+    int nx = 0, ny = 0, nz = 0, steps = 0;
+    const bool counted = TruncToInt((sim.x1 - sim.x0) / dx, nx) && TruncToInt((sim.y1 - sim.y0) / dx, ny) &&
+                         TruncToInt((sim.z1 - sim.z0) / dx, nz);
+    if (!counted || nx < 0 || ny < 0 || nz < 0) {
+        PrintCube(kSimCube, sim);
+        u_Error("Error! Incorrect simulation cube for the spacial step dx=%g.\n", dx);
+        return RC_BAD_DX;
+    }
+    if (!TruncToInt((m_dTimeEnd - m_dTimeStart) / dt + 1, steps)) {
+        u_Error("Error! Incorrect time tact dt=%g specified!\n", dt);
+        return RC_BAD_DT;
+    }
     m_nNx = nx + 2 * B + 1;
     m_nNy = ny + 2 * B + 1;
     m_nNz = nz + 2 * B + 1;
@@ -116,7 +128,7 @@ int CCalc3D::PrepareSource(int nShot, CSurvey3D& survey, bool bQuiet)
         const double ext[3] = {m_cubeSim.x1 - m_cubeSim.x0, m_cubeSim.y1 - m_cubeSim.y0,
                                m_cubeSim.z1 - m_cubeSim.z0};
         for (int a = 0; a < 3; ++a) {
-            if (m_dTfStep[a] < dx)
+            if (!(m_dTfStep[a] >= dx))  // smaller, or not a number
                 m_dTfStep[a] = dx;
             m_nTfSize[a] = (int)(ext[a] / m_dTfStep[a]) + 1;
         }
@@ -210,7 +222,7 @@ int CCalc3D::PrepareSource(int nShot, CSurvey3D& survey, bool bQuiet)
                 "%14.0f |%14.0f |%14g |  z-dimension\n"
                 "%14g |%14g |%14g |  time (%d steps)\n",
                 m_cubeSim.x0, m_cubeSim.x1, dx, m_cubeSim.y0, m_cubeSim.y1, dx, m_cubeSim.z0, m_cubeSim.z1, dx,
-                m_dTimeStart, m_dTimeEnd, dt, (int)((m_dTimeEnd - m_dTimeStart) / dt) + 1);
+                m_dTimeStart, m_dTimeEnd, dt, steps);
         u_LinePrint(" Shotgather Parameters ");
         u_Print("   First       |    Last       |      Step     |\n%14g |%14g |%14g |  time\n", app.m_dTraceT0,
                 app.m_dTraceT1, app.m_dTraceDt);

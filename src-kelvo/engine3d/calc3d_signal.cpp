@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "engine3d/CCalc3D.h"
+#include "engine3d/grid_index.h"
 #include "foundation/console.h"
 #include "seisdata/SdsPC.h"
 
@@ -76,7 +77,11 @@ int ReadFileWavelet(const CString& path, double dt, FileWavelet& out)
         u_Error("Error! Unexpected signal length %g..%g.\n", tFirst, tLast);
         return RC_SIGNAL_SPAN;
     }
-    const int nSamples = (int)((tLast - tFirst) / dt) + 10;
+    int nSamples = 0;
+    if (!TruncToInt((tLast - tFirst) / dt + 10, nSamples)) {
+        u_Error("Error! Too many signal samples for the time step dt=%g.\n", dt);
+        return RC_BAD_DT;
+    }
     const int len = file.m_nTraceLen;
     std::vector<float> trace((size_t)len);
     const int middle = file.m_nTraceCount / 2;
@@ -155,7 +160,11 @@ int CCalc3D::GenerateSignal()
     if (m_Signal.m_strFile.GetLength() == 0) {
         const double f = m_Signal.m_dFrequency;
         m_dTimeStart = -2 / f;
-        const int n = (int)(-m_dTimeStart * 2 / dt + 1);
+        int n = 0;
+        if (!TruncToInt(-m_dTimeStart * 2 / dt + 1, n)) {
+            u_Error("Error! Too many signal samples for the time step dt=%g.\n", dt);
+            return RC_BAD_DT;
+        }
         m_Signal.m_pSamples = new float[(size_t)n];
         m_Signal.m_nSamples = n;
         double t = m_dTimeStart;

@@ -324,14 +324,31 @@ TEST_F(ModelConvert, InitModelFailures)
     EXPECT_EQ(calc.InitModel(), -2);  // nothing allocated
     EndCapture();
     EXPECT_TRUE(Printed("Error! Memory allocation error. Model cubes were not initialized.\n"));
-    app.m_strModelQ = "q.sgy";  // named, but no array for it
-    calc.Allocate();
-    delete[] calc.m_pQ;
-    calc.m_pQ = nullptr;
-    Capture();
-    EXPECT_EQ(calc.InitModel(), -2);
-    EndCapture();
-    app.m_strModelQ = "";
+    // A named file whose array the back-end did not make: the file would
+    // be loaded through null (Q) or silently replaced by its constant.
+    const struct {
+        int method;
+        CString* name;
+        float** array;
+    } named[] = {
+        {METHOD_ELASTIC, &app.m_strModelQ, &calc.m_pQ},
+        {METHOD_ORTHORHOMBIC, &app.m_strAnisGamma, &calc.m_pGamma},
+        {METHOD_ANISOTROPIC, &app.m_strAnisPhi, &calc.m_pAnglePhi},
+    };
+    for (const auto& n : named) {
+        SCOPED_TRACE(n.method);
+        app.m_nMethod = n.method;
+        *n.name = "named.sgy";
+        calc.Allocate();
+        delete[] *n.array;
+        *n.array = nullptr;
+        Capture();
+        EXPECT_EQ(calc.InitModel(), -2);
+        EndCapture();
+        EXPECT_TRUE(Printed("Error! Memory allocation error. Model cubes were not initialized.\n"));
+        n.name->Empty();
+    }
+    app.m_nMethod = METHOD_ELASTIC;
 
     // A model file that cannot be opened ends InitModel naming the file;
     // nothing after the loading runs.

@@ -1,6 +1,7 @@
 // Model component loading: thresholds, S-velocity limit, derivation from the
 // P velocity, spreading over the border, failures, and the Debug dumps.
 #include <cmath>
+#include <cstdio>
 
 #include "media/density.h"
 #include "model_fixture.h"
@@ -155,6 +156,19 @@ TEST_F(ModelLoad, DebugDumpHoldsTheLoadedArray)
     for (uint64_t c = 0; c < calc.Cells(); ++c)
         ASSERT_NEAR(back[c], calc.m_pDensity[c], 0.01) << c;
     EXPECT_FLOAT_EQ(calc.m_pDensity[calc.Cell(4, 3, 5)], 2000 + 200 + 10 + 3);
+
+    // A grid with more columns than a dump can number writes nothing (and
+    // reads no cell of the array).
+    const std::string huge = dir("huge-dump.sgy");
+    calc.m_nNx = calc.m_nNy = 50000;
+    Capture();
+    calc.Save3D_data(huge.c_str(), nullptr);
+    EndCapture();
+    EXPECT_TRUE(Printed("Save3D_data returns false\n")) << out;
+    FILE* fp = fopen(huge.c_str(), "rb");
+    EXPECT_EQ(fp, nullptr);
+    if (fp)
+        fclose(fp);
 }
 
 }  // namespace

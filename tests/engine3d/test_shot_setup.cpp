@@ -2,6 +2,7 @@
 // the failure codes.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -127,6 +128,25 @@ TEST_F(ShotSetup, GridSizesAndSnappedSimulationBox)
     }
 }
 
+// Time-field steps below the grid step (or not numbers) are raised to it;
+// each size counts the levels over the snapped simulation box.
+TEST_F(ShotSetup, TimeFieldGrid)
+{
+    calc.m_cubeModel = CCubeR(0, 0, 0, 1005, 100, 100);
+    calc.m_nTimeFieldType = 1;
+    calc.m_dTfStep[0] = 25;
+    calc.m_dTfStep[1] = 5;
+    calc.m_dTfStep[2] = std::nan("");
+    Load({"50 50 50 60 50 50"});
+    ASSERT_EQ(Prepare(1), 0) << out;
+    EXPECT_EQ(calc.m_dTfStep[0], 25);
+    EXPECT_EQ(calc.m_dTfStep[1], 10);
+    EXPECT_EQ(calc.m_dTfStep[2], 10);
+    EXPECT_EQ(calc.m_nTfSize[0], 41);  // 1000 / 25 + 1
+    EXPECT_EQ(calc.m_nTfSize[1], 11);
+    EXPECT_EQ(calc.m_nTfSize[2], 11);
+}
+
 TEST_F(ShotSetup, MarginCutsTheSimulationBoxAroundTheSurvey)
 {
     calc.m_cubeModel = CCubeR(0, 0, 0, 10000, 10000, 500);
@@ -220,6 +240,14 @@ TEST_F(ShotSetup, FailureCodes)
              calc.m_dMargin = 10;
          },
          1, RC_EMPTY_INTERSECTION, "Error! Empty intersection between the model cube and the acquisition survey.\n"},
+        // A box turned inside out has no cells: refused, not every shot
+        // skipped as lying outside.
+        {"inverted box", [&] { calc.m_cubeModel = CCubeR(100, 0, 0, 0, 100, 100); }, 1, RC_BAD_DX,
+         "Error! Incorrect simulation cube for the spacial step dx=10.\n"},
+        // Counts that no int holds are refused before they are converted.
+        {"cells", [&] { calc.m_dStep = 1e-8; }, 1, RC_BAD_DX,
+         "Error! Incorrect simulation cube for the spacial step dx=1e-08.\n"},
+        {"time steps", [&] { calc.m_dDt = 1e-12; }, 1, RC_BAD_DT, "Error! Incorrect time tact dt=1e-12 specified!\n"},
         {"tensors", [&] { calc.m_nSourceType = SOURCE_FAULT_SLIP; }, 1, RC_MOMENT_TENSORS,
          "Error! Shot #1 (50,50,50) Moment tensor is specified for not all excitement points (0 of 1)\n"},
         {"receivers", [] {}, 2, RC_NO_RECEIVERS,

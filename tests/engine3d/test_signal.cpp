@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -87,6 +88,13 @@ TEST_F(Wavelet, StepsThatAreNotPositiveAreRefused)
     calc.m_dDt = 0.001;
     calc.m_dStep = -1;
     EXPECT_EQ(Generate(), RC_BAD_DX);
+    // A step so small that the sample count overflows is refused too.
+    calc.m_dStep = 10;
+    calc.m_dDt = 1e-12;
+    calc.m_Signal.m_dFrequency = 20;
+    EXPECT_EQ(Generate(), RC_BAD_DT);
+    EXPECT_NE(out.find("Error! Too many signal samples for the time step dt=1e-12.\n"), std::string::npos) << out;
+    EXPECT_EQ(calc.m_Signal.m_pSamples, nullptr);
 }
 
 // A trace of the given leading samples, padded with zeros to n samples
@@ -142,6 +150,23 @@ TEST_F(Wavelet, FileFailures)
 {
     const std::string zero = Path("wavelet_zero.sgy");
     ASSERT_TRUE(WriteSegyFixture(zero, {{Padded({1, 2, 3}, 61), 0, 0}, {Padded({}, 61), 10, 0}}, 1000));
+    // Three traces whose middle header promises more samples than the file
+    // holds: the file opens with two traces, its middle trace (1) cannot be
+    // read.
+    const std::string cut = Path("wavelet_cut.sgy");
+    ASSERT_TRUE(WriteSegyFixture(cut,
+                                 {{Padded({1, 2, 3}, 61), 0, 0}, {Padded({1, 2, 3}, 61), 10, 0},
+                                  {Padded({1, 2, 3}, 61), 20, 0}},
+                                 1000));
+    {
+        FILE* fp = fopen(cut.c_str(), "r+b");
+        ASSERT_NE(fp, nullptr);
+        const long samplesField = 3600 + (240 + 4 * 61) + 114;  // trace 1, bytes 115-116
+        const unsigned char big[2] = {0x03, 0xe8};                // 1000 samples
+        ASSERT_EQ(fseek(fp, samplesField, SEEK_SET), 0);
+        ASSERT_EQ(fwrite(big, 1, 2, fp), 2u);
+        fclose(fp);
+    }
     std::vector<float> longTrace(2001, 1.0f);
     const std::string tooLong = Path("wavelet_2s.sgy");
     ASSERT_TRUE(WriteSegyFixture(tooLong, {{longTrace, 0, 0}}, 1000));
@@ -154,6 +179,7 @@ TEST_F(Wavelet, FileFailures)
         {Path("no_such_wavelet.sgy"), RC_FILE_OPEN, "Error! Unable to open file "},
         {tooLong, RC_SIGNAL_SPAN, "Error! Unexpected signal length 0..2.\n"},
         {zero, RC_FILE_OPEN, "Error! The signal shape in file "},
+        {cut, RC_FILE_OPEN, "Error! Unable to read trace 1 of file "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);

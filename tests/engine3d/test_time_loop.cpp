@@ -264,6 +264,18 @@ TEST_F(TimeLoop, FailedLoadModelGivesMinus5)
     EXPECT_EQ(calc.calls.size(), 1u);
 }
 
+// A step count that no int holds is refused before any step runs.
+TEST_F(TimeLoop, StepCountBeyondAnIntIsRefused)
+{
+    calc.m_dDt = 1e-12;
+    ::testing::internal::CaptureStdout();
+    const int rc = calc.Calculate();
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(rc, RC_BAD_DT);
+    EXPECT_NE(out.find("Error! Incorrect time tact dt=1e-12 specified!\n"), std::string::npos) << out;
+    EXPECT_TRUE(calc.Calls("ApplySignal").empty());
+}
+
 TEST_F(TimeLoop, GroupOfSeveralProcessesIsRefused)
 {
     app.m_nGroupSize = 2;
