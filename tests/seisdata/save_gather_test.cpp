@@ -287,4 +287,19 @@ TEST(SaveGather, SetTraceHeaderWritesBackInFileOrder)
     ASSERT_TRUE(r.OnOpen(dir("h.sgy").c_str()));
     EXPECT_EQ(r.m_pSR[1].Part, 4242);
     EXPECT_EQ(r.m_pSR[0].Part, 0);
+
+    // No SEG-Y header goes into another format or into a closed object.
+    ASSERT_TRUE(w.OnSave(dir("h.rec").c_str(), data.data(), CRectR(0, 0, 20, 6), CSizeN(nx, ny), 0,
+                         0, false, nullptr, UNIT_MSEC));
+    const std::vector<unsigned char> before = ReadBytes(dir("h.rec"));
+    SGY_TRACEHEADER h;
+    memset(h.b, 0x5A, sizeof(h.b));
+    {
+        CSdsPC u;
+        ASSERT_TRUE(u.OnOpen(dir("h.rec").c_str(), 1));
+        EXPECT_FALSE(u.SetTraceHeader(0, h, 0));
+    }
+    EXPECT_EQ(ReadBytes(dir("h.rec")), before);
+    CSdsPC closed;
+    EXPECT_FALSE(closed.SetTraceHeader(0, h, 0));
 }
