@@ -20,6 +20,17 @@ void ReportBadPart(const char* path, int part, const QVG_FILEHEADER& h)
 }
 }  // namespace
 
+namespace
+{
+// A part is read when its header is usable and a trace of it holds no more
+// samples than the whole file holds floats (the sample count sizes every
+// reader's trace buffer).
+bool QvgPartUsable(const QVG_FILEHEADER& h, int64_t fileSize, int64_t& dataBytes)
+{
+    return QvgPartDataBytes(h, dataBytes) && QvgN(h, 1) <= fileSize / 4;
+}
+}  // namespace
+
 bool CSdsPC::ParseQvg(OpenMessage& msg, QVG_FILEHEADER& last)
 {
     QVG_FILEHEADER h;
@@ -29,7 +40,7 @@ bool CSdsPC::ParseQvg(OpenMessage& msg, QVG_FILEHEADER& last)
         return false;
     }
     int64_t dataBytes;
-    if (!QvgPartDataBytes(h, dataBytes))
+    if (!QvgPartUsable(h, m_nFileSize, dataBytes))
     {
         ReportBadPart(m_szFileName, 0, h);
         return false;
@@ -70,7 +81,7 @@ bool CSdsPC::ParseQvg(OpenMessage& msg, QVG_FILEHEADER& last)
             m_nParts = p;
             break;
         }
-        if (!QvgPartDataBytes(h, dataBytes))
+        if (!QvgPartUsable(h, m_nFileSize, dataBytes))
         {
             ReportBadPart(m_szFileName, p, h);
             m_nParts = p;
@@ -122,7 +133,7 @@ bool CSdsPC::ParseQvg(OpenMessage& msg, QVG_FILEHEADER& last)
             msg.Set("Trace #%d of %d is not read!(fread error)\n", p, m_nParts);
             break;
         }
-        if (!QvgPartDataBytes(h, dataBytes))
+        if (!QvgPartUsable(h, m_nFileSize, dataBytes))
         {
             ReportBadPart(m_szFileName, p, h);
             break;
