@@ -250,6 +250,13 @@ TEST(SaveGather, FullDiskIsReportedByEveryWriter)
     CSdsPC w;
     EXPECT_FALSE(w.Create3D_file(dir("cube.sgy").c_str(), C3DSizeN(2, 2, 3),
                                  CCubeR(0, 0, 0, 10, 10, 20), 0, UNIT_DEPTH, 0, nullptr));
+    // A cube of more than 2^31 bytes: its length is reported in 64 bits
+    // before the writes fail.
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(w.Create3D_file(dir("cube.sgy").c_str(), C3DSizeN(2000, 2000, 600),
+                                 CCubeR(0, 0, 0, 10, 10, 20), 0, UNIT_DEPTH, 0, nullptr));
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("File length is 10560 MB"), std::string::npos) << out.substr(0, 400);
     ASSERT_EQ(symlink("/dev/full", dir("m.qvg").c_str()), 0);
     EXPECT_FALSE(w.OnSaveModel(dir("m.qvg").c_str(), data.data(), nullptr, nullptr,
                                CRectR(0, 0, 1, 2), CSizeN(2, 3), nullptr, nullptr, UNIT_MSEC,
