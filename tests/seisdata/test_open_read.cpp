@@ -238,6 +238,9 @@ TEST(SegyOpen, AxisAndUnitRules)
         {"interval 4000", 4000, 1001, 0, false, 0, 0, 0, 4000, 4, UNIT_MSEC},
         {"interval 4 (seconds)", 4, 1001, 0, false, 0, 0, 0, 4000, 4, UNIT_MSEC},
         {"depth file", 10000, 101, 1, false, 0, 0, 0, 1000, 10, UNIT_DEPTH},
+        // The stop-below-50 rule holds for every unit, depth included.
+        {"depth file stopping below 50", 400, 101, 1, false, 0, 0, 0, 40000, 400, UNIT_DEPTH},
+        {"stop above 100000", 60000, 2000, 0, false, 0, 0, 0, 119.94, 0.06, UNIT_MSEC},
         {"start without marker", 2000, 101, 0, false, 50, 0, 0, 200, 2, UNIT_MSEC},
         {"start with marker", 2000, 101, 0, true, 50, 0, 50, 250, 2, UNIT_MSEC},
         {"unit from private field", 10000, 101, 0, true, 0, 2, 0, 1000, 10, UNIT_DEPTH},
