@@ -49,7 +49,8 @@ inline float QvgAxis(const QVG_FILEHEADER& h, int axis, int item) { return sds_b
 
 // A part header is usable when its four counts are positive and its
 // component count fits the 8 letter slots; bytes receives the size of its
-// data (4 x c x N1 x N2 x N3 x N4), false also when that overflows.
+// data (4 x c x N1 x N2 x N3 x N4), false also when that exceeds 2^62 bytes
+// (no file is that large, and file positions plus it stay within 64 bits).
 inline bool QvgPartDataBytes(const QVG_FILEHEADER& h, int64_t& bytes)
 {
     int c = QvgComponents(h);
@@ -61,6 +62,7 @@ inline bool QvgPartDataBytes(const QVG_FILEHEADER& h, int64_t& bytes)
         if (n <= 0) return false;
         if (__builtin_mul_overflow(total, (int64_t)n, &total)) return false;
     }
+    if (total > ((int64_t)1 << 62)) return false;
     bytes = total;
     return true;
 }

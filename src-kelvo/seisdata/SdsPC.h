@@ -154,6 +154,15 @@ private:
     bool ParseSegy(struct OpenMessage& msg);
     bool ParseSds(struct OpenMessage& msg);
     bool ParseQvg(struct OpenMessage& msg, QVG_FILEHEADER& last);
+    // Shared steps of the parsers: seek to the first header and allocate n
+    // zeroed records; record trace i's position and read its header (false
+    // ends the scan); skip its data (false fails the open). The texts passed
+    // are the callers' fixed message parts, printed through "%s".
+    bool StartTable(int64_t first, int n, struct OpenMessage& msg, bool seekShown, const char* seekFail,
+                    const char* allocWords);
+    bool ReadScanHeader(int i, int n, unsigned char* header, int bytes, const char* readError,
+                        struct OpenMessage& msg);
+    bool SkipTraceData(int i, int n, int len, struct OpenMessage& msg);
     void CompleteSegySds();
     void ApplyLift(int lift);
     void ApplyHeaderMapOverrides();
@@ -180,7 +189,7 @@ public:
     bool OnSave(char const* path, float* data, CRectR const& rect, CSizeN const& size, int reserved,
                 int reserved2, bool alongY, SDS_TRACEINFO* recs, DATAUNIT unit);
     // Writes trace i's 240-byte header (native order in, file order out)
-    // into the open SEG-Y file.
+    // into the open SEG-Y file; false without one or for a bad index.
     bool SetTraceHeader(int i, SGY_TRACEHEADER& header, int reserved);
     // Creates a zero-filled grid file of nx x ny traces of nz samples.
     bool Create3D_file(char const* path, C3DSizeN size, CCubeR cube, float reserved, DATAUNIT unit,

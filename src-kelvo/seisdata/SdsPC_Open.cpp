@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdarg>
 #include <cstring>
+#include <new>
 #include <sys/stat.h>
 
 #include "foundation/console.h"
@@ -131,6 +132,60 @@ bool CSdsPC::OnOpen(const char* path, int update, int depth, int, int lift)
         return false;
     }
     ChooseComponent();
+    return true;
+}
+
+bool CSdsPC::StartTable(int64_t first, int n, OpenMessage& msg, bool seekShown, const char* seekFail,
+                        const char* allocWords)
+{
+    if (!Seek(first))
+    {
+        if (seekShown)
+            msg.SetShown("%s", seekFail);
+        else
+            msg.Set("%s", seekFail);
+        return false;
+    }
+    m_pSR = new (std::nothrow) SDS_TRACEINFO[n]();
+    if (!m_pSR)
+    {
+        msg.Set("%s (new SDS_TRACEINFO[%d])\n", allocWords, n);
+        return false;
+    }
+    return true;
+}
+
+bool CSdsPC::ReadScanHeader(int i, int n, unsigned char* header, int bytes, const char* readError,
+                            OpenMessage& msg)
+{
+    int64_t pos;
+    if (!Tell(pos))
+    {
+        msg.Set("Trace #%d of %d is not read!(FGETPOS error 1)\n", i, n);
+        return false;
+    }
+    m_pSR[i].Offset = pos;
+    if (fread(header, bytes, 1, m_fp) != 1)
+    {
+        msg.Set("Trace #%d of %d is not read!(%s)\n", i, n, readError);
+        return false;
+    }
+    return true;
+}
+
+bool CSdsPC::SkipTraceData(int i, int n, int len, OpenMessage& msg)
+{
+    int64_t here;
+    if (!Tell(here))
+    {
+        msg.Set("Trace #%d of %d is not read!(FGETPOS error 2)\n", i, n);
+        return false;
+    }
+    if (!Seek(here + len))
+    {
+        msg.Set("Trace #%d of %d is not read!(FSETPOS error 2)\n", i, n);
+        return false;
+    }
     return true;
 }
 

@@ -1,8 +1,8 @@
 // QVG: the parse of a file of one or more parts (296-byte header, then the
 // part's float data) into one record per trace.
 
+#include <cinttypes>
 #include <cmath>
-#include <new>
 
 #include "foundation/console.h"
 #include "seisdata/SdsInternal.h"
@@ -20,6 +20,17 @@ void ReportBadPart(const char* path, int part, const QVG_FILEHEADER& h)
 }
 }  // namespace
 
+namespace
+{
+// A part is read when its header is usable and a trace of it holds no more
+// samples than the whole file holds floats (the sample count sizes every
+// reader's trace buffer).
+bool QvgPartUsable(const QVG_FILEHEADER& h, int64_t fileSize, int64_t& dataBytes)
+{
+    return QvgPartDataBytes(h, dataBytes) && QvgN(h, 1) <= fileSize / 4;
+}
+}  // namespace
+
 bool CSdsPC::ParseQvg(OpenMessage& msg, QVG_FILEHEADER& last)
 {
     QVG_FILEHEADER h;
@@ -29,7 +40,7 @@ bool CSdsPC::ParseQvg(OpenMessage& msg, QVG_FILEHEADER& last)
         return false;
     }
     int64_t dataBytes;
-    if (!QvgPartDataBytes(h, dataBytes))
+    if (!QvgPartUsable(h, m_nFileSize, dataBytes))
     {
         ReportBadPart(m_szFileName, 0, h);
         return false;
@@ -70,7 +81,7 @@ bool CSdsPC::ParseQvg(OpenMessage& msg, QVG_FILEHEADER& last)
             m_nParts = p;
             break;
         }
-        if (!QvgPartDataBytes(h, dataBytes))
+        if (!QvgPartUsable(h, m_nFileSize, dataBytes))
         {
             ReportBadPart(m_szFileName, p, h);
             m_nParts = p;
@@ -98,22 +109,12 @@ bool CSdsPC::ParseQvg(OpenMessage& msg, QVG_FILEHEADER& last)
     // hold mark a damaged header, refused before the table is allocated.
     if (total > INT32_MAX || total > m_nFileSize / 4)
     {
-        msg.Set("QVG file '%s' declares %lld traces, more than its %lld bytes can hold!\n", m_szFileName,
-                (long long)total, (long long)m_nFileSize);
+        msg.Set("QVG file '%s' declares %" PRId64 " traces, more than its %" PRId64 " bytes can hold!\n",
+                m_szFileName, total, m_nFileSize);
         return false;
     }
     int n = (int)total;
-    if (!Seek(0))
-    {
-        msg.Set("Error: !FSETPOS 2\n");
-        return false;
-    }
-    m_pSR = new (std::nothrow) SDS_TRACEINFO[n]();
-    if (!m_pSR)
-    {
-        msg.Set("Memory  allocation error (new SDS_TRACEINFO[%d])\n", n);
-        return false;
-    }
+    if (!StartTable(0, n, msg, false, "Error: !FSETPOS 2\n", "Memory  allocation error")) return false;
 
     // Second pass: one record per trace of every part.
     int records = 0;
@@ -132,7 +133,7 @@ bool CSdsPC::ParseQvg(OpenMessage& msg, QVG_FILEHEADER& last)
             msg.Set("Trace #%d of %d is not read!(fread error)\n", p, m_nParts);
             break;
         }
-        if (!QvgPartDataBytes(h, dataBytes))
+        if (!QvgPartUsable(h, m_nFileSize, dataBytes))
         {
             ReportBadPart(m_szFileName, p, h);
             break;

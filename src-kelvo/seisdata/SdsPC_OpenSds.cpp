@@ -1,6 +1,5 @@
 // SDS: the parse of a file of 80-byte trace headers and their samples.
 
-#include <new>
 
 #include "foundation/console.h"
 #include "seisdata/SdsInternal.h"
@@ -42,34 +41,13 @@ bool CSdsPC::ParseSds(OpenMessage& msg)
     int64_t count = m_nFileSize / (SDS_TRACEHEADER_SIZE + len);
     if (count <= 0 || count > INT32_MAX) return false;
     int n = (int)count;
-    if (!Seek(0))
-    {
-        msg.Set("Error: !FSETPOS (0)\n");
-        return false;
-    }
-    m_pSR = new (std::nothrow) SDS_TRACEINFO[n]();
-    if (!m_pSR)
-    {
-        msg.Set("Memory allocation error (new SDS_TRACEINFO[%d])\n", n);
-        return false;
-    }
+    if (!StartTable(0, n, msg, false, "Error: !FSETPOS (0)\n", "Memory allocation error")) return false;
 
     int i = 0;
     int lastLen = len;
     while (i < n)
     {
-        int64_t pos;
-        if (!Tell(pos))
-        {
-            msg.Set("Trace #%d of %d is not read!(FGETPOS error 1)\n", i, n);
-            break;
-        }
-        m_pSR[i].Offset = pos;
-        if (fread(h.b, SDS_TRACEHEADER_SIZE, 1, m_fp) != 1)
-        {
-            msg.Set("Trace #%d of %d is not read!(fread error 1)\n", i, n);
-            break;
-        }
+        if (!ReadScanHeader(i, n, h.b, SDS_TRACEHEADER_SIZE, "fread error 1", msg)) break;
         int l = GetTraceLenSDS(&h);
         if (l < 2)
         {
@@ -77,12 +55,8 @@ bool CSdsPC::ParseSds(OpenMessage& msg)
             break;
         }
         lastLen = l;
-        int64_t here;
-        bool told = Tell(here);
-        if (!told || !Seek(here + l))
+        if (!SkipTraceData(i, n, l, msg))
         {
-            msg.Set(told ? "Trace #%d of %d is not read!(FSETPOS error 2)\n"
-                         : "Trace #%d of %d is not read!(FGETPOS error 2)\n", i, n);
             u_Print("CSdsPC::OnOpen failed: m_nTraceCount<=0\n");
             Reset();
             return false;

@@ -2,7 +2,6 @@
 // of a SEG-Y file into the geometry table.
 
 #include <cstring>
-#include <new>
 
 #include "foundation/console.h"
 #include "seisdata/SdsInternal.h"
@@ -117,56 +116,22 @@ bool CSdsPC::ParseSegy(OpenMessage& msg)
         return false;
     }
     int n = (int)count;
-    if (!Seek(SGY_FILEHEADER_SIZE))
-    {
-        msg.SetShown("FSETPOS error\n");
-        return false;
-    }
-    m_pSR = new (std::nothrow) SDS_TRACEINFO[n]();
-    if (!m_pSR)
-    {
-        msg.Set("Memory allocation error (new SDS_TRACEINFO[%d])\n", n);
-        return false;
-    }
+    if (!StartTable(SGY_FILEHEADER_SIZE, n, msg, true, "FSETPOS error\n", "Memory allocation error")) return false;
 
     int i = 0;
     int lastLen = 0;
     while (i < n)
     {
-        int64_t pos;
-        if (!Tell(pos))
-        {
-            msg.Set("Trace #%d of %d is not read!(FGETPOS error 1)\n", i, n);
-            break;
-        }
-        m_pSR[i].Offset = pos;
-        if (fread(th.b, SGY_TRACEHEADER_SIZE, 1, m_fp) != 1)
-        {
-            msg.Set("Trace #%d of %d is not read!(fread error)\n", i, n);
-            break;
-        }
-        if (ProverkaHederaSEGY(&th, m_bSwap) == 0)
-        {
-            msg.Set("Trace Header of trace #%d of %d is wrong!\n", i, n);
-            break;
-        }
-        int l = GetTraceLenSDS(&th);
+        if (!ReadScanHeader(i, n, th.b, SGY_TRACEHEADER_SIZE, "fread error", msg)) break;
+        int l = ProverkaHederaSEGY(&th, m_bSwap) == 0 ? 0 : GetTraceLenSDS(&th);
         if (l < 2)
         {
             msg.Set("Trace Header of trace #%d of %d is wrong!\n", i, n);
             break;
         }
         lastLen = l;
-        int64_t here;
-        if (!Tell(here))
+        if (!SkipTraceData(i, n, l, msg))
         {
-            msg.Set("Trace #%d of %d is not read!(FGETPOS error 2)\n", i, n);
-            msg.Set("Only %d traces have been loaded!\n", i);
-            return false;
-        }
-        if (!Seek(here + l))
-        {
-            msg.Set("Trace #%d of %d is not read!(FSETPOS error 2)\n", i, n);
             msg.Set("Only %d traces have been loaded!\n", i);
             return false;
         }

@@ -69,13 +69,16 @@ bool CSdsPC::Create3D_file(char const* path, C3DSizeN size, CCubeR cube, float, 
     }
 
     const int nx = size.nx, ny = size.ny, nz = size.nz;
+    // A cube flat in X or Y is a section on the caller's axis unit (a depth
+    // cube must not come out labelled as time).
     if (ny == 1 && nx > 1 && nz > 1)
         return OnSave(path, nullptr, CRectR(cube.x0, cube.z0, cube.x1, cube.z1), CSizeN(nx, nz),
-                      0, 0, false, nullptr, UNIT_FILE);
+                      0, 0, false, nullptr, unit);
     if (nx == 1 && ny > 1 && nz > 1)
         return OnSave(path, nullptr, CRectR(cube.y0, cube.z0, cube.y1, cube.z1), CSizeN(ny, nz),
-                      0, 0, true, nullptr, UNIT_FILE);
-    if (nx <= 1 || ny <= 1 || nz <= 1) {
+                      0, 0, true, nullptr, unit);
+    // Trace indices and the trace count are ints.
+    if (nx <= 1 || ny <= 1 || nz <= 1 || (int64_t)nx * ny > INT32_MAX) {
         u_Print("Create3D_file (%s), size error: X=%d, Y=%d, Z=%d\n", path, nx, ny, nz);
         return false;
     }

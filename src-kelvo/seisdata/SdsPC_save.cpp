@@ -5,7 +5,6 @@
 
 #include "foundation/console.h"
 
-#include <cassert>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -141,7 +140,9 @@ bool CSdsPC::OnSave(char const* path, float* data, CRectR const& rect, CSizeN co
 
 bool CSdsPC::SetTraceHeader(int i, SGY_TRACEHEADER& header, int)
 {
-    assert(m_Type == SGY && m_fp != nullptr);
+    // Only an open SEG-Y file takes a SEG-Y header; anything else would
+    // overwrite samples of another format.
+    if (m_Type != SGY || m_fp == nullptr) return false;
     if (SizeOfPointSDS((SGY_TRACEHEADER*)nullptr, nullptr) == 0) return false;
     if (i < 0 || (m_pSR && i >= m_nTraceCount)) return false;
     if (ProverkaHederaSEGY(&header, m_bSwap) == 0) return false;

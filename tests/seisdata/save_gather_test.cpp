@@ -250,6 +250,13 @@ TEST(SaveGather, FullDiskIsReportedByEveryWriter)
     CSdsPC w;
     EXPECT_FALSE(w.Create3D_file(dir("cube.sgy").c_str(), C3DSizeN(2, 2, 3),
                                  CCubeR(0, 0, 0, 10, 10, 20), 0, UNIT_DEPTH, 0, nullptr));
+    // A cube of more than 2^31 bytes: its length is reported in 64 bits
+    // before the writes fail.
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(w.Create3D_file(dir("cube.sgy").c_str(), C3DSizeN(2000, 2000, 600),
+                                 CCubeR(0, 0, 0, 10, 10, 20), 0, UNIT_DEPTH, 0, nullptr));
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("File length is 10560 MB"), std::string::npos) << out.substr(0, 400);
     ASSERT_EQ(symlink("/dev/full", dir("m.qvg").c_str()), 0);
     EXPECT_FALSE(w.OnSaveModel(dir("m.qvg").c_str(), data.data(), nullptr, nullptr,
                                CRectR(0, 0, 1, 2), CSizeN(2, 3), nullptr, nullptr, UNIT_MSEC,
@@ -287,4 +294,19 @@ TEST(SaveGather, SetTraceHeaderWritesBackInFileOrder)
     ASSERT_TRUE(r.OnOpen(dir("h.sgy").c_str()));
     EXPECT_EQ(r.m_pSR[1].Part, 4242);
     EXPECT_EQ(r.m_pSR[0].Part, 0);
+
+    // No SEG-Y header goes into another format or into a closed object.
+    ASSERT_TRUE(w.OnSave(dir("h.rec").c_str(), data.data(), CRectR(0, 0, 20, 6), CSizeN(nx, ny), 0,
+                         0, false, nullptr, UNIT_MSEC));
+    const std::vector<unsigned char> before = ReadBytes(dir("h.rec"));
+    SGY_TRACEHEADER h;
+    memset(h.b, 0x5A, sizeof(h.b));
+    {
+        CSdsPC u;
+        ASSERT_TRUE(u.OnOpen(dir("h.rec").c_str(), 1));
+        EXPECT_FALSE(u.SetTraceHeader(0, h, 0));
+    }
+    EXPECT_EQ(ReadBytes(dir("h.rec")), before);
+    CSdsPC closed;
+    EXPECT_FALSE(closed.SetTraceHeader(0, h, 0));
 }

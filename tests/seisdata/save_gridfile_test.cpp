@@ -55,6 +55,27 @@ TEST(GridFile, FlatCubesBecomeSectionsAndOtherShapesAreRefused)
     ASSERT_TRUE(r.OnOpen(dir("s.sgy").c_str()));
     EXPECT_EQ(r.m_nTraceCount, 5);
     EXPECT_EQ(r.m_nTraceLen, 100);
+
+    // The section keeps the cube's axis unit, flat in Y or in X.
+    struct { const char* name; C3DSizeN size; DATAUNIT unit; DATAUNIT read; int16_t code; } flat[] = {
+        {"y1d.sgy", C3DSizeN(5, 1, 100), UNIT_DEPTH, UNIT_DEPTH, 2},
+        {"x1d.sgy", C3DSizeN(1, 4, 100), UNIT_DEPTH, UNIT_DEPTH, 2},
+        {"y1t.sgy", C3DSizeN(5, 1, 100), UNIT_MSEC, UNIT_MSEC, 1},
+    };
+    for (const auto& c : flat) {
+        CSdsPC fw;
+        ASSERT_TRUE(fw.Create3D_file(dir(c.name).c_str(), c.size, cube, 0, c.unit, 0, nullptr));
+        EXPECT_EQ(BE16(ReadBytes(dir(c.name)), 3596), c.code) << c.name;
+        CSdsPC fr;
+        ASSERT_TRUE(fr.OnOpen(dir(c.name).c_str()));
+        EXPECT_EQ(fr.m_Unit, c.read) << c.name;
+        EXPECT_EQ(fr.m_nTraceCount, c.size.nx * c.size.ny) << c.name;
+        EXPECT_EQ(fr.m_traseParam[1], 99) << c.name;
+    }
+    CSdsPC x1;
+    ASSERT_TRUE(x1.OnOpen(dir("x1d.sgy").c_str()));
+    EXPECT_EQ(x1.m_pSR[3].RecY, 40);  // positions along Y
+    EXPECT_EQ(x1.m_pSR[3].RecX, 0);
     EXPECT_FALSE(w.Create3D_file(dir("p.sgy").c_str(), C3DSizeN(1, 1, 100), cube, 0, UNIT_DEPTH, 0,
                                  nullptr));
     EXPECT_FALSE(w.Create3D_file(dir("q.qvg").c_str(), C3DSizeN(2, 2, 100), cube, 0, UNIT_DEPTH, 0,

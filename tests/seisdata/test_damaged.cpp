@@ -70,6 +70,10 @@ TEST(DamagedInput, FilesThatCannotOpen)
     zeroN3.n3 = 0;
     manyComponents.components = 9;
     huge.n1 = 2000000000;
+    QvgPart longTraces = GoodQvg(), vast = GoodQvg();
+    longTraces.n2 = 1000000000;  // samples per trace far beyond the file
+    vast.n3 = (1 << 28) + 1;     // data beyond 2^62 bytes
+    vast.n4 = 1 << 30;
     SdsTrace zeroStep;
     zeroStep.end = 100;
     zeroStep.step = 0;
@@ -100,6 +104,8 @@ TEST(DamagedInput, FilesThatCannotOpen)
         {"QVG N3 of 0", "a.qvg", QvgBytes({zeroN3}), "has a wrong header"},
         {"QVG 9 components", "a.qvg", QvgBytes({manyComponents}), "components=9"},
         {"QVG absurd N1", "a.qvg", QvgBytes({huge}), "declares 2000000000 traces"},
+        {"QVG absurd N2", "a.qvg", QvgBytes({longTraces}), "has a wrong header (N1=2, N2=1000000000"},
+        {"QVG data beyond 2^62 bytes", "a.qvg", QvgBytes({vast}), "N3=268435457, N4=1073741824"},
     };
     for (const Case& c : cases)
     {

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 #include <unistd.h>
 
 #include "TraceFixtures.h"
@@ -237,6 +238,9 @@ TEST(SegyOpen, AxisAndUnitRules)
         {"interval 4000", 4000, 1001, 0, false, 0, 0, 0, 4000, 4, UNIT_MSEC},
         {"interval 4 (seconds)", 4, 1001, 0, false, 0, 0, 0, 4000, 4, UNIT_MSEC},
         {"depth file", 10000, 101, 1, false, 0, 0, 0, 1000, 10, UNIT_DEPTH},
+        // The stop-below-50 rule holds for every unit, depth included.
+        {"depth file stopping below 50", 400, 101, 1, false, 0, 0, 0, 40000, 400, UNIT_DEPTH},
+        {"stop above 100000", 60000, 2000, 0, false, 0, 0, 0, 119.94, 0.06, UNIT_MSEC},
         {"start without marker", 2000, 101, 0, false, 50, 0, 0, 200, 2, UNIT_MSEC},
         {"start with marker", 2000, 101, 0, true, 50, 0, 50, 250, 2, UNIT_MSEC},
         {"unit from private field", 10000, 101, 0, true, 0, 2, 0, 1000, 10, UNIT_DEPTH},
@@ -467,4 +471,122 @@ TEST(SdsOpen, AxisVariantsAndInvisibleTraces)
     EXPECT_EQ(f.m_traseParam[1], 100);
     EXPECT_EQ(f.m_traseParam[2], 100);
     EXPECT_DOUBLE_EQ(f.m_traseXY[2], 20);
+}
+
+// The trace-file object owns an open file and a heap table.
+static_assert(!std::is_copy_constructible<CSdsPC>::value && !std::is_copy_assignable<CSdsPC>::value,
+              "CSdsPC must not be copied");
+
+TEST(SdsOpen, ForeignHeaderVariants)
+{
+    // Files of other producers: depths at 48/52 when offset 60 holds -100,
+    // and the 'V' and 'Z' layouts selected by the character at 66.
+    auto put32 = [](std::vector<unsigned char>& b, size_t off, int32_t v) { memcpy(&b[off], &v, 4); };
+    auto putf = [](std::vector<unsigned char>& b, size_t off, float v) { memcpy(&b[off], &v, 4); };
+    struct Case
+    {
+        const char* name;
+        int32_t at60;
+        char at66;
+        float srcX, srcY, srcZ, recX, recY, recZ;
+    };
+    const Case cases[] = {
+        {"system's own", 100, '0', 11, 12, 0, 13, 14, 0},
+        {"depths at 48 and 52", -100, '0', 11, 12, 48, 13, 14, 52},
+        {"V", 100, 'V', 68.5f, 72.5f, 76.5f, 32.5f, 24, 20},
+        {"Z", 100, 'Z', 68.5f, 72.5f, 76.5f, 20, 24, 32.5f},
+    };
+    for (const Case& c : cases)
+    {
+        SdsTrace t = Sds("R4", 2, Le32({FloatBits(1), FloatBits(2)}));
+        t.srcX = 11;
+        t.srcY = 12;
+        t.recX = 13;
+        t.recY = 14;
+        std::vector<unsigned char> b = SdsBytes({t, t});
+        for (size_t base : {(size_t)0, (size_t)88})
+        {
+            put32(b, base + 60, c.at60);
+            b[base + 66] = (unsigned char)c.at66;
+            put32(b, base + 48, 48);
+            put32(b, base + 52, 52);
+            if (c.at66 == 'V' || c.at66 == 'Z')
+            {
+                put32(b, base + 20, 20);
+                put32(b, base + 24, 24);
+                putf(b, base + 32, 32.5f);
+                putf(b, base + 68, 68.5f);
+                putf(b, base + 72, 72.5f);
+                putf(b, base + 76, 76.5f);
+            }
+        }
+        TempDir dir;
+        std::string path = dir.File("v.rec");
+        WriteBytes(path, b);
+        CSdsPC f;
+        ASSERT_TRUE(f.OnOpen(path.c_str())) << c.name;
+        ASSERT_EQ(f.m_nTraceCount, 2) << c.name;
+        const SDS_TRACEINFO& r = f.m_pSR[1];
+        EXPECT_EQ(r.SrcX, c.srcX) << c.name;
+        EXPECT_EQ(r.SrcY, c.srcY) << c.name;
+        EXPECT_EQ(r.SrcZ, c.srcZ) << c.name;
+        EXPECT_EQ(r.RecX, c.recX) << c.name;
+        EXPECT_EQ(r.RecY, c.recY) << c.name;
+        EXPECT_EQ(r.RecZ, c.recZ) << c.name;
+        EXPECT_EQ(r.FileId, 0) << c.name;
+        EXPECT_EQ(r.TraceId, 0) << c.name;
+    }
+}
+
+TEST(SegyOpen, PrivateFieldsNeedTheMarkerAndByteOrderIsDetected)
+{
+    // Value scale, component, unit and start are taken only with the maker
+    // text in the textual header.
+    for (bool marker : {false, true})
+    {
+        TempDir dir;
+        std::string path = dir.File("p.sgy");
+        SegyFile s = TwoTraces(5, 2, Be32({FloatBits(4), FloatBits(-8)}));
+        s.interval = 60000;
+        s.marker = marker;
+        s.valueScale = 0.25f;
+        s.component = 5;
+        s.axisUnit = 2;
+        s.firstSample = 7;
+        WriteBytes(path, s.Bytes());
+        CSdsPC f;
+        ASSERT_TRUE(f.OnOpen(path.c_str())) << marker;
+        EXPECT_EQ(Read(f, 0, 2), marker ? (std::vector<float>{1, -2}) : (std::vector<float>{4, -8})) << marker;
+        EXPECT_EQ(f.m_cComponent, marker ? 'X' : 0) << marker;
+        EXPECT_EQ(f.m_Unit, marker ? UNIT_DEPTH : UNIT_MSEC) << marker;
+        EXPECT_EQ(f.m_traseParam[0], marker ? 7 : 0) << marker;
+    }
+
+    // A header that reads as little-endian with a format code of 8 or more,
+    // or with a negative sample count, is taken as big-endian.
+    struct Case
+    {
+        const char* name;
+        bool bigEndian;
+        int16_t format, samples;
+        int swap, code;
+    };
+    const Case cases[] = {
+        {"big-endian", true, 1, 2, 1, 1},
+        {"little-endian", false, 5, 2, 0, 5},
+        {"little-endian format 8", false, 8, 2, 1, 0},
+        {"little-endian negative samples", false, 5, -3, 1, 0},
+    };
+    for (const Case& c : cases)
+    {
+        SGY_FILEHEADER h;
+        memset(h.b, 0, sizeof(h.b));
+        std::vector<unsigned char> ns = Int16({c.samples}, c.bigEndian), fmt = Int16({c.format}, c.bigEndian);
+        memcpy(h.b + 3220, ns.data(), 2);
+        memcpy(h.b + 3224, fmt.data(), 2);
+        int swap = -1;
+        CSdsPC f;
+        EXPECT_EQ(f.ProverkaHederaSEGY(&h, swap), c.code) << c.name;
+        EXPECT_EQ(swap, c.swap) << c.name;
+    }
 }

@@ -195,7 +195,10 @@ TEST(HeaderCache, StaleOrDamagedCachesAreRefused)
         ASSERT_TRUE(ok) << c.name;
         EXPECT_EQ(g.m_nTraceCount, 35) << c.name;
         EXPECT_EQ(g.m_traseParam[1] == 123456, c.used) << c.name;
-        EXPECT_NE(out.find(c.message), std::string::npos) << c.name << ": " << out;
+        if (*c.message)
+            EXPECT_NE(out.find(c.message), std::string::npos) << c.name << ": " << out;
+        else  // accepted, or refused quietly
+            EXPECT_EQ(out.find("is not used"), std::string::npos) << c.name << ": " << out;
         if (std::string(c.name) == "old short cache")
         {
             // No letters in the cache: they are read from the file and the

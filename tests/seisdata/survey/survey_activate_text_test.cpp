@@ -296,4 +296,38 @@ TEST_F(SurveyActivateText, NoReceiverForShot)
               std::string::npos);
 }
 
+// A survey with no shot points (never loaded, or a failed load): every
+// activation gives the Part's result code, never an exception.
+TEST_F(SurveyActivateText, EmptySurveyActivations)
+{
+    struct Case
+    {
+        const char* what;
+        bool useIds;
+        int shot;
+        int rc;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"ordinal", false, 1, 1, "Error! Incorrect shot point #1 specified. Shot points in range 1..0.\n"},
+        {"id numbering", true, 5, RC_SHOT_UNKNOWN, "Shot point skipped.\n"},
+        {"every receiver", false, -2, 1, "Error! Unable to read the survey acquisition geometry file"},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        CSurvey3D s;
+        s.m_bUseShotId = c.useIds;
+        ::testing::internal::CaptureStdout();
+        EXPECT_EQ(s.LoadSurvey("", false), 1);
+        ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(Activate(s, c.shot), c.rc);
+        EXPECT_NE(m_out.find(c.message), std::string::npos) << m_out;
+        EXPECT_TRUE(s.m_vReceivers.empty());
+        EXPECT_EQ(s.GetActiveShotPt().x, UNDEF_VALUE);
+        EXPECT_EQ(s.GetRcvInline(0), 0);
+        EXPECT_EQ(s.GetRcvFileId(0), -1);
+    }
+}
+
 }  // namespace
