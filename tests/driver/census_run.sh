@@ -32,15 +32,17 @@ dt = 0.001
 [Source]
 Frequency = 20
 TASK
+# Processes share the terminal, so lines of two ranks may interleave:
+# match without anchors.
 # shellcheck disable=SC2086
 $runner -np 3 "$prog" > out.txt 2>&1
 rc=$?
 cat out.txt
 fail() { echo "FAIL: $1"; exit 1; }
 [ "$rc" -eq 0 ] || fail "exit status $rc"
-grep -q "^--Node: rank 1, .*, Active$" out.txt || fail "rank 1 not active"
-grep -q "^--Node: rank 2, .*, Passive$" out.txt || fail "rank 2 not passive"
-grep -q "^Active process #1 has new rank #1!" out.txt || fail "no new rank line"
+grep -q -- "--Node: rank 1, .*, Active" out.txt || fail "rank 1 not active"
+grep -q -- "--Node: rank 2, .*, Passive" out.txt || fail "rank 2 not passive"
+grep -q "Active process #1 has new rank #1!" out.txt || fail "no new rank line"
 grep -q "Simulation finished successfully." out.txt || fail "no success line"
 grep -q "The program has finised with result 0." out.txt || fail "no final line"
 [ -f "out/vp+Gath3DAPUz.sgy" ] || fail "merged gather not written"
