@@ -294,7 +294,16 @@ def case_acoustic(args):
     check(abs(1 / slope - VP) < 0.02 * VP, "moveout velocity %.0f m/s, expected %.0f" % (1 / slope, VP))
     spread = (max(amps) - min(amps)) / np.mean(amps)
     check(spread < 0.05, "amplitude times distance varies by %.3f" % spread)
-    # Mirror symmetry about the source: pressure even, Vx odd.
+    # One thread computes the same gathers as two.
+    w.write_task({("[optimization]", "threads per process"): "1"})
+    shutil.rmtree(w.path("results"))
+    r = w.run()
+    r.expect_success()
+    check(r.has("CPU: Threads = 1"), "thread count not taken")
+    for c in "zxyc":
+        one = Gather(w.path("results", gather_name(c)))
+        check(np.array_equal(one.data, gathers[c].data), "%s gather differs between one and two threads" % c)
+    # Mirror symmetry about the source: pressure even.
     n = len(recs)
     for i in range(n // 2):
         j = n - 1 - i
@@ -311,10 +320,15 @@ def case_reflection(args):
     src = (200.0, 100.0, 20.0)
     recs = [(200.0 + d, 100.0, 20.0) for d in (40, 60, 80)]
     w.write_survey([src], recs)
-    w.write_task({("[Survey]", "t1"): "0.26", ("[Source]", "Frequency"): "25"})
+    # An output folder whose name holds printf directives: names are never
+    # formats, so the parts are found, merged and removed.
+    out = "out%d%s"
+    w.write_task({("[Survey]", "t1"): "0.26", ("[Source]", "Frequency"): "25", ("[modeling]", "OutputDir"): out})
     r = w.run()
     r.expect_success()
-    g = Gather(w.path("results", gather_name("c")))
+    files = sorted(os.listdir(w.path(out)))
+    check(files == sorted(gather_name(c) for c in "xyzc"), "files in %s: %s" % (out, files))
+    g = Gather(w.path(out, gather_name("c")))
     h = depth - STEP / 2 - src[2]     # the interface lies between two cells
     coeff = (VP2 * RHO2 - VP * RHO1) / (VP2 * RHO2 + VP * RHO1)
     for i, rec in enumerate(recs):
@@ -347,7 +361,7 @@ def case_elastic(args):
         w = Work(args, kind="elastic")
         w.write_survey([SRC], recs)
         w.write_task({("[Source]", "Type"): stype, ("[modeling]", "Merge"): "0",
-                      ("[Survey]", "t1"): "0.26", ("[Source]", "Frequency"): "12",
+                      ("[Survey]", "t1"): "0.22", ("[Source]", "Frequency"): "12",
                       ("[Source]", "SuppressSV"): "0" if stype == "3" else None})
         r = w.run()
         r.expect_success()
@@ -591,8 +605,8 @@ def case_outputs(args):
 def case_errors(args):
     """Task and input errors: message, exit status, nothing written."""
     table = [
-        # name, task changes, extra text, file to create, shot args, np,
-        # the run's result, messages
+        # name, task changes, extra text, file (or folder, ending in '/') in
+        # the way, shot args, np, the run's result, messages
         ("missing model", {("[modeling]", "Model Name"): "nothere.sgy"}, "", None, None, 1, -3,
          ["Error! Unable to open model file 'nothere.sgy'."]),
         ("unstable dt", {("[Mesh]", "dt"): "0.004"}, "", None, None, 1, -150,
@@ -609,6 +623,9 @@ def case_errors(args):
         ("shot range", {}, "", None, (5, 6), 1, -1,
          ["Error! Incorrect range of shot points specified (5..6). Maximal shot point number is 1.",
           "The computation is stopped."]),
+        ("3D snapshot file", {}, "[3DSnapshot]\nShots = 0\nTimes = 0.05\nComponents = Z\n"
+         "dx = 10\ndy = 10\ndz = 10\n", "results/vp+3DSnap3DAPUz(t=0.05)-1.sgy/", None, 1, -1,
+         ["Error! Unable to create the 3D snapshot file 'results/vp+3DSnap3DAPUz(t=0.05)-1.sgy'."]),
         ("no task", None, "", None, None, 1, -1, ["The job specification file 'runtask.ini' is not read!"]),
         ("two processes", {("[optimization]", "threads per process"): "1"}, "", None, None, 2, -1,
          ["master and worker scheduling"]),
@@ -620,7 +637,9 @@ def case_errors(args):
             os.remove(w.path("runtask.ini"))
         else:
             w.write_task(changes, extra)
-        if blocker:
+        if blocker and blocker.endswith("/"):
+            os.makedirs(w.path(blocker))      # a folder where a file must go
+        elif blocker:
             open(w.path(blocker), "w").close()
         r = w.run(np_=np_, shot_args=shots)
         try:
