@@ -73,12 +73,16 @@ class Run:
         return "\n".join(self.out.splitlines()[-n:])
 
 
+LAST_DIR = [None]   # the folder of the latest run, kept when a case fails
+
+
 class Work:
     """A working folder with the model cubes, a task and a survey."""
 
     def __init__(self, args, kind="acoustic", layout="homogeneous", nz=NZ, interface=None):
         self.args = args
         self.dir = tempfile.mkdtemp(prefix="kelvo-e2e-")
+        LAST_DIR[0] = self.dir
         opts = ["nx=%d" % NX, "ny=%d" % NY, "nz=%d" % nz, "step=%g" % STEP]
         if interface is not None:
             opts.append("interface=%g" % interface)
@@ -566,7 +570,7 @@ def case_outputs(args):
         check(late < 0.6 / FREQ, "time field %s: a node off its arrival by %.3f s" % (kind, late))
         if kind == "MaxEnergy":
             slope, _ = fit_slowness(dists, ts)
-            check(abs(1 / slope - VP) < 0.05 * VP, "time field %s: velocity %.0f" % (kind, 1 / slope))
+            check(abs(1 / slope - VP) < 0.025 * VP, "time field %s: velocity %.0f" % (kind, 1 / slope))
 
     # 2D snapshots: one merged QVG whose frames are due at 0.04, 0.08, 0.12.
     snap = "vp+Snap3DAPU.qvg"
@@ -585,7 +589,7 @@ def case_outputs(args):
     x = x0 + i * (x1 - x0) / (nx - 1)
     z = z0 + k * (z1 - z0) / (nz - 1)
     d = math.hypot(x - SRC[0], z - SRC[2])
-    check(abs(d - VP * 0.08) < 3 * STEP, "2D snapshot peak at %.0f m, expected %.0f" % (d, VP * 0.08))
+    check(abs(d - VP * 0.08) < STEP, "2D snapshot peak at %.0f m, expected %.0f" % (d, VP * 0.08))
 
     # 3D snapshots: one cube per time and component.
     for t in ("0.05", "0.08"):
@@ -598,7 +602,7 @@ def case_outputs(args):
     i, k = np.unravel_index(np.argmax(np.abs(g.data)), g.data.shape)
     x, y = g.scaled(i, TF.GroupX), g.scaled(i, TF.GroupY)
     d = math.sqrt((x - SRC[0]) ** 2 + (y - SRC[1]) ** 2 + (k * STEP - SRC[2]) ** 2)
-    check(abs(d - VP * 0.08) < 3 * STEP, "3D snapshot peak at %.0f m, expected %.0f" % (d, VP * 0.08))
+    check(abs(d - VP * 0.08) < STEP, "3D snapshot peak at %.0f m, expected %.0f" % (d, VP * 0.08))
     w.cleanup()
 
 
@@ -694,6 +698,7 @@ def main():
         CASES[args.case](args)
     except Failure as e:
         print("FAILED %s: %s" % (args.case, e))
+        print("(working folder kept: %s)" % LAST_DIR[0])
         return 1
     print("%s: ok" % args.case)
     return 0
