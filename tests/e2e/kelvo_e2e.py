@@ -1,0 +1,708 @@
+#!/usr/bin/python3
+"""Whole-program runs of a Kelvo CPU build under mpirun on tiny models.
+
+Each case makes its own working folder with the model writer, writes a
+runtask.ini and a survey, runs the program and checks what a user sees: the
+console lines, the exit status as the shell gets it, and the result files,
+read with segyio (SEG-Y) or a small QVG parser.
+
+Usage: kelvo_e2e.py --mpirun "<mpirun and flags>" --prog <program>
+                    --maker <kelvo_make_model> <case>
+"""
+import argparse
+import math
+import os
+import shlex
+import shutil
+import subprocess
+import sys
+import tempfile
+
+import numpy as np
+import segyio
+
+TF = segyio.TraceField
+
+# The tiny model: 41 x 21 x 26 cells of 10 m (400 m x 200 m x 250 m).
+STEP = 10.0
+NX, NY, NZ = 41, 21, 26
+VP, VS = 2000.0, 1150.0            # top layer of the model writer
+VP2, RHO1, RHO2 = 3000.0, 2100.0, 2400.0
+SRC = (200.0, 100.0, 120.0)
+FREQ = 20.0
+MESH_DT = 0.001
+REC_DT = 0.002
+
+
+class Failure(Exception):
+    pass
+
+
+def check(cond, what):
+    if not cond:
+        raise Failure(what)
+
+
+class Run:
+    """One program run: its console text and exit status."""
+
+    def __init__(self, out, status):
+        self.out = out
+        self.status = status
+
+    def has(self, text):
+        return text in self.out
+
+    def expect_success(self):
+        check(self.status == 0, "exit status %d, expected 0\n%s" % (self.status, self.tail()))
+        check(self.has("Simulation finished successfully."), "no success line\n" + self.tail())
+        check(self.has("The program has finised with result 0."), "no final result line\n" + self.tail())
+
+    def expect_failure(self, result, *messages):
+        """The run ended with this result: the exit status is the result
+        modulo 256 and rank 0's final line names it."""
+        for m in messages:
+            check(self.has(m), "message %r missing\n%s" % (m, self.tail()))
+        status = result % 256
+        check(self.status == status, "exit status %d, expected %d\n%s" % (self.status, status, self.tail()))
+        check(not self.has("Simulation finished successfully."), "a failed run printed the success line")
+        check(self.has("The program has finised with result %d." % result),
+              "final line with result %d missing\n%s" % (result, self.tail()))
+
+    def tail(self, n=40):
+        return "\n".join(self.out.splitlines()[-n:])
+
+
+LAST_DIR = [None]   # the folder of the latest run, kept when a case fails
+
+
+class Work:
+    """A working folder with the model cubes, a task and a survey."""
+
+    def __init__(self, args, kind="acoustic", layout="homogeneous", nz=NZ, interface=None):
+        self.args = args
+        self.dir = tempfile.mkdtemp(prefix="kelvo-e2e-")
+        LAST_DIR[0] = self.dir
+        opts = ["nx=%d" % NX, "ny=%d" % NY, "nz=%d" % nz, "step=%g" % STEP]
+        if interface is not None:
+            opts.append("interface=%g" % interface)
+        subprocess.run([args.maker, self.dir, kind, layout] + opts, check=True, stdout=subprocess.DEVNULL)
+        self.kind = kind
+
+    def path(self, *parts):
+        return os.path.join(self.dir, *parts)
+
+    def write_survey(self, shots, receivers):
+        """shots: list of source points; receivers: list of receiver points
+        (the same for every shot)."""
+        with open(self.path("survey.txt"), "w") as f:
+            f.write("; sx sy sz rx ry rz\n")
+            for s in shots:
+                for r in receivers:
+                    f.write("%g %g %g %g %g %g\n" % (tuple(s) + tuple(r)))
+
+    def write_task(self, changes=None, extra=""):
+        """The base task with keys changed ((section, key) -> value, None
+        drops the key) and extra text appended."""
+        method = "3D Elastic" if self.kind == "elastic" else "3D Acoustic"
+        base = [
+            ("[TASK]", "taskType", "modeling"),
+            ("[modeling]", "Run Computation", method),
+            ("[modeling]", "Model Name", "vp.sgy"),
+            ("[modeling]", "FileModelD", "rho.sgy"),
+            ("[modeling]", "OutputDir", "results"),
+            ("[modeling]", "Margin", "50"),
+            ("[modeling]", "PML", "1"),
+            ("[optimization]", "threads per process", "2"),
+            ("[Survey]", "Geometry", "survey.txt"),
+            ("[Survey]", "t0", "0"),
+            ("[Survey]", "t1", "0.2"),
+            ("[Survey]", "dt", "%g" % REC_DT),
+            ("[Mesh]", "dx", "%g" % STEP),
+            ("[Mesh]", "dt", "%g" % MESH_DT),
+            ("[Source]", "Type", "0"),
+            ("[Source]", "Frequency", "%g" % FREQ),
+        ]
+        if self.kind == "elastic":
+            base.insert(3, ("[modeling]", "FileModelSW", "vs.sgy"))
+        changes = dict(changes or {})
+        sections = []
+        keys = {}
+        for sec, key, value in base:
+            if sec not in keys:
+                sections.append(sec)
+                keys[sec] = []
+            keys[sec].append([key, value])
+        for (sec, key), value in changes.items():
+            if sec not in keys:
+                sections.append(sec)
+                keys[sec] = []
+            entry = [e for e in keys[sec] if e[0] == key]
+            if entry:
+                entry[0][1] = value
+            else:
+                keys[sec].append([key, value])
+        text = ""
+        for sec in sections:
+            text += sec + "\n"
+            for key, value in keys[sec]:
+                if value is not None:
+                    text += "%s = %s\n" % (key, value)
+        with open(self.path("runtask.ini"), "w") as f:
+            f.write(text + extra)
+
+    def run(self, np_=1, shot_args=None):
+        cmd = shlex.split(self.args.mpirun) + ["-np", str(np_), self.args.prog]
+        if shot_args:
+            cmd += ["run"] + [str(a) for a in shot_args]
+        p = subprocess.run(cmd, cwd=self.dir, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                           stdin=subprocess.DEVNULL, timeout=120)
+        return Run(p.stdout.decode("utf-8", "replace"), p.returncode)
+
+    def results(self):
+        d = self.path("results")
+        return sorted(os.listdir(d)) if os.path.isdir(d) else []
+
+    def cleanup(self):
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+# ---- reading results -------------------------------------------------------
+
+def gather_name(component, method="A", direction="U", shot=None):
+    tail = "" if shot is None else "-%d" % shot
+    return "vp+Gath3D%sP%s%s%s.sgy" % (method, direction, component, tail)
+
+
+class Gather:
+    def __init__(self, path):
+        with segyio.open(path, ignore_geometry=True) as f:
+            self.count = f.tracecount
+            self.samples = np.array(f.samples)
+            self.interval = segyio.tools.dt(f)
+            self.data = np.array([np.array(f.trace[i], dtype=float) for i in range(f.tracecount)])
+            self.headers = [dict(f.header[i]) for i in range(f.tracecount)]
+            self.bin_count = f.bin[segyio.BinField.Traces]
+
+    def field(self, i, name):
+        return self.headers[i][name]
+
+    def scaled(self, i, name):
+        raw = self.headers[i][name]
+        s = self.headers[i][TF.SourceGroupScalar]
+        return raw / -s if s < 0 else raw * s if s > 0 else raw
+
+
+def envelope(x):
+    n = len(x)
+    m = 4 * n
+    spec = np.fft.fft(x, m)
+    h = np.zeros(m)
+    h[0] = 1
+    h[1:m // 2] = 2
+    h[m // 2] = 1
+    return np.abs(np.fft.ifft(spec * h))[:n]
+
+
+def peak_time(x, dt, lo=0, hi=None):
+    """Time of the envelope maximum within samples lo..hi, refined by a
+    parabola through its neighbours."""
+    e = envelope(x)
+    hi = len(e) if hi is None else hi
+    k = lo + int(np.argmax(e[lo:hi]))
+    d = 0.0
+    if 0 < k < len(e) - 1:
+        a, b, c = e[k - 1], e[k], e[k + 1]
+        den = a - 2 * b + c
+        d = 0.5 * (a - c) / den if den != 0 else 0.0
+    return (k + d) * dt, e[k]
+
+
+def ricker(t, f):
+    w = (math.pi * f * t) ** 2
+    return (1 - 2 * w) * np.exp(-w)
+
+
+def best_correlation(trace, times, model):
+    """Largest normalised correlation of the trace with model(t - shift)
+    over shifts of up to two time steps."""
+    best = -1.0
+    for shift in np.arange(-2 * MESH_DT, 2 * MESH_DT + 1e-9, MESH_DT / 10):
+        m = model(times - shift)
+        den = np.linalg.norm(trace) * np.linalg.norm(m)
+        if den > 0:
+            best = max(best, float(np.dot(trace, m) / den))
+    return best
+
+
+def line_receivers(y=SRC[1], z=SRC[2], step=20):
+    return [(x, y, z) for x in range(0, int((NX - 1) * STEP) + 1, step)]
+
+
+def fit_slowness(offsets, times):
+    a = np.vstack([offsets, np.ones(len(offsets))]).T
+    slope, intercept = np.linalg.lstsq(a, np.array(times), rcond=None)[0]
+    return slope, intercept
+
+
+# ---- cases -----------------------------------------------------------------
+
+def case_acoustic(args):
+    """One acoustic shot in a homogeneous model: files, headers, physics."""
+    w = Work(args)
+    recs = line_receivers()
+    w.write_survey([SRC], recs)
+    w.write_task(extra="[Unread]\nBogus Key = 1\n")
+    r = w.run()
+    r.expect_success()
+    for line in ("3D Modeling", "This version will run on CPU only (no GPU support).", "CPU: Threads = 2",
+                 "3D ACOUSTIC MODELING STARTED", "Merging component 'X'...", "Merging component 'C'...",
+                 "Warning! Redundant variable: [Unread], Bogus Key = 1", "Elapsed Time: "):
+        check(r.has(line), "console line %r missing" % line)
+    files = w.results()
+    for c in "zxyc":
+        check(gather_name(c) in files, "merged gather %s missing: %s" % (c, files))
+        check(gather_name(c, shot=1) not in files, "merged part %s not removed" % c)
+
+    nsamp = int(round(0.2 / REC_DT)) + 1
+    gathers = {c: Gather(w.path("results", gather_name(c))) for c in "zxyc"}
+    for c, g in gathers.items():
+        check(g.count == len(recs), "%s: %d traces, expected %d" % (c, g.count, len(recs)))
+        check(g.bin_count == len(recs), "%s: file header counts %d traces" % (c, g.bin_count))
+        check(len(g.samples) == nsamp, "%s: %d samples, expected %d" % (c, len(g.samples), nsamp))
+        check(g.interval == REC_DT * 1e6, "%s: interval %g us" % (c, g.interval))
+        for i, rec in enumerate(recs):
+            got = (g.scaled(i, TF.SourceX), g.scaled(i, TF.SourceY), g.scaled(i, TF.GroupX),
+                   g.scaled(i, TF.GroupY))
+            check(got == (SRC[0], SRC[1], rec[0], rec[1]), "%s trace %d: coordinates %s" % (c, i, got))
+            check(g.field(i, TF.EnergySourcePoint) == 1, "%s trace %d: shot id" % (c, i))
+            check(g.field(i, TF.ReceiverGroupElevation) == -rec[2], "%s trace %d: receiver depth" % (c, i))
+
+    # Physics: the pressure of the point source in the homogeneous model.
+    g = gathers["c"]
+    times = g.samples / 1000.0
+    offsets, picks, amps = [], [], []
+    for i, rec in enumerate(recs):
+        dist = abs(rec[0] - SRC[0])
+        if dist < 60:
+            continue
+        t, a = peak_time(g.data[i], REC_DT)
+        check(abs(t - dist / VP) <= MESH_DT + REC_DT,
+              "arrival at %g m: %.4f s, expected %.4f s" % (dist, t, dist / VP))
+        corr = best_correlation(g.data[i], times, lambda tt: ricker(tt - dist / VP, FREQ))
+        check(corr > 0.97, "waveform at %g m correlates %.3f with the analytic pulse" % (dist, corr))
+        offsets.append(dist)
+        picks.append(t)
+        amps.append(a * dist)
+    slope, _ = fit_slowness(offsets, picks)
+    check(abs(1 / slope - VP) < 0.02 * VP, "moveout velocity %.0f m/s, expected %.0f" % (1 / slope, VP))
+    spread = (max(amps) - min(amps)) / np.mean(amps)
+    check(spread < 0.05, "amplitude times distance varies by %.3f" % spread)
+    # One thread computes the same gathers as two.
+    w.write_task({("[optimization]", "threads per process"): "1"})
+    shutil.rmtree(w.path("results"))
+    r = w.run()
+    r.expect_success()
+    check(r.has("CPU: Threads = 1"), "thread count not taken")
+    for c in "zxyc":
+        one = Gather(w.path("results", gather_name(c)))
+        check(np.array_equal(one.data, gathers[c].data), "%s gather differs between one and two threads" % c)
+    # Mirror symmetry about the source: pressure even.
+    n = len(recs)
+    for i in range(n // 2):
+        j = n - 1 - i
+        check(np.allclose(g.data[i], g.data[j], rtol=1e-3, atol=1e-3 * np.abs(g.data).max()),
+              "pressure not symmetric at traces %d, %d" % (i, j))
+    w.cleanup()
+
+
+def case_reflection(args):
+    """Two layers: the reflection arrives at the two-way time of the
+    interface, with the amplitude of the normal-incidence coefficient."""
+    depth = 200.0
+    w = Work(args, layout="layered", nz=31, interface=depth)
+    src = (200.0, 100.0, 20.0)
+    recs = [(200.0 + d, 100.0, 20.0) for d in (40, 60, 80)]
+    w.write_survey([src], recs)
+    # An output folder whose name holds printf directives: names are never
+    # formats, so the parts are found, merged and removed.
+    out = "out%d%s"
+    w.write_task({("[Survey]", "t1"): "0.26", ("[Source]", "Frequency"): "25", ("[modeling]", "OutputDir"): out})
+    r = w.run()
+    r.expect_success()
+    files = sorted(os.listdir(w.path(out)))
+    check(files == sorted(gather_name(c) for c in "xyzc"), "files in %s: %s" % (out, files))
+    g = Gather(w.path(out, gather_name("c")))
+    h = depth - STEP / 2 - src[2]     # the interface lies between two cells
+    coeff = (VP2 * RHO2 - VP * RHO1) / (VP2 * RHO2 + VP * RHO1)
+    for i, rec in enumerate(recs):
+        x = rec[0] - src[0]
+        direct = x / VP
+        path = math.hypot(x, 2 * h)
+        lo = int((direct + 1.6 / 25) / REC_DT) + 1    # after the direct pulse
+        t, a = peak_time(g.data[i], REC_DT, lo)
+        check(abs(t - path / VP) <= MESH_DT + 2 * REC_DT,
+              "reflection at offset %g: %.4f s, expected %.4f s" % (x, t, path / VP))
+        _, ad = peak_time(g.data[i], REC_DT, 0, lo)
+        ratio = (a * path) / (ad * x)
+        check(abs(ratio - coeff) < 0.25 * coeff,
+              "reflection amplitude ratio %.3f, coefficient %.3f" % (ratio, coeff))
+    w.cleanup()
+
+
+def case_elastic(args):
+    """Elastic homogeneous model: an explosion sends only P, a vertical force
+    (its S not suppressed) sends S along the horizontal receiver line."""
+    recs = line_receivers()
+    table = [
+        # source type, component, velocity, moveout tolerance (the S pulse is
+        # 1 to 2 wavelengths from the source and spans under 4 cells at its
+        # upper frequencies: near-field terms and grid dispersion delay it)
+        ("0", "c", VP, 0.02),
+        ("3", "z", VS, 0.05),
+    ]
+    for stype, comp, vel, tol in table:
+        w = Work(args, kind="elastic")
+        w.write_survey([SRC], recs)
+        w.write_task({("[Source]", "Type"): stype, ("[modeling]", "Merge"): "0",
+                      ("[Survey]", "t1"): "0.22", ("[Source]", "Frequency"): "12",
+                      ("[Source]", "SuppressSV"): "0" if stype == "3" else None})
+        r = w.run()
+        r.expect_success()
+        check(r.has("3D ELASTIC MODELING STARTED"), "no elastic banner")
+        direction = "Z" if stype == "3" else "U"
+        g = Gather(w.path("results", gather_name(comp, "E", direction, shot=1)))
+        offsets, picks = [], []
+        for i, rec in enumerate(recs):
+            dist = abs(rec[0] - SRC[0])
+            if dist < 100:
+                continue
+            t, _ = peak_time(g.data[i], REC_DT)
+            check(abs(t - dist / vel) <= MESH_DT + 2 * REC_DT,
+                  "type %s: arrival at %g m at %.4f s, expected %.4f s" % (stype, dist, t, dist / vel))
+            offsets.append(dist)
+            picks.append(t)
+        slope, _ = fit_slowness(offsets, picks)
+        check(abs(1 / slope - vel) < tol * vel,
+              "type %s: moveout velocity %.0f, expected %.0f" % (stype, 1 / slope, vel))
+        if stype == "0":
+            # No S from an explosion: the radial velocity's envelope falls
+            # from the P peak through the S time without a second arrival.
+            gx = Gather(w.path("results", gather_name("x", "E", direction, shot=1)))
+            for i, rec in enumerate(recs):
+                dist = abs(rec[0] - SRC[0])
+                if dist < 150:
+                    continue
+                e = envelope(gx.data[i])
+                kp = int(np.argmax(e))
+                ks = int(round(dist / VS / REC_DT)) + 10
+                check(abs(kp * REC_DT - dist / VP) <= MESH_DT + 2 * REC_DT, "explosion: X peak not at the P time")
+                rises = [k for k in range(kp + 1, ks) if e[k] > 1.02 * e[k - 1]]
+                check(not rises, "explosion: a second arrival at %g m near %s s" % (dist, [k * REC_DT for k in rises]))
+        w.cleanup()
+
+
+SHOTS3 = [(120.0, 100.0, 120.0), (200.0, 100.0, 120.0), (280.0, 100.0, 120.0)]
+
+
+def three_shot_work(args, changes=None):
+    w = Work(args)
+    w.write_survey(SHOTS3, line_receivers(step=40))
+    ch = {("[Survey]", "t1"): "0.1"}
+    ch.update(changes or {})
+    w.write_task(ch)
+    return w
+
+
+def case_recovery(args):
+    """Recovery skips shots with complete gathers, computes a cut one, and
+    Recovery.dat sets the start shot."""
+    w = three_shot_work(args, {("[modeling]", "Merge"): "0"})
+    w.run(shot_args=(1, 2)).expect_success()
+    res = w.results()
+    for s in (1, 2):
+        for c in "xyzc":
+            check(gather_name(c, shot=s) in res, "shot %d gather %s missing" % (s, c))
+    check(gather_name("z", shot=3) not in res, "shot 3 computed outside the range")
+
+    w.write_task({("[Survey]", "t1"): "0.1", ("[modeling]", "Merge"): "0", ("[modeling]", "Recovery"): "1"})
+    # Cut the C gather of shot 2 short: it must be computed again.
+    cut = w.path("results", gather_name("c", shot=2))
+    size = os.path.getsize(cut)
+    with open(cut, "r+b") as f:
+        f.truncate(size - 100)
+    before = os.path.getmtime(w.path("results", gather_name("z", shot=1)))
+    r = w.run()
+    r.expect_success()
+    check(r.has("Shot Point #1 is already calculated - skipped."), "shot 1 not skipped\n" + r.tail())
+    check(not r.has("Shot Point #2 is already calculated"), "cut shot 2 was skipped")
+    check(not r.has("Shot Point #3 is already calculated"), "shot 3 was skipped")
+    check(os.path.getsize(cut) == size, "shot 2's C gather not rewritten whole")
+    check(os.path.getmtime(w.path("results", gather_name("z", shot=1))) == before, "shot 1 rewritten")
+    check(gather_name("z", shot=3) in w.results(), "shot 3 not computed")
+
+    # Recovery.dat: continue from shot 3, with shot 1's gathers removed.
+    for c in "xyzc":
+        os.remove(w.path("results", gather_name(c, shot=1)))
+        os.remove(w.path("results", gather_name(c, shot=3)))
+    with open(w.path("Recovery.dat"), "w") as f:
+        f.write("3\n")
+    r = w.run(shot_args=(1, 3))
+    r.expect_success()
+    check(r.has("RECOVER: Continue from shot #3"), "no recovery line\n" + r.tail())
+    res = w.results()
+    check(gather_name("z", shot=1) not in res, "shot 1 computed despite Recovery.dat")
+    check(gather_name("z", shot=3) in res, "shot 3 not computed")
+    w.cleanup()
+
+
+def case_merge(args):
+    """Merged gathers hold the parts' traces in shot order: at the end of a
+    run and in a merge task; a failed merge fails the run and keeps parts."""
+    w = three_shot_work(args, {("[modeling]", "Merge"): "0"})
+    w.run().expect_success()
+    parts = {s: Gather(w.path("results", gather_name("z", shot=s))) for s in (1, 2, 3)}
+
+    def check_merged(path):
+        m = Gather(path)
+        check(m.count == sum(p.count for p in parts.values()), "merged trace count %d" % m.count)
+        check(m.bin_count == m.count, "merged file header counts %d" % m.bin_count)
+        k = 0
+        for s in (1, 2, 3):
+            p = parts[s]
+            for i in range(p.count):
+                check(np.array_equal(m.data[k], p.data[i]), "merged trace %d is not shot %d trace %d" % (k, s, i))
+                check(m.field(k, TF.SourceX) == p.field(i, TF.SourceX), "merged trace %d source" % k)
+                check(m.field(k, TF.EnergySourcePoint) == s, "merged trace %d shot id" % k)
+                check(m.field(k, TF.TRACE_SEQUENCE_LINE) == k + 1, "merged trace %d running number" % k)
+                k += 1
+
+    # A merge task over the parts of the run: the parts stay.
+    w.write_task({("[TASK]", "taskType"): "merge", ("[modeling]", "First Point"): "1",
+                  ("[modeling]", "Last Point"): "3"})
+    r = w.run()
+    r.expect_success()
+    check_merged(w.path("results", gather_name("z")))
+    for s in (1, 2, 3):
+        check(gather_name("z", shot=s) in w.results(), "merge task removed the part of shot %d" % s)
+
+    # A modelling run with Merge on: the same traces, the parts removed.
+    shutil.rmtree(w.path("results"))
+    w.write_task({("[Survey]", "t1"): "0.1"})
+    w.run().expect_success()
+    check_merged(w.path("results", gather_name("z")))
+    check(not any("-%d.sgy" % s in n for n in w.results() for s in (1, 2, 3)), "parts left after the merge")
+
+    # A merge that cannot write its file fails the run, even though the
+    # time-field merge after it succeeds, and deletes no part.
+    shutil.rmtree(w.path("results"))
+    w.write_task({("[Survey]", "t1"): "0.1", ("[Time]", "Type"): "1", ("[Time]", "Merge"): "1"})
+    os.makedirs(w.path("results", gather_name("x")))
+    r = w.run()
+    r.expect_failure(-1, "Unable to open file", "The results has not been merged!",
+                     "Merging Time Field...max energy")
+    res = w.results()
+    for s in (1, 2, 3):
+        for c in "xyzc":
+            check(gather_name(c, shot=s) in res, "failed merge deleted the %s part of shot %d" % (c, s))
+    w.cleanup()
+
+
+def read_qvg(path):
+    """The parts of a QVG file: (header fields, data) per part."""
+    parts = []
+    with open(path, "rb") as f:
+        raw = f.read()
+    pos = 0
+    while pos + 296 <= len(raw):
+        h = raw[pos:pos + 296]
+        axes = np.frombuffer(h[132:196], dtype="<f4").reshape(4, 4)
+        n = np.frombuffer(h[196:212], dtype="<i4")
+        ncomp = int(np.frombuffer(h[244:248], dtype="<i4")[0])
+        letters = h[252:252 + ncomp].decode("ascii")
+        kind = h[268:272].decode("ascii")
+        count = ncomp * int(np.prod(n))
+        check(0 < count and pos + 296 + 4 * count <= len(raw), "QVG part at %d is cut short" % pos)
+        data = np.frombuffer(raw[pos + 296:pos + 296 + 4 * count], dtype="<f4")
+        parts.append({"axes": axes, "n": n, "letters": letters, "kind": kind,
+                      "data": data.reshape(int(n[3]), int(n[2]), int(n[1]), int(n[0]), ncomp)})
+        pos += 296 + 4 * count
+    check(pos == len(raw), "QVG file has %d trailing bytes" % (len(raw) - pos))
+    return parts
+
+
+def case_outputs(args):
+    """Time fields of both kinds, 2D snapshots (QVG) and 3D snapshots."""
+    w = Work(args)
+    w.write_survey([SRC], line_receivers(step=40))
+    w.write_task({("[Survey]", "t1"): "0.12"},
+                 extra="[Time]\nType = 3\nMerge = 1\ndx = 10\ndy = 10\ndz = 10\n"
+                       "[Snapshot]\nEvery = 1\nt0 = 0.04\ndt = 0.04\n"
+                       "[3DSnapshot]\nShots = 0\nTimes = 0.05 0.08\nComponents = ZC\n"
+                       "dx = 10\ndy = 10\ndz = 10\n")
+    r = w.run()
+    r.expect_success()
+    check(r.has("Merging Time Field...max energy") and r.has("Merging Time Field...max divergence"),
+          "no time-field merge lines")
+    check(r.has("Merging Snapshots..."), "no snapshot merge line")
+    res = w.results()
+
+    # Time fields: the time of the largest energy grows as distance / vp.
+    for kind in ("MaxEnergy", "MaxDiv"):
+        name = "vp+Time3DAPU(%s).sgy" % kind
+        check(name in res, "time field %s missing: %s" % (kind, res))
+        g = Gather(w.path("results", name))
+        check(g.count > 0 and len(g.samples) > 1, "time field %s is empty" % kind)
+        dists, ts = [], []
+        for i in range(g.count):
+            x, y = g.scaled(i, TF.GroupX), g.scaled(i, TF.GroupY)
+            for k in range(len(g.samples)):
+                z = k * STEP
+                d = math.sqrt((x - SRC[0]) ** 2 + (y - SRC[1]) ** 2 + (z - SRC[2]) ** 2)
+                if 60 <= d <= 0.11 * VP:
+                    dists.append(d)
+                    ts.append(g.data[i][k])
+        check(len(dists) > 50, "time field %s: too few nodes in range" % kind)
+        # Every node's time lies within the pulse passing it; the energy
+        # peaks with the pulse, while the divergence, the pulse's time
+        # derivative, peaks on either of its two equal lobes.
+        late = max(abs(t - d / VP) for d, t in zip(dists, ts))
+        check(late < 0.6 / FREQ, "time field %s: a node off its arrival by %.3f s" % (kind, late))
+        if kind == "MaxEnergy":
+            slope, _ = fit_slowness(dists, ts)
+            check(abs(1 / slope - VP) < 0.025 * VP, "time field %s: velocity %.0f" % (kind, 1 / slope))
+
+    # 2D snapshots: one merged QVG whose frames are due at 0.04, 0.08, 0.12.
+    snap = "vp+Snap3DAPU.qvg"
+    check(snap in res, "2D snapshot file missing: %s" % res)
+    parts = read_qvg(w.path("results", snap))
+    p = parts[0]
+    check(p["kind"] == "Snap" and p["letters"] == "ZXYC", "snapshot kind %r letters %r" % (p["kind"], p["letters"]))
+    frames = p["data"][0]
+    check(len(frames) == 3, "%d snapshot frames, expected 3" % len(frames))
+    check(np.allclose(p["axes"][2][:2], [0.04, 0.12], atol=1e-6), "frame times %s" % p["axes"][2])
+    # In the pressure frame at 0.08 s the largest value lies near vp * t.
+    nx, nz = int(p["n"][0]), int(p["n"][1])
+    x0, x1, z0, z1 = p["axes"][0][0], p["axes"][0][1], p["axes"][1][0], p["axes"][1][1]
+    c = frames[1][:, :, 3]
+    k, i = np.unravel_index(np.argmax(np.abs(c)), c.shape)
+    x = x0 + i * (x1 - x0) / (nx - 1)
+    z = z0 + k * (z1 - z0) / (nz - 1)
+    d = math.hypot(x - SRC[0], z - SRC[2])
+    check(abs(d - VP * 0.08) < STEP, "2D snapshot peak at %.0f m, expected %.0f" % (d, VP * 0.08))
+
+    # 3D snapshots: one cube per time and component.
+    for t in ("0.05", "0.08"):
+        for comp in "zc":
+            name = "vp+3DSnap3DAPU%s(t=%s)-1.sgy" % (comp, t)
+            check(name in res, "3D snapshot %s missing: %s" % (name, res))
+    g = Gather(w.path("results", "vp+3DSnap3DAPUc(t=0.08)-1.sgy"))
+    check(g.count == NX * 11, "3D snapshot trace count %d" % g.count)
+    check(len(g.samples) == NZ, "3D snapshot depth samples %d" % len(g.samples))
+    i, k = np.unravel_index(np.argmax(np.abs(g.data)), g.data.shape)
+    x, y = g.scaled(i, TF.GroupX), g.scaled(i, TF.GroupY)
+    d = math.sqrt((x - SRC[0]) ** 2 + (y - SRC[1]) ** 2 + (k * STEP - SRC[2]) ** 2)
+    check(abs(d - VP * 0.08) < STEP, "3D snapshot peak at %.0f m, expected %.0f" % (d, VP * 0.08))
+    w.cleanup()
+
+
+def case_errors(args):
+    """Task and input errors: message, exit status, nothing written."""
+    table = [
+        # name, task changes, extra text, file (or folder, ending in '/') in
+        # the way, shot args, np, the run's result, messages
+        ("missing model", {("[modeling]", "Model Name"): "nothere.sgy"}, "", None, None, 1, -3,
+         ["Error! Unable to open model file 'nothere.sgy'."]),
+        ("unstable dt", {("[Mesh]", "dt"): "0.004"}, "", None, None, 1, -150,
+         ["!!!WARNING: The calculation scheme is unstable: further calculations are impossible! "
+          "Please decrease dt."]),
+        ("paranoid", {("[modeling]", "Paranoid"): "1"}, "[Extra]\nStray = 2\n", None, None, 1, -1,
+         ["Error! Redundant variable: [Extra], Stray = 2"]),
+        ("contradicting", {("[modeling]", "UseShotId"): "1", ("[Survey]", "ShotsDefinedByCoordinates"): "1"},
+         "", None, None, 1, -1,
+         ["Error! Contradicting settings encountered. 'UseShotId' and 'ShotsDefinedByCoordinates' cannot "
+          "both be 1."]),
+        ("bad output dir", {("[modeling]", "OutputDir"): "blocker/results"}, "", "blocker", None, 1, -1,
+         ["OutputDir directory 'blocker/results/' is not found and can not be created!"]),
+        ("shot range", {}, "", None, (5, 6), 1, -1,
+         ["Error! Incorrect range of shot points specified (5..6). Maximal shot point number is 1.",
+          "The computation is stopped."]),
+        ("3D snapshot file", {}, "[3DSnapshot]\nShots = 0\nTimes = 0.05\nComponents = Z\n"
+         "dx = 10\ndy = 10\ndz = 10\n", "results/vp+3DSnap3DAPUz(t=0.05)-1.sgy/", None, 1, -1,
+         ["Error! Unable to create the 3D snapshot file 'results/vp+3DSnap3DAPUz(t=0.05)-1.sgy'."]),
+        ("no task", None, "", None, None, 1, -1, ["The job specification file 'runtask.ini' is not read!"]),
+        ("two processes", {("[optimization]", "threads per process"): "1"}, "", None, None, 2, -1,
+         ["master and worker scheduling"]),
+    ]
+    for name, changes, extra, blocker, shots, np_, result, messages in table:
+        w = Work(args)
+        w.write_survey([SRC], line_receivers(step=40))
+        if changes is None:
+            os.remove(w.path("runtask.ini"))
+        else:
+            w.write_task(changes, extra)
+        if blocker and blocker.endswith("/"):
+            os.makedirs(w.path(blocker))      # a folder where a file must go
+        elif blocker:
+            open(w.path(blocker), "w").close()
+        r = w.run(np_=np_, shot_args=shots)
+        try:
+            r.expect_failure(result, *messages)
+            gathers = [n for n in w.results() if "Gath" in n]
+            check(not gathers, "gathers written by a failed run: %s" % gathers)
+        except Failure as e:
+            raise Failure("%s: %s" % (name, e))
+        w.cleanup()
+
+
+def case_shot_range(args):
+    """The shot range from the command line and from the task."""
+    table = [
+        # shot args, task First/Last Point, shots expected
+        ((2, 2), None, [2]),
+        (None, ("2", "3"), [2, 3]),
+        ((3, 9), None, [3]),
+    ]
+    for shots, points, expected in table:
+        changes = {("[modeling]", "Merge"): "0"}
+        if points:
+            changes[("[modeling]", "First Point")] = points[0]
+            changes[("[modeling]", "Last Point")] = points[1]
+        w = three_shot_work(args, changes)
+        w.run(shot_args=shots).expect_success()
+        done = [s for s in (1, 2, 3) if gather_name("z", shot=s) in w.results()]
+        check(done == expected, "range %s / %s computed shots %s, expected %s" % (shots, points, done, expected))
+        w.cleanup()
+
+
+CASES = {
+    "acoustic": case_acoustic,
+    "reflection": case_reflection,
+    "elastic": case_elastic,
+    "recovery": case_recovery,
+    "merge": case_merge,
+    "outputs": case_outputs,
+    "errors": case_errors,
+    "shot_range": case_shot_range,
+}
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--mpirun", required=True)
+    ap.add_argument("--prog", required=True)
+    ap.add_argument("--maker", required=True)
+    ap.add_argument("case", choices=sorted(CASES))
+    args = ap.parse_args()
+    try:
+        CASES[args.case](args)
+    except Failure as e:
+        print("FAILED %s: %s" % (args.case, e))
+        print("(working folder kept: %s)" % LAST_DIR[0])
+        return 1
+    print("%s: ok" % args.case)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
