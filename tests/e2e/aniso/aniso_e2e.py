@@ -11,10 +11,14 @@ runtask.ini.in, and compares the recorded gathers:
              P speeds vertical and horizontal in a VTI medium, and with a
              tilt of 90 degrees
   threads    1 thread against 8 threads, tilted and orthorhombic,
-             visco-elastic, one run under each MPI implementation
+             visco-elastic, one run under each MPI implementation; a
+             two-layer model
 
 Usage: aniso_e2e.py <group> --maker MAKER --template TEMPLATE
-           --run openmpi PROGRAM "MPIRUN [FLAGS]" --run mpich PROGRAM "MPIRUN [FLAGS]" KELVO_E2E_KEEP=1 keeps the runs.
+           --run openmpi PROGRAM "MPIRUN [FLAGS]" --run mpich PROGRAM "MPIRUN [FLAGS]"
+           [--short]
+--short makes the thread runs smaller (the sanitizer build). KELVO_E2E_KEEP=1
+keeps the runs, which a failed group keeps anyway.
 """
 
 import math
@@ -30,9 +34,9 @@ import segyio
 
 DX = 10.0  # m, grid and model step
 DT = 0.001  # s, time step and recording interval
-FREQ = 20.0  # Hz, Ricker source frequency (the template's)
+FREQ = 20.0  # Hz, Ricker source frequency; the run starts at -2 / FREQ
 
-VP, VS = 2000.0, 1150.0  # the model maker's homogeneous medium
+VP = 2000.0  # P speed of the model maker's homogeneous medium (vs 1150, density 2100)
 # A VTI medium: horizontal P speed vp * sqrt(1 + 2 epsilon), vertical vp.
 # With delta > 0 the P speed rises away from the axis, and at offsets of
 # half a wavelength to one the pulse on the axis is partly carried by the
@@ -60,6 +64,7 @@ class Program:
     def __init__(self, args):
         self.maker = self.template = None
         self.runners = {}
+        self.short = False
         i = 0
         while i < len(args):
             if args[i] == "--maker":
@@ -69,6 +74,9 @@ class Program:
                 with open(args[i + 1]) as f:
                     self.template = f.read()
                 i += 2
+            elif args[i] == "--short":
+                self.short = True
+                i += 1
             elif args[i] == "--run":
                 flavour, exe, mpirun = args[i + 1:i + 4]
                 words = shlex.split(mpirun)
@@ -84,7 +92,7 @@ class Shot:
     """The settings of one run; `run` writes its folder and runs it."""
 
     def __init__(self, method, n=25, t0=-0.05, t1=0.1, eps=0.0, delta=0.0, gamma=0.0, tilt=0.0,
-                 azimuth=0.0, q=None, threads=2, flavour="openmpi", layered=False):
+                 azimuth=0.0, q=None, threads=2, flavour="openmpi", layered=False, frequency=FREQ):
         self.__dict__.update(locals())
         del self.__dict__["self"]
 
@@ -98,7 +106,7 @@ class Shot:
             computation="3D Elastic" if self.method == 102 else "3D Elastic Anisotropic",
             tti=1 if self.method == 104 else 0,
             model_q="FileModelQ = q.sgy\n" if self.q else "",
-            aniso=aniso, threads=self.threads, t0=self.t0, t1=self.t1,
+            aniso=aniso, threads=self.threads, t0=self.t0, t1=self.t1, frequency=self.frequency,
             visco="[ViscoElastic]\nL = %d\n" % VISCO_L if self.q else "")
 
 
@@ -238,7 +246,7 @@ def check_q(elastic, visco, shot, axis, v, what):
     fitted to it, within 20%. In the VTI medium the pulse at these offsets
     (half a wavelength to one) is partly carried by the oblique directions
     (see DELTA), so its spectrum is not exactly exp(-pi f r / (v Q))
-    times the elastic one: along z there Q came out 23.5, against 19.9 in
+    times the elastic one: along z there Q came out 22.7, against 19.9 in
     the isotropic medium."""
     qs = measured_q(elastic, visco, shot, axis, v)
     check(abs(qs[1] / Q - 1) < 0.2,
@@ -310,8 +318,11 @@ def group_vti(prog, work):
 
 def group_threads(prog, work):
     # A two-layer model with a general orientation (all 21 coefficients)
-    # and relaxation, short runs: the check is bit-for-bit equality.
-    aniso = dict(eps=EPS, delta=DELTA, gamma=GAMMA, n=15, t1=0.03, q=Q, layered=True)
+    # and relaxation, short runs: the check is bit-for-bit equality. With
+    # --short (the sanitizer build) a smaller grid and a 40 Hz wavelet,
+    # whose run starts at -50 ms: 51 steps.
+    size = dict(n=11, t0=-0.02, t1=0.001, frequency=40) if prog.short else dict(n=15, t1=0.03)
+    aniso = dict(eps=EPS, delta=DELTA, gamma=GAMMA, q=Q, layered=True, **size)
     for method, angles in ((104, dict(tilt=30, azimuth=20)), (103, dict(tilt=90, azimuth=0))):
         one = run(prog, Shot(method, threads=1, flavour="openmpi", **aniso, **angles), work,
                   "threads1-%d" % method)
@@ -330,12 +341,15 @@ def main():
     if len(sys.argv) < 2 or sys.argv[1] not in GROUPS:
         raise SystemExit(__doc__)
     prog = Program(sys.argv[2:])
-    keep = os.environ.get("KELVO_E2E_KEEP")
     work = tempfile.mkdtemp(prefix="kelvo-aniso-%s-" % sys.argv[1])
+    done = False
     try:
         GROUPS[sys.argv[1]](prog, work)
+        done = True
     finally:
-        if keep:
+        # The runs of a failed group stay for a look, as do all with
+        # KELVO_E2E_KEEP set.
+        if os.environ.get("KELVO_E2E_KEEP") or not done or False in results:
             print("runs kept in " + work)
         else:
             shutil.rmtree(work, ignore_errors=True)
