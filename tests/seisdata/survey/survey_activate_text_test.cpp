@@ -297,7 +297,7 @@ TEST_F(SurveyActivateText, NoReceiverForShot)
 }
 
 // A survey with no shot points (never loaded, or a failed load): every
-// activation gives the Part's result code, never an exception.
+// activation gives its documented result code, never an exception.
 TEST_F(SurveyActivateText, EmptySurveyActivations)
 {
     struct Case
