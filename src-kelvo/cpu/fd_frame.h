@@ -213,7 +213,7 @@ struct StencilRow {
             s[k] = axis_stride(f, T[k].axis);
         }
     }
-    float operator()(int k, int i) const {
+    [[gnu::always_inline]] float operator()(int k, int i) const {
         const float* q = p[k] + i;
         const int64_t t = s[k];
         if (T[k].op == Op::Minus)
@@ -226,7 +226,7 @@ struct StencilRow {
 template <int N>
 struct BufferedRow {
     const float* d[N];
-    float operator()(int k, int i) const { return d[k][i]; }
+    [[gnu::always_inline]] float operator()(int k, int i) const { return d[k][i]; }
 };
 
 // Forms the derivatives of table T over cells s0..s1 of row (z, y) into the
