@@ -1,8 +1,11 @@
 // Cells updated per second by the acoustic and isotropic elastic updates on
 // a 200^3 grid with CPML, at 1, 2, 4 and 8 threads, beside the memory
 // bandwidth of a STREAM-style triad and the fraction of the bandwidth bound
-// the updates reach.
-//   bench_cpu [n=200] [steps=100]
+// the updates reach (from the median step time). "all" is the whole box
+// (the CPML layers included, with the traffic of their memory terms),
+// "inner" the box of the cells outside every layer (the interior updates
+// alone).
+//   bench_cpu [n=200] [steps=100] [threads: 0 = 1, 2, 4 and 8]
 #include <omp.h>
 
 #include <algorithm>
@@ -38,8 +41,10 @@ float* alloc(std::vector<Arr>& keep, int64_t n, int nz, float v) {
     return q;
 }
 
+constexpr int kPml = 21;  // CPML layers per face
+
+// STREAM-style triad, GB/s counted as STREAM does (24 bytes per element).
 double triad_gbs(int64_t n, int reps) {
-    std::vector<double> a(0), b(0), c(0);
     std::unique_ptr<double[]> A(new double[n]), B(new double[n]), C(new double[n]);
 #pragma omp parallel for schedule(static)
     for (int64_t i = 0; i < n; ++i) {
@@ -61,20 +66,24 @@ double triad_gbs(int64_t n, int reps) {
     return 3.0 * 8.0 * n / best / 1e9;
 }
 
-double run(bool elastic, int n, int steps) {
+// Mcell/s of the whole box and of the interior box.
+struct Rate {
+    double all, inner;
+};
+
+Rate run(bool elastic, int n, int steps) {
     std::vector<Arr> keep;
     const int64_t cells = (int64_t)n * n * n;
-    const int pml = 21;
     kcpu::Frame f;
     f.nx = f.ny = f.nz = n;
     f.nzGlobal = n;
     f.half = 2;
-    f.pml = pml;
+    f.pml = kPml;
     f.border = 26;
     f.pmlOn = true;
     static float sponge[38] = {0};
     f.sponge = sponge;
-    const int64_t face = (int64_t)n * n * pml;
+    const int64_t face = (int64_t)n * n * kPml;
     const float* prof[24];
     for (int i = 0; i < 24; ++i)
         prof[i] = alloc(keep, face, n, i % 4 < 2 ? -0.05f : 0.9f);
@@ -105,23 +114,33 @@ double run(bool elastic, int n, int steps) {
     m.suppressSV = true;
     m.dt = 0.001f;
     const kcpu::Box box{2, 2, 2, n - 3, n - 3, n - 3};
+    const int e = 2 + kPml;  // first cell outside the low layers
+    const kcpu::Box inner{e, e, e, n - 1 - e, n - 1 - e, n - 1 - e};
     const int64_t src = ((int64_t)(n / 2) * n + n / 2) * n + n / 2;
-    double t = 0;
-    for (int it = 0; it < steps + 2; ++it) {
-        w.txx[src] += std::sin(0.1f * it);
-        const double t0 = now();
-        if (elastic) {
-            kcpu::ela_update_u(f, w, m, box);
-            kcpu::ela_update_tau(f, w, m, box);
-        } else {
-            kcpu::aco_update_u(f, w, m.b, box);
-            kcpu::aco_update_p(f, w, m.M, box);
+    Rate out{};
+    for (int pass = 0; pass < 2; ++pass) {
+        const kcpu::Box& b = pass == 0 ? box : inner;
+        std::vector<double> t;
+        for (int it = 0; it < steps + 2; ++it) {
+            w.txx[src] += std::sin(0.1f * it);
+            const double t0 = now();
+            if (elastic) {
+                kcpu::ela_update_u(f, w, m, b);
+                kcpu::ela_update_tau(f, w, m, b);
+            } else {
+                kcpu::aco_update_u(f, w, m.b, b);
+                kcpu::aco_update_p(f, w, m.M, b);
+            }
+            if (it >= 2)  // the first steps warm up
+                t.push_back(now() - t0);
         }
-        if (it >= 2)  // the first steps warm up
-            t += now() - t0;
+        // The median step: robust against other work on a shared machine.
+        std::nth_element(t.begin(), t.begin() + t.size() / 2, t.end());
+        const double step = t[t.size() / 2];
+        const double upd = (double)(b.x1 - b.x0 + 1) * (b.y1 - b.y0 + 1) * (b.z1 - b.z0 + 1);
+        (pass == 0 ? out.all : out.inner) = upd / step / 1e6;
     }
-    const double upd = (double)(n - 4) * (n - 4) * (n - 4) * steps;
-    return upd / t / 1e6;
+    return out;
 }
 
 }  // namespace
@@ -129,21 +148,40 @@ double run(bool elastic, int n, int steps) {
 int main(int argc, char** argv) {
     const int n = argc > 1 ? std::atoi(argv[1]) : 200;
     const int steps = argc > 2 ? std::atoi(argv[2]) : 100;
-    // Arrays read plus arrays written per cell and step (floats).
+    const int only = argc > 3 ? std::atoi(argv[3]) : 0;
+    if (n < 60 || steps < 1 || only < 0) {
+        std::fprintf(stderr, "usage: bench_cpu [n >= 60] [steps >= 1] [threads]\n");
+        return 2;
+    }
+    // Arrays read plus arrays written per cell and step (floats); every array
+    // written is also read, so this is the traffic the memory sees.
     const double bytesAco = (8 + 6) * 4.0;    // U: P,b,vx,vy,vz + 3 writes; P: vx,vy,vz,M,P + 1
     const double bytesEla = (13 + 17) * 4.0;  // U: 6 stresses,b,3 v + 3; Tau: 3 v,M,mu,6 T + 6
-    std::printf("grid %d^3, %d steps, CPML on\n", n, steps);
-    std::printf("%7s %12s %12s %12s %12s %12s\n", "threads", "triad GB/s", "aco Mcell/s",
-                "aco %bound", "ela Mcell/s", "ela %bound");
-    for (int th : {1, 2, 4, 8}) {
+    // The whole box adds, per derivative of a cell in a layer of its axis,
+    // the memory entry read and written and the two profile entries: 2
+    // derivatives per axis and step in the acoustic method, 6 in the elastic.
+    const double inLayer = 3.0 * 2.0 * kPml / (n - 4);  // layer sides per cell, summed over axes
+    const double bytesAcoAll = bytesAco + inLayer * 2 * 16.0;
+    const double bytesElaAll = bytesEla + inLayer * 6 * 16.0;
+    std::printf("grid %d^3, %d steps, CPML on: Mcell/s and (in brackets) the fraction of the\n"
+                "bandwidth bound; the bound moves the triad's bytes plus the line of each store\n"
+                "read before it is written (32 bytes per element)\n", n, steps);
+    std::printf("%7s %10s %15s %15s %15s %15s\n", "threads", "triad GB/s", "aco all", "aco inner",
+                "ela all", "ela inner");
+    std::vector<int> threads = {1, 2, 4, 8};
+    if (only)
+        threads = {only};
+    for (int th : threads) {
         omp_set_num_threads(th);
         const double bw = triad_gbs(40 * 1000 * 1000, 5);
         const int s = th == 1 ? std::max(steps / 5, 5) : steps;
-        const double aco = run(false, n, s);
-        const double ela = run(true, n, s);
-        std::printf("%7d %12.1f %12.0f %11.0f%% %12.0f %11.0f%%\n", th, bw, aco,
-                    100.0 * aco * 1e6 * bytesAco / (bw * 1e9), ela,
-                    100.0 * ela * 1e6 * bytesEla / (bw * 1e9));
+        const Rate aco = run(false, n, s);
+        const Rate ela = run(true, n, s);
+        const double bound = bw * 1e9 * 32.0 / 24.0;
+        auto pct = [&](double mc, double bytes) { return 100.0 * mc * 1e6 * bytes / bound; };
+        std::printf("%7d %10.1f %8.0f (%3.0f%%) %8.0f (%3.0f%%) %8.0f (%3.0f%%) %8.0f (%3.0f%%)\n",
+                    th, bw, aco.all, pct(aco.all, bytesAcoAll), aco.inner, pct(aco.inner, bytesAco),
+                    ela.all, pct(ela.all, bytesElaAll), ela.inner, pct(ela.inner, bytesEla));
         std::fflush(stdout);
     }
     return 0;

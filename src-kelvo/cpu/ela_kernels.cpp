@@ -6,55 +6,48 @@ namespace kcpu {
 
 namespace {
 
-constexpr int kRowBufs = 10;
-
-// Row buffers of one row: nine derivatives and one damping factor.
-struct RowBufs {
-    float* d[9];
-    float* fac;
-    RowBufs(int n) {
-        float* buf = row_buffers(kRowBufs, n);
-        const int64_t ld = n + 16;
-        for (int i = 0; i < 9; ++i)
-            d[i] = buf + i * ld;
-        fac = buf + 9 * ld;
-    }
+// The nine derivatives of each step, with their CPML memory entries. The
+// velocity step: per component the x, y and z derivative of its stresses.
+constexpr DerivShape kElaU[9] = {
+    {0, Op::Minus, 2},  {1, Op::Plus, 14}, {2, Op::Plus, 18},   // Txx, Txy, Txz -> Vx
+    {0, Op::Plus, 12},  {1, Op::Minus, 6}, {2, Op::Plus, 22},   // Txy, Tyy, Tyz -> Vy
+    {0, Op::Plus, 16},  {1, Op::Plus, 20}, {2, Op::Minus, 10},  // Txz, Tyz, Tzz -> Vz
+};
+// The stress step: exx, eyy, ezz, then the pairs of sxy, sxz and syz.
+constexpr DerivShape kElaT[9] = {
+    {0, Op::Plus, 0},   {1, Op::Plus, 4},   {2, Op::Plus, 8},    // Vx/x, Vy/y, Vz/z
+    {1, Op::Minus, 24}, {0, Op::Minus, 28},                      // Vx/y, Vy/x
+    {2, Op::Minus, 26}, {0, Op::Minus, 32},                      // Vx/z, Vz/x
+    {2, Op::Minus, 30}, {1, Op::Minus, 34},                      // Vy/z, Vz/y
 };
 
-// Velocity increments. SURF: the free-surface rule for Vz is active.
-template <bool SURF, bool SPONGE>
-void ela_u_row(const Fields& w, const float* __restrict b, int64_t c0, int64_t nxy, int n,
-               const RowBufs& r) {
-    float* __restrict vx = w.vx + c0;
-    float* __restrict vy = w.vy + c0;
-    float* __restrict vz = w.vz + c0;
-    const float* __restrict tzz = w.tzz + c0;
-    const float* __restrict bb = b + c0;
-    const float* __restrict bup = b + c0 - nxy;
-    const float* __restrict d0 = r.d[0];
-    const float* __restrict d1 = r.d[1];
-    const float* __restrict d2 = r.d[2];
-    const float* __restrict d3 = r.d[3];
-    const float* __restrict d4 = r.d[4];
-    const float* __restrict d5 = r.d[5];
-    const float* __restrict d6 = r.d[6];
-    const float* __restrict d7 = r.d[7];
-    const float* __restrict d8 = r.d[8];
-    const float* __restrict fac = r.fac;
+// Velocity increments of n cells from c on. SURF: the free-surface rule for
+// Vz is active.
+template <bool SURF, class G, class H>
+KCPU_VECTOR_CLONES
+void ela_u_seg(const Fields& w, const float* b, int64_t c, int64_t nxy, int n, const G& g0,
+               const H& h) {
+    const G g = g0;
+    float* __restrict vx = w.vx + c;
+    float* __restrict vy = w.vy + c;
+    float* __restrict vz = w.vz + c;
+    const float* __restrict tzz = w.tzz + c;
+    const float* __restrict bb = b + c;
+    const float* __restrict bup = b + c - nxy;
 #pragma omp simd
     for (int i = 0; i < n; ++i) {
-        const float gx = (d0[i] + d1[i]) + d2[i];
-        const float gy = (d3[i] + d4[i]) + d5[i];
-        float gz = (d6[i] + d7[i]) + d8[i];
+        const float gx = (g(0, i) + g(1, i)) + g(2, i);
+        const float gy = (g(3, i) + g(4, i)) + g(5, i);
+        float gz = (g(6, i) + g(7, i)) + g(8, i);
         if (SURF) {  // both sides evaluated so that the select vectorises
             const float surface = 2.0f * tzz[i];
             gz = bup[i] > 0.0f ? gz : surface;
         }
         float ox = vx[i], oy = vy[i], oz = vz[i];
-        if (SPONGE) {
-            ox = ox * fac[i];
-            oy = oy * fac[i];
-            oz = oz * fac[i];
+        if (H::on) {
+            ox = ox * h[i];
+            oy = oy * h[i];
+            oz = oz * h[i];
         }
         vx[i] = ox + bb[i] * gx;
         vy[i] = oy + bb[i] * gy;
@@ -62,77 +55,66 @@ void ela_u_row(const Fields& w, const float* __restrict b, int64_t c0, int64_t n
     }
 }
 
-// Stress increments without relaxation. SURF: Txz, Tyz kept at surface
-// cells; SV: shear modulus scaled; DAMP: multiply by the factor row.
-template <bool SURF, bool SV, bool DAMP>
-void ela_tau_row(const Fields& w, const Material& m, int64_t c0, int64_t nxy, int n,
-                 const RowBufs& r) {
-    float* __restrict txx = w.txx + c0;
-    float* __restrict tyy = w.tyy + c0;
-    float* __restrict tzz = w.tzz + c0;
-    float* __restrict txy = w.txy + c0;
-    float* __restrict txz = w.txz + c0;
-    float* __restrict tyz = w.tyz + c0;
-    const float* __restrict MM = m.M + c0;
-    const float* __restrict mu0 = m.mu + c0;
-    const float* __restrict bup = m.b + c0 - nxy;
-    const float* __restrict exx = r.d[0];
-    const float* __restrict eyy = r.d[1];
-    const float* __restrict ezz = r.d[2];
-    const float* __restrict e3 = r.d[3];
-    const float* __restrict e4 = r.d[4];
-    const float* __restrict e5 = r.d[5];
-    const float* __restrict e6 = r.d[6];
-    const float* __restrict e7 = r.d[7];
-    const float* __restrict e8 = r.d[8];
-    const float* __restrict fac = r.fac;
+// The six stresses of a segment, in the order xx, yy, zz, xy, xz, yz.
+struct Stresses {
+    float* t[6];
+    Stresses(const Fields& w, int64_t c)
+        : t{w.txx + c, w.tyy + c, w.tzz + c, w.txy + c, w.txz + c, w.tyz + c} {}
+};
+
+// Stores the new stresses s of cell i: at a surface cell (open false) Txz
+// and Tyz keep their old values; then all six are multiplied by the damping.
+template <class H>
+inline void store_stresses(const Stresses& st, int i, float (&s)[6], bool open, const H& h) {
+    s[4] = open ? s[4] : st.t[4][i];
+    s[5] = open ? s[5] : st.t[5][i];
+    for (int k = 0; k < 6; ++k)
+        st.t[k][i] = H::on ? s[k] * h[i] : s[k];
+}
+
+// Stress increments of n cells from c on, without relaxation. SV: the shear
+// modulus is scaled (S waves suppressed, no surface rule); otherwise Txz and
+// Tyz are kept at surface cells. H: factor applied after the increments.
+template <bool SV, class G, class H>
+KCPU_VECTOR_CLONES
+void ela_tau_seg(const Fields& w, const Material& m, int64_t c, int64_t nxy, int n, const G& g0,
+                 const H& h) {
+    const G g = g0;
+    const Stresses st(w, c);
+    const float* __restrict MM = m.M + c;
+    const float* __restrict mu0 = m.mu + c;
+    const float* __restrict bup = m.b + c - nxy;
     const float sv = m.svFactor;
 #pragma omp simd
     for (int i = 0; i < n; ++i) {
+        const float exx = g(0, i), eyy = g(1, i), ezz = g(2, i);
         const float M = MM[i];
         const float mu = SV ? mu0[i] * sv : mu0[i];
         const float lam = M - 2.0f * mu;
-        float nxx = txx[i] + ((M * exx[i] + lam * eyy[i]) + lam * ezz[i]);
-        float nyy = tyy[i] + ((M * eyy[i] + lam * exx[i]) + lam * ezz[i]);
-        float nzz = tzz[i] + ((M * ezz[i] + lam * exx[i]) + lam * eyy[i]);
-        float nxy_ = txy[i] + mu * (e3[i] + e4[i]);
-        float nxz = txz[i] + mu * (e5[i] + e6[i]);
-        float nyz = tyz[i] + mu * (e7[i] + e8[i]);
-        if (SURF) {
-            const bool open = bup[i] > 0.0f;
-            nxz = open ? nxz : txz[i];
-            nyz = open ? nyz : tyz[i];
-        }
-        if (DAMP) {
-            const float h = fac[i];
-            nxx *= h;
-            nyy *= h;
-            nzz *= h;
-            nxy_ *= h;
-            nxz *= h;
-            nyz *= h;
-        }
-        txx[i] = nxx;
-        tyy[i] = nyy;
-        tzz[i] = nzz;
-        txy[i] = nxy_;
-        txz[i] = nxz;
-        tyz[i] = nyz;
+        float s[6] = {st.t[0][i] + ((M * exx + lam * eyy) + lam * ezz),
+                      st.t[1][i] + ((M * eyy + lam * exx) + lam * ezz),
+                      st.t[2][i] + ((M * ezz + lam * exx) + lam * eyy),
+                      st.t[3][i] + mu * (g(3, i) + g(4, i)),
+                      st.t[4][i] + mu * (g(5, i) + g(6, i)),
+                      st.t[5][i] + mu * (g(7, i) + g(8, i))};
+        store_stresses(st, i, s, SV || bup[i] > 0.0f, h);
     }
 }
 
-// Stress increments of a row with relaxation mechanisms (cell by cell: a
-// cell relaxes only when its first record has tauSigma below 1).
-void ela_tau_row_visco(const Fields& w, const Material& m, int64_t c0, int64_t nxy, int n,
-                       bool damp, const RowBufs& r) {
+// Stress increments with relaxation mechanisms, cell by cell: a cell relaxes
+// only when its first record has tauSigma below 1.
+template <class G, class H>
+void ela_tau_visco_seg(const Fields& w, const Material& m, int64_t c0, int64_t nxy, int n,
+                       const G& g, const H& h) {
     const int L = m.L;
     const float dt = m.dt;
+    const Stresses st(w, c0);
     for (int i = 0; i < n; ++i) {
         const int64_t c = c0 + i;
-        const float exx = r.d[0][i], eyy = r.d[1][i], ezz = r.d[2][i];
-        const float sxy = r.d[3][i] + r.d[4][i];
-        const float sxz = r.d[5][i] + r.d[6][i];
-        const float syz = r.d[7][i] + r.d[8][i];
+        const float exx = g(0, i), eyy = g(1, i), ezz = g(2, i);
+        const float sxy = g(3, i) + g(4, i);
+        const float sxz = g(5, i) + g(6, i);
+        const float syz = g(7, i) + g(8, i);
         float M = m.M[c];
         float mu = m.suppressSV ? m.mu[c] * m.svFactor : m.mu[c];
         float lam = M - 2.0f * mu;
@@ -165,133 +147,55 @@ void ela_tau_row_visco(const Fields& w, const Material& m, int64_t c0, int64_t n
             mu = mu * (1.0f + sumS);
             M = lam + 2.0f * mu;
         }
-        float nxx = w.txx[c] + (((M * exx + lam * eyy) + lam * ezz) + R[0]);
-        float nyy = w.tyy[c] + (((M * eyy + lam * exx) + lam * ezz) + R[1]);
-        float nzz = w.tzz[c] + (((M * ezz + lam * exx) + lam * eyy) + R[2]);
-        float nxy_ = w.txy[c] + (mu * sxy + R[5]);
-        float nxz = w.txz[c] + (mu * sxz + R[4]);
-        float nyz = w.tyz[c] + (mu * syz + R[3]);
-        if (!m.suppressSV && !(m.b[c - nxy] > 0.0f)) {
-            nxz = w.txz[c];
-            nyz = w.tyz[c];
-        }
-        if (damp) {
-            const float h = r.fac[i];
-            nxx *= h;
-            nyy *= h;
-            nzz *= h;
-            nxy_ *= h;
-            nxz *= h;
-            nyz *= h;
-        }
-        w.txx[c] = nxx;
-        w.tyy[c] = nyy;
-        w.tzz[c] = nzz;
-        w.txy[c] = nxy_;
-        w.txz[c] = nxz;
-        w.tyz[c] = nyz;
+        float s[6] = {st.t[0][i] + (((M * exx + lam * eyy) + lam * ezz) + R[0]),
+                      st.t[1][i] + (((M * eyy + lam * exx) + lam * ezz) + R[1]),
+                      st.t[2][i] + (((M * ezz + lam * exx) + lam * eyy) + R[2]),
+                      st.t[3][i] + (mu * sxy + R[5]),
+                      st.t[4][i] + (mu * sxz + R[4]),
+                      st.t[5][i] + (mu * syz + R[3])};
+        store_stresses(st, i, s, m.suppressSV || m.b[c - nxy] > 0.0f, h);
     }
 }
 
 }  // namespace
 
 int ela_update_u(const Frame& f, const Fields& w, const Material& m, const Box& box) {
-    const int64_t nx = f.nx, nxy = (int64_t)f.nx * f.ny;
-    const int n = box.x1 - box.x0 + 1;
+    const int64_t nxy = (int64_t)f.nx * f.ny;
+    const float* const field[9] = {w.txx, w.txy, w.txz, w.txy, w.tyy, w.tyz, w.txz, w.tyz, w.tzz};
     const bool surf = !m.suppressSV;
     return for_rows(box, [&](int z, int y) {
-        RowBufs r(n);
-        const int64_t c0 = ((int64_t)z * f.ny + y) * nx + box.x0;
-        diff_minus(r.d[0], w.txx + c0, 1, n);
-        diff_plus(r.d[1], w.txy + c0, nx, n);
-        diff_plus(r.d[2], w.txz + c0, nxy, n);
-        diff_plus(r.d[3], w.txy + c0, 1, n);
-        diff_minus(r.d[4], w.tyy + c0, nx, n);
-        diff_plus(r.d[5], w.tyz + c0, nxy, n);
-        diff_plus(r.d[6], w.txz + c0, 1, n);
-        diff_plus(r.d[7], w.tyz + c0, nx, n);
-        diff_minus(r.d[8], w.tzz + c0, nxy, n);
-        if (f.pmlOn) {
-            const RowPml p = row_pml(f, z, y);
-            pml_row(f, p, 0, Op::Minus, 2, r.d[0], box.x0, box.x1);
-            pml_row(f, p, 1, Op::Plus, 14, r.d[1], box.x0, box.x1);
-            pml_row(f, p, 2, Op::Plus, 18, r.d[2], box.x0, box.x1);
-            pml_row(f, p, 0, Op::Plus, 12, r.d[3], box.x0, box.x1);
-            pml_row(f, p, 1, Op::Minus, 6, r.d[4], box.x0, box.x1);
-            pml_row(f, p, 2, Op::Plus, 22, r.d[5], box.x0, box.x1);
-            pml_row(f, p, 0, Op::Plus, 16, r.d[6], box.x0, box.x1);
-            pml_row(f, p, 1, Op::Plus, 20, r.d[7], box.x0, box.x1);
-            pml_row(f, p, 2, Op::Minus, 10, r.d[8], box.x0, box.x1);
-            if (surf)
-                ela_u_row<true, false>(w, m.b, c0, nxy, n, r);
-            else
-                ela_u_row<false, false>(w, m.b, c0, nxy, n, r);
-        } else {
-            sponge_row(f, z, y, r.fac, box.x0, box.x1);
-            if (surf)
-                ela_u_row<true, true>(w, m.b, c0, nxy, n, r);
-            else
-                ela_u_row<false, true>(w, m.b, c0, nxy, n, r);
-        }
+        fused_row<kElaU, 9>(f, field, nullptr, z, y, box,
+                            [&](int64_t c, int n, const auto& g, const auto& h) {
+                                if (surf)
+                                    ela_u_seg<true>(w, m.b, c, nxy, n, g, h);
+                                else
+                                    ela_u_seg<false>(w, m.b, c, nxy, n, g, h);
+                            });
         return 0;
     });
 }
 
 int ela_update_tau(const Frame& f, const Fields& w, const Material& m, const Box& box) {
-    const int64_t nx = f.nx, nxy = (int64_t)f.nx * f.ny;
-    const int n = box.x1 - box.x0 + 1;
+    const int64_t nxy = (int64_t)f.nx * f.ny;
+    const float* const field[9] = {w.vx, w.vy, w.vz, w.vx, w.vy, w.vx, w.vz, w.vy, w.vz};
     const int mid = (box.x1 - box.x0) / 2;
     const bool visco = m.L > 0 && m.visco && m.viscoMem;
-    const bool useQ = !visco && m.Q;
-    const bool damp = !f.pmlOn || useQ;
-    const bool surf = !m.suppressSV;
+    // The quality factor damps only when no relaxation mechanisms run.
+    const float* q = !visco ? m.Q : nullptr;
+    const bool sv = m.suppressSV;
     const int bad = for_rows(box, [&](int z, int y) {
-        RowBufs r(n);
-        const int64_t c0 = ((int64_t)z * f.ny + y) * nx + box.x0;
-        diff_plus(r.d[0], w.vx + c0, 1, n);
-        diff_plus(r.d[1], w.vy + c0, nx, n);
-        diff_plus(r.d[2], w.vz + c0, nxy, n);
-        diff_minus(r.d[3], w.vx + c0, nx, n);
-        diff_minus(r.d[4], w.vy + c0, 1, n);
-        diff_minus(r.d[5], w.vx + c0, nxy, n);
-        diff_minus(r.d[6], w.vz + c0, 1, n);
-        diff_minus(r.d[7], w.vy + c0, nxy, n);
-        diff_minus(r.d[8], w.vz + c0, nx, n);
-        if (f.pmlOn) {
-            const RowPml p = row_pml(f, z, y);
-            pml_row(f, p, 0, Op::Plus, 0, r.d[0], box.x0, box.x1);
-            pml_row(f, p, 1, Op::Plus, 4, r.d[1], box.x0, box.x1);
-            pml_row(f, p, 2, Op::Plus, 8, r.d[2], box.x0, box.x1);
-            pml_row(f, p, 1, Op::Minus, 24, r.d[3], box.x0, box.x1);
-            pml_row(f, p, 0, Op::Minus, 28, r.d[4], box.x0, box.x1);
-            pml_row(f, p, 2, Op::Minus, 26, r.d[5], box.x0, box.x1);
-            pml_row(f, p, 0, Op::Minus, 32, r.d[6], box.x0, box.x1);
-            pml_row(f, p, 2, Op::Minus, 30, r.d[7], box.x0, box.x1);
-            pml_row(f, p, 1, Op::Minus, 34, r.d[8], box.x0, box.x1);
-        }
-        if (damp) {
-            if (f.pmlOn) {
-                for (int i = 0; i < n; ++i)
-                    r.fac[i] = 1.0f;
-            } else {
-                sponge_row(f, z, y, r.fac, box.x0, box.x1);
-            }
-            if (useQ) {
-                const float* __restrict q = m.Q + c0;
-                for (int i = 0; i < n; ++i)
-                    r.fac[i] = r.fac[i] * q[i];
-            }
-        }
-        if (visco)
-            ela_tau_row_visco(w, m, c0, nxy, n, damp, r);
-        else if (surf)
-            damp ? ela_tau_row<true, false, true>(w, m, c0, nxy, n, r)
-                 : ela_tau_row<true, false, false>(w, m, c0, nxy, n, r);
-        else
-            damp ? ela_tau_row<false, true, true>(w, m, c0, nxy, n, r)
-                 : ela_tau_row<false, true, false>(w, m, c0, nxy, n, r);
+        fused_row<kElaT, 9>(f, field, q, z, y, box,
+                            [&](int64_t c, int n, const auto& g, const auto& h) {
+                                if (visco)
+                                    ela_tau_visco_seg(w, m, c, nxy, n, g, h);
+                                else if (sv)
+                                    ela_tau_seg<true>(w, m, c, nxy, n, g, h);
+                                else
+                                    ela_tau_seg<false>(w, m, c, nxy, n, g, h);
+                            });
         // A bad sample (NaN or infinity) marks the scheme unstable.
-        return is_nonfinite_bits(w.txx[c0 + mid]) ? 1 : 0;
+        const int64_t c = ((int64_t)z * f.ny + y) * f.nx + box.x0 + mid;
+        return is_nonfinite_bits(w.txx[c]) ? 1 : 0;
     });
     return bad ? kUnstable : 0;
 }

@@ -85,6 +85,20 @@ void pml_row(const Frame& f, const RowPml& r, int axis, Op op, int psiLo, float*
     }
 }
 
+Span plain_span(const Frame& f, const RowPml& r, int z, int y, int x0, int x1) {
+    int lim;
+    if (f.pmlOn) {
+        if (r.yLo || r.yHi || r.zLo || r.zHi)
+            return {x0, x0 - 1};
+        lim = f.pml + f.half;
+    } else {
+        lim = std::min(f.border, kSpongeSize);
+        if (row_sponge_distance(f, z, y) < lim)
+            return {x0, x0 - 1};
+    }
+    return {std::max(x0, lim), std::min(x1, f.nx - 1 - lim)};
+}
+
 void sponge_row(const Frame& f, int z, int y, float* fac, int x0, int x1) {
     const int rowN = row_sponge_distance(f, z, y);
     const int lim = std::min(f.border, kSpongeSize);

@@ -1,11 +1,26 @@
 #pragma once
 // Common frame of the CPU wavefield updates: grid, fourth-order staggered
-// operators, CPML memory rule and sponge taper. The updates work row by row:
-// the derivatives of one (z, y) row go into small per-thread row buffers,
-// the boundary corrections touch only the rows and row ends that lie in an
-// absorbing layer, and a final unit-stride pass adds the increments.
+// operators, CPML memory rule and sponge taper. The updates work row by row.
+// The plain part of a row (no CPML, no sponge) is updated in one fused
+// unit-stride pass that forms every derivative of a cell where it is used;
+// the row ends and rows that lie in an absorbing layer put their derivatives
+// into small per-thread row buffers, correct them there, and then run the
+// same increment code on the buffers.
+#include <omp.h>
+
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+
+// The increment loops are built twice on x86-64, for AVX2 and for the
+// baseline, and the processor picks one when the program starts. Without
+// contraction every lane computes the same operations in the same order,
+// so both give the same bits.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#define KCPU_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define KCPU_VECTOR_CLONES
+#endif
 
 namespace kcpu {
 
@@ -115,19 +130,176 @@ float* row_buffers(int n, int len);
 
 namespace kcpu {
 
-// Runs fn(z, y) for every row of the box: depth planes shared by the team
-// with a static schedule, rows and cells ascending. fn returns nonzero when
-// it found the row unstable; the results are OR-ed (no shared writes).
+// Rows per block of the row loop: a block of rows of the few depth planes a
+// z stencil reads stays in the core's cache while the thread walks down its
+// planes.
+constexpr int kRowBlock = 16;
+
+// Runs fn(z, y) for every row of the box. The depth planes are shared by the
+// team in one contiguous, about equal run per thread (a static schedule);
+// each thread walks its planes in blocks of kRowBlock rows: for each block,
+// every plane of the run top down, rows ascending. A row's result does not
+// depend on the order (updates read only fields they do not write). fn
+// returns nonzero when it found the row unstable; the results are OR-ed (no
+// shared writes).
 template <class RowFn>
 int for_rows(const Box& b, RowFn fn) {
     if (b.z1 < b.z0 || b.y1 < b.y0 || b.x1 < b.x0)
         return 0;
     int bad = 0;
-#pragma omp parallel for schedule(static) reduction(| : bad)
-    for (int z = b.z0; z <= b.z1; ++z)
-        for (int y = b.y0; y <= b.y1; ++y)
-            bad |= fn(z, y);
+#pragma omp parallel reduction(| : bad)
+    {
+        const int nt = omp_get_num_threads(), t = omp_get_thread_num();
+        const int planes = b.z1 - b.z0 + 1;
+        const int q = planes / nt, r = planes % nt;
+        const int za = b.z0 + t * q + std::min(t, r);
+        const int zb = za + q + (t < r ? 1 : 0) - 1;
+        for (int yb = b.y0; yb <= b.y1; yb += kRowBlock) {
+            const int ye = std::min(b.y1, yb + kRowBlock - 1);
+            for (int z = za; z <= zb; ++z)
+                for (int y = yb; y <= ye; ++y)
+                    bad |= fn(z, y);
+        }
+    }
     return bad;
+}
+
+// One derivative of an update: its axis (0 x, 1 y, 2 z), its operator and
+// its first (low side) CPML memory entry.
+struct DerivShape {
+    int axis;
+    Op op;
+    int psi;
+};
+
+inline int64_t axis_stride(const Frame& f, int axis) {
+    return axis == 0 ? 1 : (axis == 1 ? (int64_t)f.nx : (int64_t)f.nx * f.ny);
+}
+
+// Inclusive run of x cells; empty when lo > hi.
+struct Span {
+    int lo, hi;
+};
+
+// The cells of row (z, y) within x0..x1 that need neither CPML memory terms
+// nor a sponge factor.
+Span plain_span(const Frame& f, const RowPml& r, int z, int y, int x0, int x1);
+
+// Runs edge(s0, s1) on the parts of x0..x1 outside the plain span and
+// plain(s0, s1) on the span, in ascending x.
+template <class Edge, class Plain>
+void split_row(const Span& s, int x0, int x1, Edge edge, Plain plain) {
+    if (s.lo > s.hi) {
+        edge(x0, x1);
+        return;
+    }
+    if (s.lo > x0)
+        edge(x0, s.lo - 1);
+    plain(s.lo, s.hi);
+    if (s.hi < x1)
+        edge(s.hi + 1, x1);
+}
+
+// The N derivatives of table T, formed on the fly at cell i of a row
+// segment: g(k, i) is derivative k. p[k] points at the segment's first cell
+// of the field derivative k differentiates.
+template <const DerivShape* T, int N>
+struct StencilRow {
+    const float* p[N];
+    int64_t s[N];
+    StencilRow(const Frame& f, const float* const* field, int64_t c) {
+        for (int k = 0; k < N; ++k) {
+            p[k] = field[k] + c;
+            s[k] = axis_stride(f, T[k].axis);
+        }
+    }
+    [[gnu::always_inline]] float operator()(int k, int i) const {
+        const float* q = p[k] + i;
+        const int64_t t = s[k];
+        if (T[k].op == Op::Minus)
+            return (q[0] - q[-t]) * kBeta1 + (q[t] - q[-2 * t]) * kBeta2;
+        return (q[t] - q[0]) * kBeta1 + (q[2 * t] - q[-t]) * kBeta2;
+    }
+};
+
+// The same derivatives held in row buffers (after the CPML correction).
+template <int N>
+struct BufferedRow {
+    const float* d[N];
+    [[gnu::always_inline]] float operator()(int k, int i) const { return d[k][i]; }
+};
+
+// Forms the derivatives of table T over cells s0..s1 of row (z, y) into the
+// row buffers d[0..N-1] (entry 0 is cell s0) and applies the CPML memory
+// rule when it is on. c is the flat index of cell (s0, y, z).
+template <const DerivShape* T, int N>
+BufferedRow<N> buffered_row(const Frame& f, const RowPml& r, const float* const* field, int64_t c,
+                            float* const* d, int s0, int s1) {
+    BufferedRow<N> out;
+    const int n = s1 - s0 + 1;
+    for (int k = 0; k < N; ++k) {
+        diff(T[k].op, d[k], field[k] + c, axis_stride(f, T[k].axis), n);
+        if (f.pmlOn)
+            pml_row(f, r, T[k].axis, T[k].op, T[k].psi, d[k], s0, s1);
+        out.d[k] = d[k];
+    }
+    return out;
+}
+
+// Damping factors of a row segment: none, or one factor per cell.
+struct NoDamp {
+    static constexpr bool on = false;
+    float operator[](int) const { return 1.0f; }
+};
+struct RowDamp {
+    static constexpr bool on = true;
+    const float* h;
+    float operator[](int i) const { return h[i]; }
+};
+
+// Runs one step over row (z, y) of the box with the N derivatives of table
+// T taken from field[0..N-1]: seg(c, n, g, h) updates the n cells from flat
+// index c on, with g(k, i) derivative k of cell i and h the damping. The
+// plain span gets the derivatives formed on the fly and no damping; the
+// boundary segments get them from row buffers after the CPML rule, and the
+// sponge factors without PML. q, when given, multiplies the damping of
+// every cell (the quality factor).
+template <const DerivShape* T, int N, class Seg>
+void fused_row(const Frame& f, const float* const* field, const float* q, int z, int y,
+               const Box& box, Seg seg) {
+    const int64_t c0 = ((int64_t)z * f.ny + y) * f.nx;
+    const RowPml r = row_pml(f, z, y);
+    split_row(
+        plain_span(f, r, z, y, box.x0, box.x1), box.x0, box.x1,
+        [&](int s0, int s1) {
+            const int n = s1 - s0 + 1;
+            const int64_t ld = n + 16;
+            float* buf = row_buffers(N + 1, n);
+            float* d[N];
+            for (int k = 0; k < N; ++k)
+                d[k] = buf + k * ld;
+            const BufferedRow<N> g = buffered_row<T, N>(f, r, field, c0 + s0, d, s0, s1);
+            if (f.pmlOn && !q) {
+                seg(c0 + s0, n, g, NoDamp{});
+                return;
+            }
+            float* fac = buf + N * ld;
+            if (f.pmlOn)
+                std::fill(fac, fac + n, 1.0f);
+            else
+                sponge_row(f, z, y, fac, s0, s1);
+            if (q)
+                for (int i = 0; i < n; ++i)
+                    fac[i] = fac[i] * q[c0 + s0 + i];
+            seg(c0 + s0, n, g, RowDamp{fac});
+        },
+        [&](int s0, int s1) {
+            const StencilRow<T, N> g(f, field, c0 + s0);
+            if (q)
+                seg(c0 + s0, s1 - s0 + 1, g, RowDamp{q + c0 + s0});
+            else
+                seg(c0 + s0, s1 - s0 + 1, g, NoDamp{});
+        });
 }
 
 }  // namespace kcpu

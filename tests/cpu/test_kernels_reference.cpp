@@ -1,0 +1,384 @@
+// The optimised CPU updates against a plain cell-by-cell implementation of
+// the update formulas, on small random grids: every written array (fields,
+// CPML memory, relaxation memory) must agree bit for bit (a zero may differ
+// only in its sign).
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "cpu/fd_kernels.h"
+
+namespace {
+
+using kcpu::Op;
+
+enum class Kind { Acoustic, Elastic };
+
+struct Case {
+    const char* name;
+    Kind kind;
+    bool pml;
+    bool suppressSV;
+    bool withQ;
+    int viscoL;
+    int z0Global;      // first global plane of the local slab
+    int extraBelow;    // global planes below the slab
+    kcpu::Box box;     // inclusive; z relative to the local grid
+};
+
+using Vec = std::vector<float>;
+
+// A random local grid with everything an update reads and writes.
+struct World {
+    int nx = 23, ny = 19, nz = 17;
+    int pml = 4, half = 2, border = 6;
+    int64_t cells() const { return (int64_t)nx * ny * nz; }
+    int64_t idx(int x, int y, int z) const { return ((int64_t)z * ny + y) * nx + x; }
+
+    Vec field[9];  // vx vy vz txx tyy tzz txy txz tyz
+    Vec b, M, mu, Q, visco, viscoMem;
+    Vec prof[24];
+    Vec psi[kcpu::kPsiCount];
+    float* psiPtr[kcpu::kPsiCount] = {};
+    float sponge[kcpu::kSpongeSize] = {};
+    kcpu::Frame f;
+    kcpu::Material m;
+    kcpu::Fields w;
+
+    World(const Case& c, unsigned seed) {
+        std::mt19937 rng(seed);
+        std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+        auto fill = [&](Vec& v, int64_t n, float lo, float hi) {
+            v.resize(n);
+            for (float& x : v)
+                x = lo + (hi - lo) * 0.5f * (u(rng) + 1.0f);
+        };
+        for (Vec& v : field)
+            fill(v, cells(), -1.0f, 1.0f);
+        fill(b, cells(), 0.05f, 0.2f);
+        // Holes of zero buoyancy: the cells below them are surface cells.
+        for (int64_t i = 0; i < cells(); i += 7)
+            b[i] = 0.0f;
+        fill(M, cells(), 0.1f, 0.3f);
+        fill(mu, cells(), 0.01f, 0.08f);
+        if (c.withQ)
+            fill(Q, cells(), 0.95f, 1.0f);
+        if (c.viscoL) {
+            fill(visco, cells() * c.viscoL * 3, 0.01f, 0.1f);
+            for (int64_t cell = 0; cell < cells(); ++cell)
+                for (int l = 0; l < c.viscoL; ++l) {
+                    float* rec = &visco[(cell * c.viscoL + l) * 3];
+                    rec[2] = cell % 5 == 0 ? 1.0f : 0.002f + 0.01f * std::fabs(u(rng));
+                }
+            fill(viscoMem, cells() * c.viscoL * 6, -0.01f, 0.01f);
+        }
+        const int nzGlobal = c.z0Global + nz + c.extraBelow;
+        const int64_t faceN[3] = {(int64_t)nz * ny * pml, (int64_t)nz * pml * nx,
+                                  (int64_t)pml * ny * nx};
+        for (int i = 0; i < 24; ++i) {
+            // a in (-0.2, 0), b in (0.5, 1); arrays 8a..8a+7 belong to face a.
+            const bool isA = i % 8 == 0 || i % 8 == 1 || i % 8 == 4 || i % 8 == 5;
+            fill(prof[i], faceN[i / 8], isA ? -0.2f : 0.5f, isA ? 0.0f : 1.0f);
+        }
+        for (int i = 0; i < kcpu::kPsiCount; ++i) {
+            const int face = i < 36 ? face_of(i) : 0;
+            fill(psi[i], faceN[face], -0.05f, 0.05f);
+            psiPtr[i] = psi[i].data();
+        }
+        for (float& s : sponge)
+            s = 0.9f + 0.1f * 0.5f * (u(rng) + 1.0f);
+
+        f.nx = nx;
+        f.ny = ny;
+        f.nz = nz;
+        f.z0Global = c.z0Global;
+        f.nzGlobal = nzGlobal;
+        f.half = half;
+        f.pml = pml;
+        f.border = border;
+        f.pmlOn = c.pml;
+        f.sponge = sponge;
+        for (int a = 0; a < 3; ++a) {
+            const Vec* p = prof + 8 * a;
+            f.face[a] = {p[0].data(), p[1].data(), p[2].data(), p[3].data(),
+                         p[4].data(), p[5].data(), p[6].data(), p[7].data()};
+        }
+        f.psi = psiPtr;
+        w = {field[0].data(), field[1].data(), field[2].data(), field[3].data(), field[4].data(),
+             field[5].data(), field[6].data(), field[7].data(), field[8].data()};
+        m.b = b.data();
+        m.M = M.data();
+        m.mu = mu.data();
+        m.Q = c.withQ ? Q.data() : nullptr;
+        m.visco = c.viscoL ? visco.data() : nullptr;
+        m.viscoMem = c.viscoL ? viscoMem.data() : nullptr;
+        m.L = c.viscoL;
+        m.suppressSV = c.suppressSV;
+        m.svFactor = 0.37f;
+        m.dt = 0.0015f;
+    }
+
+    // Face of the memory arrays 0..35 (x 0, y 1, z 2), from the entry table.
+    static int face_of(int i) {
+        static const int first[18] = {0, 0, 1, 1, 2, 2, 0, 1, 0, 2, 1, 2, 1, 2, 0, 2, 0, 1};
+        return first[i / 2];
+    }
+};
+
+// ---- the reference: one cell at a time, straight from the formulas ----
+
+float D(const Vec& a, int64_t c, int64_t s, Op op) {
+    const float b1 = 1.125f, b2 = -0.041666668f;
+    if (op == Op::Minus)
+        return (a[c] - a[c - s]) * b1 + (a[c + s] - a[c - 2 * s]) * b2;
+    return (a[c + s] - a[c]) * b1 + (a[c + 2 * s] - a[c - s]) * b2;
+}
+
+// CPML memory rule for derivative d along axis at cell (x, y, z).
+float cpml(World& g, int axis, Op op, int psiLo, int x, int y, int z, float d) {
+    if (!g.f.pmlOn)
+        return d;
+    const int zg = z + g.f.z0Global;
+    const int idx[3] = {x, y, zg};
+    const int n[3] = {g.nx, g.ny, g.f.nzGlobal};
+    const int lim = g.pml + g.half;
+    const kcpu::PmlFace& F = g.f.face[axis];
+    auto entry = [&](int k) -> int64_t {
+        if (axis == 0)
+            return ((int64_t)z * g.ny + y) * g.pml + k;
+        if (axis == 1)
+            return ((int64_t)z * g.pml + k) * g.nx + x;
+        return ((int64_t)k * g.ny + y) * g.nx + x;
+    };
+    const bool minus = op == Op::Minus;
+    if (idx[axis] < lim) {
+        const int64_t e = entry(idx[axis] - g.half);
+        const float* a = minus ? F.aLo : F.aLoHalf;
+        const float* b = minus ? F.bLo : F.bLoHalf;
+        float& p = g.psi[psiLo][e];
+        p = b[e] * p + a[e] * d;
+        d = d + p;
+    }
+    if (n[axis] - idx[axis] <= lim) {
+        const int64_t e = entry(n[axis] - 1 - g.half - idx[axis]);
+        const float* a = minus ? F.aHiHalf : F.aHi;
+        const float* b = minus ? F.bHiHalf : F.bHi;
+        float& p = g.psi[psiLo + 1][e];
+        p = b[e] * p + a[e] * d;
+        d = d + p;
+    }
+    return d;
+}
+
+// Sponge factor of a cell, 1 where not damped (and with PML on).
+float sponge(const World& g, int x, int y, int z) {
+    if (g.f.pmlOn)
+        return 1.0f;
+    const int zg = z + g.f.z0Global;
+    const int N = std::min({x, y, zg, g.nx - 1 - x, g.ny - 1 - y, g.f.nzGlobal - 1 - zg});
+    return N < g.border ? g.sponge[N] : 1.0f;
+}
+
+template <class Fn>
+void each_cell(const kcpu::Box& b, Fn fn) {
+    for (int z = b.z0; z <= b.z1; ++z)
+        for (int y = b.y0; y <= b.y1; ++y)
+            for (int x = b.x0; x <= b.x1; ++x)
+                fn(x, y, z);
+}
+
+void ref_aco_u(World& g, const kcpu::Box& box) {
+    Vec& P = g.field[3];
+    const int64_t sy = g.nx, sz = (int64_t)g.nx * g.ny;
+    each_cell(box, [&](int x, int y, int z) {
+        const int64_t c = g.idx(x, y, z);
+        const float gx = cpml(g, 0, Op::Minus, 2, x, y, z, D(P, c, 1, Op::Minus));
+        const float gy = cpml(g, 1, Op::Minus, 6, x, y, z, D(P, c, sy, Op::Minus));
+        const float gz = cpml(g, 2, Op::Minus, 10, x, y, z, D(P, c, sz, Op::Minus));
+        const float h = sponge(g, x, y, z);
+        const float gr[3] = {gx, gy, gz};
+        for (int k = 0; k < 3; ++k) {
+            float v = g.field[k][c];
+            if (h != 1.0f)
+                v = v * h;
+            g.field[k][c] = v + g.b[c] * gr[k];
+        }
+    });
+}
+
+void ref_aco_p(World& g, const kcpu::Box& box) {
+    const int64_t sy = g.nx, sz = (int64_t)g.nx * g.ny;
+    each_cell(box, [&](int x, int y, int z) {
+        const int64_t c = g.idx(x, y, z);
+        const float dx = cpml(g, 0, Op::Plus, 0, x, y, z, D(g.field[0], c, 1, Op::Plus));
+        const float dy = cpml(g, 1, Op::Plus, 4, x, y, z, D(g.field[1], c, sy, Op::Plus));
+        const float dz = cpml(g, 2, Op::Plus, 8, x, y, z, D(g.field[2], c, sz, Op::Plus));
+        float p = g.field[3][c] + (dx + dy + dz) * g.M[c];
+        const float h = sponge(g, x, y, z);
+        if (h != 1.0f)
+            p = p * h;
+        g.field[3][c] = p;
+    });
+}
+
+enum { VX, VY, VZ, TXX, TYY, TZZ, TXY, TXZ, TYZ };
+
+void ref_ela_u(World& g, const kcpu::Box& box) {
+    const int64_t S[3] = {1, g.nx, (int64_t)g.nx * g.ny};
+    Vec* F = g.field;
+    each_cell(box, [&](int x, int y, int z) {
+        const int64_t c = g.idx(x, y, z);
+        auto d = [&](int fld, int axis, Op op, int psi) {
+            return cpml(g, axis, op, psi, x, y, z, D(F[fld], c, S[axis], op));
+        };
+        const float gx = d(TXX, 0, Op::Minus, 2) + d(TXY, 1, Op::Plus, 14) + d(TXZ, 2, Op::Plus, 18);
+        const float gy = d(TXY, 0, Op::Plus, 12) + d(TYY, 1, Op::Minus, 6) + d(TYZ, 2, Op::Plus, 22);
+        float gz = d(TXZ, 0, Op::Plus, 16) + d(TYZ, 1, Op::Plus, 20) + d(TZZ, 2, Op::Minus, 10);
+        if (!g.m.suppressSV && !(g.b[c - S[2]] > 0.0f))
+            gz = 2.0f * F[TZZ][c];
+        const float h = sponge(g, x, y, z);
+        const float gr[3] = {gx, gy, gz};
+        for (int k = 0; k < 3; ++k) {
+            float v = F[k][c];
+            if (h != 1.0f)
+                v = v * h;
+            F[k][c] = v + g.b[c] * gr[k];
+        }
+    });
+}
+
+void ref_ela_tau(World& g, const kcpu::Box& box) {
+    const int64_t S[3] = {1, g.nx, (int64_t)g.nx * g.ny};
+    Vec* F = g.field;
+    const int L = g.m.L;
+    const bool relaxRun = L > 0 && g.m.visco && g.m.viscoMem;
+    each_cell(box, [&](int x, int y, int z) {
+        const int64_t c = g.idx(x, y, z);
+        auto d = [&](int fld, int axis, Op op, int psi) {
+            return cpml(g, axis, op, psi, x, y, z, D(F[fld], c, S[axis], op));
+        };
+        const float exx = d(VX, 0, Op::Plus, 0);
+        const float eyy = d(VY, 1, Op::Plus, 4);
+        const float ezz = d(VZ, 2, Op::Plus, 8);
+        const float vxy = d(VX, 1, Op::Minus, 24), vxz = d(VX, 2, Op::Minus, 26);
+        const float vyx = d(VY, 0, Op::Minus, 28), vyz = d(VY, 2, Op::Minus, 30);
+        const float vzx = d(VZ, 0, Op::Minus, 32), vzy = d(VZ, 1, Op::Minus, 34);
+        const float sxy = vxy + vyx, sxz = vxz + vzx, syz = vyz + vzy;
+        float M = g.M[c];
+        float mu = g.m.suppressSV ? g.mu[c] * g.m.svFactor : g.mu[c];
+        float lam = M - 2.0f * mu;
+        float R[6] = {0, 0, 0, 0, 0, 0};  // xx yy zz yz xz xy
+        bool relaxed = false;
+        if (relaxRun && g.visco[c * L * 3 + 2] < 1.0f) {
+            relaxed = true;
+            float sumP = 0.0f, sumS = 0.0f;
+            for (int l = 0; l < L; ++l) {
+                const float* rec = &g.visco[(c * L + l) * 3];
+                float* r = &g.viscoMem[(c * L + l) * 6];
+                const float xx = g.m.dt / rec[2];
+                const float alpha = (2.0f - xx) / (2.0f + xx);
+                const float beta = 2.0f * xx / (2.0f + xx);
+                const float PM = rec[0] * M, SM = rec[1] * mu, LM = PM - 2.0f * SM;
+                const float nr[6] = {
+                    alpha * r[0] - beta * (PM * exx + LM * eyy + LM * ezz),
+                    alpha * r[1] - beta * (PM * eyy + LM * exx + LM * ezz),
+                    alpha * r[2] - beta * (PM * ezz + LM * exx + LM * eyy),
+                    alpha * r[3] - beta * SM * syz,
+                    alpha * r[4] - beta * SM * sxz,
+                    alpha * r[5] - beta * SM * sxy,
+                };
+                for (int k = 0; k < 6; ++k) {
+                    R[k] += (r[k] + nr[k]) * 0.5f;
+                    r[k] = nr[k];
+                }
+                sumP += rec[0];
+                sumS += rec[1];
+            }
+            lam = lam * (1.0f + sumP);
+            mu = mu * (1.0f + sumS);
+            M = lam + 2.0f * mu;
+        }
+        float inc[6] = {M * exx + lam * eyy + lam * ezz, M * eyy + lam * exx + lam * ezz,
+                        M * ezz + lam * exx + lam * eyy, mu * sxy, mu * sxz, mu * syz};
+        if (relaxed) {
+            const int rk[6] = {0, 1, 2, 5, 4, 3};
+            for (int k = 0; k < 6; ++k)
+                inc[k] = inc[k] + R[rk[k]];
+        }
+        float t[6];
+        for (int k = 0; k < 6; ++k)
+            t[k] = F[TXX + k][c] + inc[k];
+        if (!g.m.suppressSV && !(g.b[c - S[2]] > 0.0f)) {
+            t[4] = F[TXZ][c];
+            t[5] = F[TYZ][c];
+        }
+        float h = sponge(g, x, y, z);
+        if (!relaxRun && g.m.Q)
+            h = h * g.Q[c];
+        for (int k = 0; k < 6; ++k)
+            F[TXX + k][c] = h != 1.0f ? t[k] * h : t[k];
+    });
+}
+
+// Equal as floats (so +0 and -0 agree), NaN nowhere.
+::testing::AssertionResult same(const Vec& a, const Vec& b, const std::string& what) {
+    for (size_t i = 0; i < a.size(); ++i)
+        if (!(a[i] == b[i]))
+            return ::testing::AssertionFailure()
+                   << what << "[" << i << "]: " << a[i] << " != " << b[i];
+    return ::testing::AssertionSuccess();
+}
+
+}  // namespace
+
+TEST(CpuKernelsReference, FastUpdatesMatchPlainFormulas) {
+    // Boxes: the whole interior, a box narrowed inside the x and y layers,
+    // and a box starting in the middle of the x range.
+    const kcpu::Box full{2, 2, 2, 14, 16, 20}, narrow{3, 4, 3, 13, 14, 18},
+                    inner{2, 7, 9, 14, 12, 20};
+    const Case cases[] = {
+        {"acoustic pml", Kind::Acoustic, true, false, false, 0, 0, 0, full},
+        {"acoustic sponge", Kind::Acoustic, false, false, false, 0, 0, 0, full},
+        {"acoustic slab pml", Kind::Acoustic, true, false, false, 0, 3, 2, narrow},
+        {"acoustic slab sponge", Kind::Acoustic, false, false, false, 0, 1, 3, inner},
+        {"elastic pml surface", Kind::Elastic, true, false, false, 0, 0, 0, full},
+        {"elastic sponge surface", Kind::Elastic, false, false, false, 0, 0, 0, full},
+        {"elastic pml sv", Kind::Elastic, true, true, false, 0, 0, 0, narrow},
+        {"elastic pml Q", Kind::Elastic, true, false, true, 0, 3, 2, full},
+        {"elastic sponge sv Q", Kind::Elastic, false, true, true, 0, 0, 0, inner},
+        {"visco pml", Kind::Elastic, true, false, true, 2, 0, 0, full},
+        {"visco sponge sv", Kind::Elastic, false, true, false, 3, 2, 1, narrow},
+    };
+    const int saved = omp_get_max_threads();
+    omp_set_num_threads(3);
+    unsigned seed = 1;
+    for (const Case& c : cases) {
+        World fast(c, seed), ref(c, seed);
+        ++seed;
+        for (int step = 0; step < 2; ++step) {
+            if (c.kind == Kind::Acoustic) {
+                EXPECT_EQ(kcpu::aco_update_u(fast.f, fast.w, fast.m.b, c.box), 0);
+                EXPECT_EQ(kcpu::aco_update_p(fast.f, fast.w, fast.m.M, c.box), 0);
+                ref_aco_u(ref, c.box);
+                ref_aco_p(ref, c.box);
+            } else {
+                EXPECT_EQ(kcpu::ela_update_u(fast.f, fast.w, fast.m, c.box), 0);
+                EXPECT_EQ(kcpu::ela_update_tau(fast.f, fast.w, fast.m, c.box), 0);
+                ref_ela_u(ref, c.box);
+                ref_ela_tau(ref, c.box);
+            }
+        }
+        static const char* names[9] = {"vx", "vy", "vz", "txx", "tyy", "tzz", "txy", "txz", "tyz"};
+        for (int k = 0; k < 9; ++k)
+            EXPECT_TRUE(same(fast.field[k], ref.field[k], std::string(c.name) + " " + names[k]));
+        for (int i = 0; i < 36; ++i)
+            EXPECT_TRUE(same(fast.psi[i], ref.psi[i], std::string(c.name) + " psi" + std::to_string(i)));
+        EXPECT_TRUE(same(fast.viscoMem, ref.viscoMem, std::string(c.name) + " viscoMem"));
+    }
+    omp_set_num_threads(saved);
+}
