@@ -164,7 +164,7 @@ int ela_update_u(const Frame& f, const Fields& w, const Material& m, const Box& 
     const float* const field[9] = {w.txx, w.txy, w.txz, w.txy, w.tyy, w.tyz, w.txz, w.tyz, w.tzz};
     const bool surf = !m.suppressSV;
     return for_rows(box, [&](int z, int y) {
-        fused_row<kElaU, 9>(f, field, nullptr, z, y, box,
+        fused_row_once<kElaU, 9>(f, field, nullptr, z, y, box,
                             [&](int64_t c, int n, const auto& g, const auto& h) {
                                 if (surf)
                                     ela_u_seg<true>(w, m.b, c, nxy, n, g, h);
@@ -184,7 +184,7 @@ int ela_update_tau(const Frame& f, const Fields& w, const Material& m, const Box
     const float* q = !visco ? m.Q : nullptr;
     const bool sv = m.suppressSV;
     const int bad = for_rows(box, [&](int z, int y) {
-        fused_row<kElaT, 9>(f, field, q, z, y, box,
+        fused_row_once<kElaT, 9>(f, field, q, z, y, box,
                             [&](int64_t c, int n, const auto& g, const auto& h) {
                                 if (visco)
                                     ela_tau_visco_seg(w, m, c, nxy, n, g, h);

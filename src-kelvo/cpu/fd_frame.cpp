@@ -52,6 +52,19 @@ void pml_row(const Frame& f, const RowPml& r, int axis, Op op, int psiLo, float*
     const int n = x1 - x0 + 1;
     if (axis == 0) {
         const int lim = f.pml + f.half;
+        // The x-face entries of a row are short runs that the hardware
+        // prefetcher hardly catches: fetch those of the same row one plane
+        // down, which the thread reaches a block of rows later.
+        const int64_t next = r.xBase + (int64_t)f.ny * f.pml;
+        if (next + f.pml <= (int64_t)f.nz * f.ny * f.pml)
+            for (int k = 0; k < f.pml; k += 16) {
+                __builtin_prefetch(pLo + next + k);
+                __builtin_prefetch(aLo + next + k);
+                __builtin_prefetch(bLo + next + k);
+                __builtin_prefetch(pHi + next + k);
+                __builtin_prefetch(aHi + next + k);
+                __builtin_prefetch(bHi + next + k);
+            }
         // Low side: x in [half, lim), entry k = x - half (unit stride).
         const int lb = std::max(x0, f.half), le = std::min(x1, lim - 1);
         if (le >= lb) {

@@ -257,6 +257,91 @@ struct RowDamp {
     float operator[](int i) const { return h[i]; }
 };
 
+// The derivatives of table T formed on the fly, with the CPML memory rule
+// of the row's y side (NY) and z side (NZ) applied in line: a derivative
+// along an active axis updates its memory entry of cell i when read, so a
+// segment must read each derivative of a cell exactly once. The row lies on
+// one side of each active axis.
+template <const DerivShape* T, int N, bool NY, bool NZ>
+struct PmlStencilRow {
+    StencilRow<T, N> s;
+    float* psi[N];
+    const float* a[N];
+    const float* b[N];
+    // c: flat index of cell (s0, y, z).
+    PmlStencilRow(const Frame& f, const RowPml& r, const float* const* field, int64_t c, int s0)
+        : s(f, field, c) {
+        for (int k = 0; k < N; ++k) {
+            psi[k] = nullptr;
+            a[k] = b[k] = nullptr;
+            const int axis = T[k].axis;
+            if (!active(k))
+                continue;
+            const bool lo = axis == 1 ? r.yLo : r.zLo;
+            const int64_t o = s0 + (axis == 1 ? (lo ? r.yLoBase : r.yHiBase)
+                                              : (lo ? r.zLoBase : r.zHiBase));
+            const PmlFace& F = f.face[axis];
+            // D- takes the integer node on the low side and the half node
+            // on the high side; D+ the other way round.
+            const bool intNode = (T[k].op == Op::Minus) == lo;
+            a[k] = (lo ? (intNode ? F.aLo : F.aLoHalf) : (intNode ? F.aHi : F.aHiHalf)) + o;
+            b[k] = (lo ? (intNode ? F.bLo : F.bLoHalf) : (intNode ? F.bHi : F.bHiHalf)) + o;
+            psi[k] = f.psi[T[k].psi + (lo ? 0 : 1)] + o;
+        }
+    }
+    static constexpr bool active(int k) {
+        return (T[k].axis == 1 && NY) || (T[k].axis == 2 && NZ);
+    }
+    [[gnu::always_inline]] float operator()(int k, int i) const {
+        float d = s(k, i);
+        if (active(k)) {
+            const float p = b[k][i] * psi[k][i] + a[k][i] * d;
+            psi[k][i] = p;
+            d = d + p;
+        }
+        return d;
+    }
+};
+
+namespace detail {
+
+// Cells s0..s1 of a row through the row buffers (see fused_row).
+template <const DerivShape* T, int N, class Seg>
+void buffered_seg(const Frame& f, const RowPml& r, const float* const* field, const float* q,
+                  int z, int y, int64_t c0, int s0, int s1, Seg& seg) {
+    const int n = s1 - s0 + 1;
+    const int64_t ld = n + 16;
+    float* buf = row_buffers(N + 1, n);
+    float* d[N];
+    for (int k = 0; k < N; ++k)
+        d[k] = buf + k * ld;
+    const BufferedRow<N> g = buffered_row<T, N>(f, r, field, c0 + s0, d, s0, s1);
+    if (f.pmlOn && !q) {
+        seg(c0 + s0, n, g, NoDamp{});
+        return;
+    }
+    float* fac = buf + N * ld;
+    if (f.pmlOn)
+        std::fill(fac, fac + n, 1.0f);
+    else
+        sponge_row(f, z, y, fac, s0, s1);
+    if (q)
+        for (int i = 0; i < n; ++i)
+            fac[i] = fac[i] * q[c0 + s0 + i];
+    seg(c0 + s0, n, g, RowDamp{fac});
+}
+
+// Cells from flat index c on with derivatives g, damped by q when given.
+template <class G, class Seg>
+void direct_seg(const float* q, int64_t c, int n, const G& g, Seg& seg) {
+    if (q)
+        seg(c, n, g, RowDamp{q + c});
+    else
+        seg(c, n, g, NoDamp{});
+}
+
+}  // namespace detail
+
 // Runs one step over row (z, y) of the box with the N derivatives of table
 // T taken from field[0..N-1]: seg(c, n, g, h) updates the n cells from flat
 // index c on, with g(k, i) derivative k of cell i and h the damping. The
@@ -271,34 +356,40 @@ void fused_row(const Frame& f, const float* const* field, const float* q, int z,
     const RowPml r = row_pml(f, z, y);
     split_row(
         plain_span(f, r, z, y, box.x0, box.x1), box.x0, box.x1,
+        [&](int s0, int s1) { detail::buffered_seg<T, N>(f, r, field, q, z, y, c0, s0, s1, seg); },
         [&](int s0, int s1) {
+            detail::direct_seg(q, c0 + s0, s1 - s0 + 1, StencilRow<T, N>(f, field, c0 + s0), seg);
+        });
+}
+
+// As fused_row, but in a row that lies in a y or z CPML layer the cells
+// outside the x layers are also updated in one pass, with the memory rule
+// applied as the derivatives are formed (PmlStencilRow): seg must read each
+// derivative of a cell exactly once. The results are the same.
+template <const DerivShape* T, int N, class Seg>
+void fused_row_once(const Frame& f, const float* const* field, const float* q, int z, int y,
+                    const Box& box, Seg seg) {
+    const RowPml r = row_pml(f, z, y);
+    const bool ly = r.yLo || r.yHi, lz = r.zLo || r.zHi;
+    if (!f.pmlOn || !(ly || lz) || (r.yLo && r.yHi) || (r.zLo && r.zHi)) {
+        fused_row<T, N>(f, field, q, z, y, box, seg);
+        return;
+    }
+    const int64_t c0 = ((int64_t)z * f.ny + y) * f.nx;
+    const int lim = f.pml + f.half;
+    const Span mid{std::max(box.x0, lim), std::min(box.x1, f.nx - 1 - lim)};
+    split_row(
+        mid, box.x0, box.x1,
+        [&](int s0, int s1) { detail::buffered_seg<T, N>(f, r, field, q, z, y, c0, s0, s1, seg); },
+        [&](int s0, int s1) {
+            const int64_t c = c0 + s0;
             const int n = s1 - s0 + 1;
-            const int64_t ld = n + 16;
-            float* buf = row_buffers(N + 1, n);
-            float* d[N];
-            for (int k = 0; k < N; ++k)
-                d[k] = buf + k * ld;
-            const BufferedRow<N> g = buffered_row<T, N>(f, r, field, c0 + s0, d, s0, s1);
-            if (f.pmlOn && !q) {
-                seg(c0 + s0, n, g, NoDamp{});
-                return;
-            }
-            float* fac = buf + N * ld;
-            if (f.pmlOn)
-                std::fill(fac, fac + n, 1.0f);
+            if (ly && lz)
+                detail::direct_seg(q, c, n, PmlStencilRow<T, N, true, true>(f, r, field, c, s0), seg);
+            else if (ly)
+                detail::direct_seg(q, c, n, PmlStencilRow<T, N, true, false>(f, r, field, c, s0), seg);
             else
-                sponge_row(f, z, y, fac, s0, s1);
-            if (q)
-                for (int i = 0; i < n; ++i)
-                    fac[i] = fac[i] * q[c0 + s0 + i];
-            seg(c0 + s0, n, g, RowDamp{fac});
-        },
-        [&](int s0, int s1) {
-            const StencilRow<T, N> g(f, field, c0 + s0);
-            if (q)
-                seg(c0 + s0, s1 - s0 + 1, g, RowDamp{q + c0 + s0});
-            else
-                seg(c0 + s0, s1 - s0 + 1, g, NoDamp{});
+                detail::direct_seg(q, c, n, PmlStencilRow<T, N, false, true>(f, r, field, c, s0), seg);
         });
 }
 
