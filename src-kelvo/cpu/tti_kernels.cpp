@@ -1,6 +1,8 @@
 // General anisotropic stress update (21 coefficients per cell). Each stress
 // sits at one node kind of the staggered grid where only three strains are
 // at hand; the other three are means of four neighbouring derivatives.
+#include <vector>
+
 #include "cpu/aniso_cell.h"
 
 namespace kcpu {
@@ -96,52 +98,64 @@ void mean_row(const MeanSpec& s, const float* v, int64_t c0, const int64_t st[3]
 constexpr int kCouplings[12] = {kC14, kC15, kC16, kC24, kC25, kC26,
                                 kC34, kC35, kC36, kC45, kC46, kC56};
 
-// Increments of one row, with the same flags as the orthorhombic step.
-struct TtiKernel {
-    template <bool SV, bool SPONGE, bool VISCO>
-    static void row(const AnisoRow& r) {
-        const Fields& w = r.w;
-        const float* const* g = r.g;
-        const float* const* C = r.k.c;
-        for (int i = 0; i < r.n; ++i) {
-            const int64_t c = r.c0 + i;
-            const CellStrain e = cell_strain(r.d, i);
-            float R[6];
-            const Ort9 k = cell_ort9<SV, VISCO>(r.m, r.k, c, e, R);
-            // The twelve couplings take no part in the relaxation.
-            const float f = SV ? r.m.svFactor : 1.0f;
-            float q[kStiffCount];
-            for (int j : kCouplings)
-                q[j] = SV ? C[j][c] * f : C[j][c];
-            const float gyzN = g[gyzN_a][i] + g[gyzN_b][i];
-            const float gxzN = g[gxzN_a][i] + g[gxzN_b][i];
-            const float gxyN = g[gxyN_a][i] + g[gxyN_b][i];
-            const float gyzXY = g[gyzXY_a][i] + g[gyzXY_b][i];
-            const float gxzXY = g[gxzXY_a][i] + g[gxzXY_b][i];
-            const float gyzXZ = g[gyzXZ_a][i] + g[gyzXZ_b][i];
-            const float gxyXZ = g[gxyXZ_a][i] + g[gxyXZ_b][i];
-            const float gxzYZ = g[gxzYZ_a][i] + g[gxzYZ_b][i];
-            const float gxyYZ = g[gxyYZ_a][i] + g[gxyYZ_b][i];
-            float t[6];
-            t[0] = w.txx[c] + ((((((k.c11 * e.exx + k.c12 * e.eyy) + k.c13 * e.ezz) +
-                                  q[kC14] * gyzN) + q[kC15] * gxzN) + q[kC16] * gxyN) + R[0]);
-            t[1] = w.tyy[c] + ((((((k.c12 * e.exx + k.c22 * e.eyy) + k.c23 * e.ezz) +
-                                  q[kC24] * gyzN) + q[kC25] * gxzN) + q[kC26] * gxyN) + R[1]);
-            t[2] = w.tzz[c] + ((((((k.c13 * e.exx + k.c23 * e.eyy) + k.c33 * e.ezz) +
-                                  q[kC34] * gyzN) + q[kC35] * gxzN) + q[kC36] * gxyN) + R[2]);
-            t[3] = w.tyz[c] + ((((((q[kC14] * g[exxYZ][i] + q[kC24] * g[eyyYZ][i]) +
-                                   q[kC34] * g[ezzYZ][i]) + k.c44 * e.syz) + q[kC45] * gxzYZ) +
-                                q[kC46] * gxyYZ) + R[3]);
-            t[4] = w.txz[c] + ((((((q[kC15] * g[exxXZ][i] + q[kC25] * g[eyyXZ][i]) +
-                                   q[kC35] * g[ezzXZ][i]) + q[kC45] * gyzXZ) + k.c55 * e.sxz) +
-                                q[kC56] * gxyXZ) + R[4]);
-            t[5] = w.txy[c] + ((((((q[kC16] * g[exxXY][i] + q[kC26] * g[eyyXY][i]) +
-                                   q[kC36] * g[ezzXY][i]) + q[kC46] * gyzXY) + q[kC56] * gxzXY) +
-                                k.c66 * e.sxy) + R[5]);
-            store_stresses<!SV, SPONGE>(w, r.m.b, c, r.nxy, t, SPONGE ? r.fac[i] : 1.0f);
-        }
-    }
-};
+// Increments of the n cells of a segment, with the same flags as the
+// orthorhombic step; M[j] is mean j of the segment's cells.
+template <bool SV, bool VISCO, class G, class H>
+KCPU_VECTOR_CLONES
+void tti_seg(const Material& m, const AnisoSeg& s0, int n, const G& g0,
+             const float* const* M0, const H& h) {
+    const G g = g0;
+    const AnisoSeg s = s0;
+    const float* M[kMeanCount];
+    for (int j = 0; j < kMeanCount; ++j)
+        M[j] = M0[j];
+    const float sf = m.svFactor;
+    seg_loop<VISCO>(n, [&](int i) __attribute__((always_inline)) {
+        const CellStrain e = cell_strain(g, i);
+        float R[6];
+        const Ort9 k = cell_ort9<SV, VISCO>(m, s, i, e, R);
+        // The twelve couplings take no part in the relaxation.
+        float q[kStiffCount];
+        for (int j : kCouplings)
+            q[j] = SV ? s.C[j][i] * sf : s.C[j][i];
+        const float gyzN = M[gyzN_a][i] + M[gyzN_b][i];
+        const float gxzN = M[gxzN_a][i] + M[gxzN_b][i];
+        const float gxyN = M[gxyN_a][i] + M[gxyN_b][i];
+        const float gyzXY = M[gyzXY_a][i] + M[gyzXY_b][i];
+        const float gxzXY = M[gxzXY_a][i] + M[gxzXY_b][i];
+        const float gyzXZ = M[gyzXZ_a][i] + M[gyzXZ_b][i];
+        const float gxyXZ = M[gxyXZ_a][i] + M[gxyXZ_b][i];
+        const float gxzYZ = M[gxzYZ_a][i] + M[gxzYZ_b][i];
+        const float gxyYZ = M[gxyYZ_a][i] + M[gxyYZ_b][i];
+        float t[6];
+        t[0] = s.t[0][i] + ((((((k.c11 * e.exx + k.c12 * e.eyy) + k.c13 * e.ezz) +
+                               q[kC14] * gyzN) + q[kC15] * gxzN) + q[kC16] * gxyN) + R[0]);
+        t[1] = s.t[1][i] + ((((((k.c12 * e.exx + k.c22 * e.eyy) + k.c23 * e.ezz) +
+                               q[kC24] * gyzN) + q[kC25] * gxzN) + q[kC26] * gxyN) + R[1]);
+        t[2] = s.t[2][i] + ((((((k.c13 * e.exx + k.c23 * e.eyy) + k.c33 * e.ezz) +
+                               q[kC34] * gyzN) + q[kC35] * gxzN) + q[kC36] * gxyN) + R[2]);
+        t[3] = s.t[3][i] + ((((((q[kC14] * M[exxYZ][i] + q[kC24] * M[eyyYZ][i]) +
+                                q[kC34] * M[ezzYZ][i]) + k.c44 * e.syz) + q[kC45] * gxzYZ) +
+                             q[kC46] * gxyYZ) + R[3]);
+        t[4] = s.t[4][i] + ((((((q[kC15] * M[exxXZ][i] + q[kC25] * M[eyyXZ][i]) +
+                                q[kC35] * M[ezzXZ][i]) + q[kC45] * gyzXZ) + k.c55 * e.sxz) +
+                             q[kC56] * gxyXZ) + R[4]);
+        t[5] = s.t[5][i] + ((((((q[kC16] * M[exxXY][i] + q[kC26] * M[eyyXY][i]) +
+                                q[kC36] * M[ezzXY][i]) + q[kC46] * gyzXY) + q[kC56] * gxzXY) +
+                             k.c66 * e.sxy) + R[5]);
+        store_stresses<!SV>(s, i, t, h);
+    });
+}
+
+// Per-thread rows of the means and their scratch, kept apart from the
+// frame's row buffers (which hold the direct derivatives meanwhile).
+float* mean_buffers(int rows, int len) {
+    thread_local std::vector<float> buf;
+    const size_t need = (size_t)rows * (size_t)(len + 16);
+    if (buf.size() < need)
+        buf.resize(need);
+    return buf.data();
+}
 
 }  // namespace
 
@@ -149,11 +163,10 @@ int tti_update_tau(const Frame& f, const Fields& w, const Material& m, const Sti
                    const Box& box) {
     const int64_t nxy = (int64_t)f.nx * f.ny;
     const int64_t st[3] = {1, f.nx, nxy};
-    const int n = box.x1 - box.x0 + 1;
-    const int mid = (box.x1 - box.x0) / 2;
     const bool visco = m.L > 0 && m.visco && m.viscoMem;
-    const auto rowFn = pick_row<TtiKernel>(m.suppressSV, !f.pmlOn, visco);
+    const bool sv = m.suppressSV;
     const float* const vel[3] = {w.vx, w.vy, w.vz};
+    const DirectFields field(w);
     // The means' memory entries are not adjacent pairs: a frame whose
     // memory list holds them as (low, high) pairs, mean by mean.
     float* meanPsi[2 * kMeanCount] = {};
@@ -165,28 +178,35 @@ int tti_update_tau(const Frame& f, const Fields& w, const Material& m, const Sti
         }
         fm.psi = meanPsi;
     }
-    constexpr int kBufs = kDirectCount + kMeanCount + 4 + 1;
-    const int bad = for_rows(box, [&](int z, int y) {
-        float* buf[kBufs];
-        carve_rows(buf, kBufs, n + 1);
-        float** d = buf;
-        float** g = buf + kDirectCount;
-        float** t = g + kMeanCount;
-        float* fac = t[4];
-        direct_strains(f, w, z, y, box, d);
-        const int64_t c0 = ((int64_t)z * f.ny + y) * f.nx + box.x0;
+    return aniso_rows(f, w, box, [&](int z, int y) {
+        const int64_t row = ((int64_t)z * f.ny + y) * f.nx;
         const RowPml p = f.pmlOn ? row_pml(f, z, y) : RowPml();
-        for (int j = 0; j < kMeanCount; ++j) {
-            const MeanSpec& s = kMeans[j];
-            mean_row(s, vel[s.field], c0, st, n, g[j], t);
-            if (f.pmlOn)
-                pml_row(fm, p, s.axis, s.op, 2 * j, g[j], box.x0, box.x1);
-        }
-        aniso_damping_row(f, z, y, box, fac);
-        rowFn(AnisoRow{w, m, k, c0, nxy, n, d, g, fac});
-        return is_nan_bits(w.txx[c0 + mid]) ? 1 : 0;
+        fused_row<kDirect, kDirectCount>(
+            f, field.v, nullptr, z, y, box, [&](int64_t c, int n, const auto& g, const auto& h) {
+                const int64_t ld = n + 16;
+                float* buf = mean_buffers(kMeanCount + 4, n + 1);
+                float* M[kMeanCount];
+                float* t[4];
+                for (int j = 0; j < kMeanCount; ++j)
+                    M[j] = buf + j * ld;
+                for (int j = 0; j < 4; ++j)
+                    t[j] = buf + (kMeanCount + j) * ld;
+                const int x0 = (int)(c - row);
+                for (int j = 0; j < kMeanCount; ++j) {
+                    const MeanSpec& ms = kMeans[j];
+                    mean_row(ms, vel[ms.field], c, st, n, M[j], t);
+                    if (f.pmlOn)
+                        pml_row(fm, p, ms.axis, ms.op, 2 * j, M[j], x0, x0 + n - 1);
+                }
+                const AnisoSeg s(w, m, k, c, nxy, true);
+                if (visco)
+                    sv ? tti_seg<true, true>(m, s, n, g, M, h)
+                       : tti_seg<false, true>(m, s, n, g, M, h);
+                else
+                    sv ? tti_seg<true, false>(m, s, n, g, M, h)
+                       : tti_seg<false, false>(m, s, n, g, M, h);
+            });
     });
-    return bad ? kUnstable : 0;
 }
 
 }  // namespace kcpu
