@@ -1,6 +1,7 @@
 // General anisotropic stress update (21 coefficients per cell). Each stress
 // sits at one node kind of the staggered grid where only three strains are
 // at hand; the other three are means of four neighbouring derivatives.
+#include <algorithm>
 #include <vector>
 
 #include "cpu/aniso_cell.h"
@@ -65,35 +66,75 @@ constexpr MeanSpec kMeans[kMeanCount] = {
     {1, Mi, X, X, 0, Z, -1, 79, 82},   //          D-x Vy
 };
 
-// Mean of one spec over row (c0 = first cell x0, n cells) into out; t holds
-// four scratch rows of n + 1 floats. The four values are summed as
-// (A-pair at b0) + (A-pair at b0 + 1).
-void mean_row(const MeanSpec& s, const float* v, int64_t c0, const int64_t st[3], int n,
-              float* __restrict out, float* const t[4]) {
-    const int64_t sa = st[s.axis];
-    const float* p = v + c0 + s.a0 * st[s.A] + s.b0 * st[s.B];
-    if (s.A == X) {
-        // Both x offsets come from one row of n + 1 derivatives.
-        diff(s.op, t[0], p, sa, n + 1);
-        diff(s.op, t[1], p + st[s.B], sa, n + 1);
-        const float* __restrict t0 = t[0];
-        const float* __restrict t1 = t[1];
-        for (int i = 0; i < n; ++i)
-            out[i] = 0.25f * ((t0[i] + t0[i + 1]) + (t1[i] + t1[i + 1]));
-        return;
+// The 27 means read 40 distinct derivative rows: one operator on one
+// velocity at one (y, z) offset, over the x offsets the means need. Each
+// row is formed once per segment and each mean sums four entries of them,
+// (A-pair at b0) + (A-pair at b0 + 1), so every value keeps its operation
+// order.
+constexpr int kMaxDerivRows = 4 * kMeanCount;
+
+struct DerivRow {
+    int field;
+    Op op;
+    int axis;
+    int dy, dz;
+    int dxLo, dxHi;  // x offsets used, relative to the cell
+};
+
+struct MeanPlan {
+    DerivRow row[kMaxDerivRows];
+    int rows = 0;
+    int src[kMeanCount][4];    // derivative row of each corner
+    int shift[kMeanCount][4];  // entry of the segment's first cell in it
+};
+
+MeanPlan make_plan() {
+    MeanPlan p;
+    int dxOf[kMeanCount][4];
+    for (int j = 0; j < kMeanCount; ++j) {
+        const MeanSpec& s = kMeans[j];
+        for (int corner = 0; corner < 4; ++corner) {
+            int o[3] = {0, 0, 0};
+            o[s.A] += s.a0 + (corner & 1);
+            o[s.B] += s.b0 + (corner >> 1);
+            int r = 0;
+            while (r < p.rows && !(p.row[r].field == s.field && p.row[r].op == s.op &&
+                                   p.row[r].axis == s.axis && p.row[r].dy == o[Y] &&
+                                   p.row[r].dz == o[Z]))
+                ++r;
+            if (r == p.rows)
+                p.row[p.rows++] = {s.field, s.op, s.axis, o[Y], o[Z], o[X], o[X]};
+            p.row[r].dxLo = std::min(p.row[r].dxLo, o[X]);
+            p.row[r].dxHi = std::max(p.row[r].dxHi, o[X]);
+            p.src[j][corner] = r;
+            dxOf[j][corner] = o[X];
+        }
     }
-    diff(s.op, t[0], p, sa, n);
-    diff(s.op, t[1], p + st[s.A], sa, n);
-    diff(s.op, t[2], p + st[s.B], sa, n);
-    diff(s.op, t[3], p + st[s.A] + st[s.B], sa, n);
-    const float* __restrict t0 = t[0];
-    const float* __restrict t1 = t[1];
-    const float* __restrict t2 = t[2];
-    const float* __restrict t3 = t[3];
-    for (int i = 0; i < n; ++i)
-        out[i] = 0.25f * ((t0[i] + t1[i]) + (t2[i] + t3[i]));
+    for (int j = 0; j < kMeanCount; ++j)
+        for (int corner = 0; corner < 4; ++corner)
+            p.shift[j][corner] = dxOf[j][corner] - p.row[p.src[j][corner]].dxLo;
+    return p;
 }
 
+// The means of the n cells from flat index c on into M[0..26]; D holds the
+// plan's derivative rows (n + 2 floats each, plus slack).
+void means_of_segment(const MeanPlan& p, const float* const vel[3], const int64_t st[3],
+                      int64_t c, int n, float* const* D, float* const* M) {
+    for (int r = 0; r < p.rows; ++r) {
+        const DerivRow& d = p.row[r];
+        const float* v = vel[d.field] + c + d.dxLo + d.dy * st[Y] + d.dz * st[Z];
+        diff(d.op, D[r], v, st[d.axis], n + d.dxHi - d.dxLo);
+    }
+    for (int j = 0; j < kMeanCount; ++j) {
+        const float* __restrict t0 = D[p.src[j][0]] + p.shift[j][0];
+        const float* __restrict t1 = D[p.src[j][1]] + p.shift[j][1];
+        const float* __restrict t2 = D[p.src[j][2]] + p.shift[j][2];
+        const float* __restrict t3 = D[p.src[j][3]] + p.shift[j][3];
+        float* __restrict out = M[j];
+        for (int i = 0; i < n; ++i)
+            out[i] = 0.25f * ((t0[i] + t1[i]) + (t2[i] + t3[i]));
+    }
+}
 
 constexpr int kCouplings[12] = {kC14, kC15, kC16, kC24, kC25, kC26,
                                 kC34, kC35, kC36, kC45, kC46, kC56};
@@ -167,6 +208,7 @@ int tti_update_tau(const Frame& f, const Fields& w, const Material& m, const Sti
     const bool sv = m.suppressSV;
     const float* const vel[3] = {w.vx, w.vy, w.vz};
     const DirectFields field(w);
+    static const MeanPlan plan = make_plan();
     // The means' memory entries are not adjacent pairs: a frame whose
     // memory list holds them as (low, high) pairs, mean by mean.
     float* meanPsi[2 * kMeanCount] = {};
@@ -183,21 +225,20 @@ int tti_update_tau(const Frame& f, const Fields& w, const Material& m, const Sti
         const RowPml p = f.pmlOn ? row_pml(f, z, y) : RowPml();
         fused_row<kDirect, kDirectCount>(
             f, field.v, nullptr, z, y, box, [&](int64_t c, int n, const auto& g, const auto& h) {
-                const int64_t ld = n + 16;
-                float* buf = mean_buffers(kMeanCount + 4, n + 1);
+                const int64_t ld = n + 2 + 16;
+                float* buf = mean_buffers(kMeanCount + plan.rows, n + 2);
                 float* M[kMeanCount];
-                float* t[4];
+                float* D[kMaxDerivRows];
                 for (int j = 0; j < kMeanCount; ++j)
                     M[j] = buf + j * ld;
-                for (int j = 0; j < 4; ++j)
-                    t[j] = buf + (kMeanCount + j) * ld;
+                for (int r = 0; r < plan.rows; ++r)
+                    D[r] = buf + (kMeanCount + r) * ld;
+                means_of_segment(plan, vel, st, c, n, D, M);
                 const int x0 = (int)(c - row);
-                for (int j = 0; j < kMeanCount; ++j) {
-                    const MeanSpec& ms = kMeans[j];
-                    mean_row(ms, vel[ms.field], c, st, n, M[j], t);
-                    if (f.pmlOn)
-                        pml_row(fm, p, ms.axis, ms.op, 2 * j, M[j], x0, x0 + n - 1);
-                }
+                if (f.pmlOn)
+                    for (int j = 0; j < kMeanCount; ++j)
+                        pml_row(fm, p, kMeans[j].axis, kMeans[j].op, 2 * j, M[j], x0,
+                                x0 + n - 1);
                 const AnisoSeg s(w, m, k, c, nxy, true);
                 if (visco)
                     sv ? tti_seg<true, true>(m, s, n, g, M, h)
