@@ -1,7 +1,8 @@
-// Cells updated per second by the acoustic and isotropic elastic updates on
-// a 200^3 grid with CPML, at 1, 2, 4 and 8 threads, beside the memory
-// bandwidth of a STREAM-style triad and the fraction of the bandwidth bound
-// the updates reach (from the median step time). "all" is the whole box
+// Cells updated per second by the acoustic and isotropic elastic updates
+// (velocity and stress step) and by the orthorhombic and tilted anisotropic
+// stress steps on a 200^3 grid with CPML, at 1, 2, 4 and 8 threads, beside
+// the memory bandwidth of a STREAM-style triad and the fraction of the
+// bandwidth bound the updates reach (from the median step time). "all" is the whole box
 // (the CPML layers included, with the traffic of their memory terms),
 // "inner" the box of the cells outside every layer (the interior updates
 // alone).
@@ -16,7 +17,7 @@
 #include <memory>
 #include <vector>
 
-#include "cpu/fd_kernels.h"
+#include "cpu/aniso_kernels.h"
 
 namespace {
 
@@ -66,12 +67,16 @@ double triad_gbs(int64_t n, int reps) {
     return 3.0 * 8.0 * n / best / 1e9;
 }
 
+enum class Method { Aco, Ela, Ort, Tti };
+
 // Mcell/s of the whole box and of the interior box.
 struct Rate {
     double all, inner;
 };
 
-Rate run(bool elastic, int n, int steps) {
+Rate run(Method method, int n, int steps) {
+    const bool elastic = method != Method::Aco;
+    const bool aniso = method == Method::Ort || method == Method::Tti;
     std::vector<Arr> keep;
     const int64_t cells = (int64_t)n * n * n;
     kcpu::Frame f;
@@ -93,7 +98,8 @@ Rate run(bool elastic, int n, int steps) {
     }
     static float* psi[kcpu::kPsiCount];
     for (int i = 0; i < kcpu::kPsiCount; ++i)
-        psi[i] = i < (elastic ? 36 : 12) ? alloc(keep, face, n, 0.0f) : nullptr;
+        psi[i] = i < (aniso ? kcpu::kPsiCount : elastic ? 36 : 12) ? alloc(keep, face, n, 0.0f)
+                                                                 : nullptr;
     f.psi = psi;
     kcpu::Fields w;
     w.vx = alloc(keep, cells, n, 0);
@@ -111,7 +117,18 @@ Rate run(bool elastic, int n, int steps) {
         w.tyz = alloc(keep, cells, n, 0);
         m.mu = alloc(keep, cells, n, 0.02f);
     }
-    m.suppressSV = true;
+    // The anisotropic steps run with the free-surface rule (the buoyancy
+    // above each cell is read), the usual case away from the source.
+    m.suppressSV = !aniso;
+    kcpu::Stiffness k;
+    if (aniso)
+        for (int i = 0; i < kcpu::kStiffCount; ++i) {
+            const bool ortho = i == kcpu::kC11 || i == kcpu::kC12 || i == kcpu::kC13 ||
+                               i == kcpu::kC22 || i == kcpu::kC23 || i == kcpu::kC33 ||
+                               i == kcpu::kC44 || i == kcpu::kC55 || i == kcpu::kC66;
+            if (ortho || method == Method::Tti)
+                k.c[i] = alloc(keep, cells, n, 0.001f * (i + 1));
+        }
     m.dt = 0.001f;
     const kcpu::Box box{2, 2, 2, n - 3, n - 3, n - 3};
     const int e = 2 + kPml;  // first cell outside the low layers
@@ -124,12 +141,21 @@ Rate run(bool elastic, int n, int steps) {
         for (int it = 0; it < steps + 2; ++it) {
             w.txx[src] += std::sin(0.1f * it);
             const double t0 = now();
-            if (elastic) {
-                kcpu::ela_update_u(f, w, m, b);
-                kcpu::ela_update_tau(f, w, m, b);
-            } else {
+            switch (method) {
+            case Method::Aco:
                 kcpu::aco_update_u(f, w, m.b, b);
                 kcpu::aco_update_p(f, w, m.M, b);
+                break;
+            case Method::Ela:
+                kcpu::ela_update_u(f, w, m, b);
+                kcpu::ela_update_tau(f, w, m, b);
+                break;
+            case Method::Ort:
+                kcpu::ort_update_tau(f, w, m, k, b);
+                break;
+            case Method::Tti:
+                kcpu::tti_update_tau(f, w, m, k, b);
+                break;
             }
             if (it >= 2)  // the first steps warm up
                 t.push_back(now() - t0);
@@ -157,17 +183,26 @@ int main(int argc, char** argv) {
     // written is also read, so this is the traffic the memory sees.
     const double bytesAco = (8 + 6) * 4.0;    // U: P,b,vx,vy,vz + 3 writes; P: vx,vy,vz,M,P + 1
     const double bytesEla = (13 + 17) * 4.0;  // U: 6 stresses,b,3 v + 3; Tau: 3 v,M,mu,6 T + 6
+    // The anisotropic stress steps alone: 3 v, b, 6 T + 6, and the
+    // coefficient arrays, 9 orthorhombic, 21 tilted.
+    const double bytesOrt = (10 + 6 + 9) * 4.0;
+    const double bytesTti = (10 + 6 + 21) * 4.0;
     // The whole box adds, per derivative of a cell in a layer of its axis,
     // the memory entry read and written and the two profile entries: 2
-    // derivatives per axis and step in the acoustic method, 6 in the elastic.
+    // derivatives per axis and step in the acoustic method, 6 in the elastic,
+    // 3 in the orthorhombic stress step and 3 + 9 (the means) in the tilted.
     const double inLayer = 3.0 * 2.0 * kPml / (n - 4);  // layer sides per cell, summed over axes
     const double bytesAcoAll = bytesAco + inLayer * 2 * 16.0;
     const double bytesElaAll = bytesEla + inLayer * 6 * 16.0;
+    const double bytesOrtAll = bytesOrt + inLayer * 3 * 16.0;
+    const double bytesTtiAll = bytesTti + inLayer * 12 * 16.0;
     std::printf("grid %d^3, %d steps, CPML on: Mcell/s and (in brackets) the fraction of the\n"
                 "bandwidth bound; the bound moves the triad's bytes plus the line of each store\n"
-                "read before it is written (32 bytes per element)\n", n, steps);
-    std::printf("%7s %10s %15s %15s %15s %15s\n", "threads", "triad GB/s", "aco all", "aco inner",
-                "ela all", "ela inner");
+                "read before it is written (32 bytes per element); aco and ela are whole steps,\n"
+                "ort and tti the stress steps alone\n", n, steps);
+    std::printf("%7s %10s %15s %15s %15s %15s %15s %15s %15s %15s\n", "threads", "triad GB/s",
+                "aco all", "aco inner", "ela all", "ela inner", "ort all", "ort inner", "tti all",
+                "tti inner");
     std::vector<int> threads = {1, 2, 4, 8};
     if (only)
         threads = {only};
@@ -175,13 +210,24 @@ int main(int argc, char** argv) {
         omp_set_num_threads(th);
         const double bw = triad_gbs(40 * 1000 * 1000, 5);
         const int s = th == 1 ? std::max(steps / 5, 5) : steps;
-        const Rate aco = run(false, n, s);
-        const Rate ela = run(true, n, s);
+        const Rate aco = run(Method::Aco, n, s);
+        const Rate ela = run(Method::Ela, n, s);
+        const Rate ort = run(Method::Ort, n, s);
+        const Rate tti = run(Method::Tti, n, s);
         const double bound = bw * 1e9 * 32.0 / 24.0;
         auto pct = [&](double mc, double bytes) { return 100.0 * mc * 1e6 * bytes / bound; };
-        std::printf("%7d %10.1f %8.0f (%3.0f%%) %8.0f (%3.0f%%) %8.0f (%3.0f%%) %8.0f (%3.0f%%)\n",
-                    th, bw, aco.all, pct(aco.all, bytesAcoAll), aco.inner, pct(aco.inner, bytesAco),
-                    ela.all, pct(ela.all, bytesElaAll), ela.inner, pct(ela.inner, bytesEla));
+        std::printf("%7d %10.1f", th, bw);
+        const struct {
+            Rate r;
+            double all, inner;
+        } cols[] = {{aco, bytesAcoAll, bytesAco},
+                    {ela, bytesElaAll, bytesEla},
+                    {ort, bytesOrtAll, bytesOrt},
+                    {tti, bytesTtiAll, bytesTti}};
+        for (const auto& c : cols)
+            std::printf(" %8.0f (%3.0f%%) %8.0f (%3.0f%%)", c.r.all, pct(c.r.all, c.all), c.r.inner,
+                        pct(c.r.inner, c.inner));
+        std::printf("\n");
         std::fflush(stdout);
     }
     return 0;

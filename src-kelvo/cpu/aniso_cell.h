@@ -6,7 +6,8 @@
 
 namespace kcpu {
 
-// Row buffers of the direct derivatives, in this order.
+// The direct derivatives, in this order (derivative k differentiates
+// velocity kDirectField[k]).
 enum DirectIndex {
     kExx,    // D+x Vx
     kEyy,    // D+y Vy
@@ -20,51 +21,46 @@ enum DirectIndex {
     kDirectCount
 };
 
-// The nine derivatives of row (z, y), cells x0..x1, CPML-corrected with the
-// entries the isotropic stress update uses.
-inline void direct_strains(const Frame& f, const Fields& w, int z, int y, const Box& box,
-                           float* const d[kDirectCount]) {
-    const int64_t nx = f.nx, nxy = (int64_t)f.nx * f.ny;
-    const int n = box.x1 - box.x0 + 1;
-    const int64_t c0 = ((int64_t)z * f.ny + y) * nx + box.x0;
-    diff_plus(d[kExx], w.vx + c0, 1, n);
-    diff_plus(d[kEyy], w.vy + c0, nx, n);
-    diff_plus(d[kEzz], w.vz + c0, nxy, n);
-    diff_minus(d[kVxDy], w.vx + c0, nx, n);
-    diff_minus(d[kVyDx], w.vy + c0, 1, n);
-    diff_minus(d[kVxDz], w.vx + c0, nxy, n);
-    diff_minus(d[kVzDx], w.vz + c0, 1, n);
-    diff_minus(d[kVyDz], w.vy + c0, nxy, n);
-    diff_minus(d[kVzDy], w.vz + c0, nx, n);
-    if (!f.pmlOn)
-        return;
-    const RowPml p = row_pml(f, z, y);
-    pml_row(f, p, 0, Op::Plus, 0, d[kExx], box.x0, box.x1);
-    pml_row(f, p, 1, Op::Plus, 4, d[kEyy], box.x0, box.x1);
-    pml_row(f, p, 2, Op::Plus, 8, d[kEzz], box.x0, box.x1);
-    pml_row(f, p, 1, Op::Minus, 24, d[kVxDy], box.x0, box.x1);
-    pml_row(f, p, 2, Op::Minus, 26, d[kVxDz], box.x0, box.x1);
-    pml_row(f, p, 0, Op::Minus, 28, d[kVyDx], box.x0, box.x1);
-    pml_row(f, p, 2, Op::Minus, 30, d[kVyDz], box.x0, box.x1);
-    pml_row(f, p, 0, Op::Minus, 32, d[kVzDx], box.x0, box.x1);
-    pml_row(f, p, 1, Op::Minus, 34, d[kVzDy], box.x0, box.x1);
-}
+// Their axes, operators and CPML memory entries: those of the isotropic
+// stress update.
+inline constexpr DerivShape kDirect[kDirectCount] = {
+    {0, Op::Plus, 0},   {1, Op::Plus, 4},   {2, Op::Plus, 8},
+    {1, Op::Minus, 24}, {0, Op::Minus, 28}, {2, Op::Minus, 26},
+    {0, Op::Minus, 32}, {2, Op::Minus, 30}, {1, Op::Minus, 34},
+};
 
-// Damping factors of a row: the sponge without PML, else none (the factor
-// row is then not used).
-inline void aniso_damping_row(const Frame& f, int z, int y, const Box& box, float* fac) {
-    if (!f.pmlOn)
-        sponge_row(f, z, y, fac, box.x0, box.x1);
-}
+// The velocity arrays the direct derivatives read, in table order.
+struct DirectFields {
+    const float* v[kDirectCount];
+    explicit DirectFields(const Fields& w)
+        : v{w.vx, w.vy, w.vz, w.vx, w.vy, w.vx, w.vz, w.vy, w.vz} {}
+};
 
 // The orthorhombic subset of a cell's coefficients, as working copies.
 struct Ort9 {
     float c11, c12, c13, c22, c23, c33, c44, c55, c66;
 };
 
-inline Ort9 load_ort9(const Stiffness& k, int64_t c) {
-    return {k.c[kC11][c], k.c[kC12][c], k.c[kC13][c], k.c[kC22][c], k.c[kC23][c],
-            k.c[kC33][c], k.c[kC44][c], k.c[kC55][c], k.c[kC66][c]};
+// The stiffness arrays and stresses of a row segment, all pointing at the
+// segment's first cell; stresses in the order xx, yy, zz, yz, xz, xy.
+struct AnisoSeg {
+    const float* C[kStiffCount];
+    float* t[6];
+    const float* bup;  // buoyancy one plane up
+    int64_t c;         // flat index of the first cell
+    AnisoSeg(const Fields& w, const Material& m, const Stiffness& k, int64_t c0, int64_t nxy,
+             bool general)
+        : t{w.txx + c0, w.tyy + c0, w.tzz + c0, w.tyz + c0, w.txz + c0, w.txy + c0},
+          bup(m.b + c0 - nxy),
+          c(c0) {
+        for (int j = 0; j < kStiffCount; ++j)
+            C[j] = general || k.c[j] ? k.c[j] + c0 : nullptr;
+    }
+};
+
+[[gnu::always_inline]] inline Ort9 load_ort9(const AnisoSeg& s, int i) {
+    return {s.C[kC11][i], s.C[kC12][i], s.C[kC13][i], s.C[kC22][i], s.C[kC23][i],
+            s.C[kC33][i], s.C[kC44][i], s.C[kC55][i], s.C[kC66][i]};
 }
 
 // Near the source the S wave is faded in: the normal-stress coefficients
@@ -131,29 +127,32 @@ inline void relax_ort9(Ort9& k, const float* rec, float* mem, int L, float dt, c
     k.c23 = (k.c23 + 2.0f * k.c44) * SP - 2.0f * SS * k.c44;
 }
 
-// The direct strains of cell i of a row: the three normal strains and the
-// three engineering shear sums.
+// The direct strains of cell i of a segment: the three normal strains and
+// the three engineering shear sums; g(k, i) is direct derivative k.
 struct CellStrain {
     float exx, eyy, ezz, syz, sxz, sxy;
 };
 
-inline CellStrain cell_strain(const float* const* d, int i) {
-    return {d[kExx][i], d[kEyy][i], d[kEzz][i], d[kVyDz][i] + d[kVzDy][i],
-            d[kVxDz][i] + d[kVzDx][i], d[kVxDy][i] + d[kVyDx][i]};
+template <class G>
+[[gnu::always_inline]] inline CellStrain cell_strain(const G& g, int i) {
+    return {g(kExx, i), g(kEyy, i), g(kEzz, i), g(kVyDz, i) + g(kVzDy, i),
+            g(kVxDz, i) + g(kVzDx, i), g(kVxDy, i) + g(kVyDx, i)};
 }
 
-// Working coefficients of cell c after suppression (SV) and relaxation
-// (VISCO, only in cells whose first record has tauSigma below 1), and the
-// memory sums R (xx, yy, zz, yz, xz, xy; zero without relaxation).
+// Working coefficients of cell i of a segment after suppression (SV) and
+// relaxation (VISCO, only in cells whose first record has tauSigma below
+// 1), and the memory sums R (xx, yy, zz, yz, xz, xy; zero without
+// relaxation).
 template <bool SV, bool VISCO>
-inline Ort9 cell_ort9(const Material& m, const Stiffness& s, int64_t c, const CellStrain& e,
-                      float R[6]) {
-    Ort9 k = load_ort9(s, c);
+[[gnu::always_inline]] inline Ort9 cell_ort9(const Material& m, const AnisoSeg& s, int i,
+                                             const CellStrain& e, float R[6]) {
+    Ort9 k = load_ort9(s, i);
     if (SV)
         suppress_sv(k, m.svFactor);
     for (int j = 0; j < 6; ++j)
         R[j] = 0.0f;
     if (VISCO) {
+        const int64_t c = s.c + i;
         const float* rec = m.visco + c * m.L * 3;
         if (rec[2] < 1.0f)
             relax_ort9(k, rec, m.viscoMem + c * m.L * 6, m.L, m.dt,
@@ -162,60 +161,47 @@ inline Ort9 cell_ort9(const Material& m, const Stiffness& s, int64_t c, const Ce
     return k;
 }
 
-// Stores the new stresses t (xx, yy, zz, yz, xz, xy) of cell c. Without
-// suppression (SURF) a cell under zero buoyancy keeps Txz and Tyz; SPONGE
-// multiplies all six by h.
-template <bool SURF, bool SPONGE>
-inline void store_stresses(const Fields& w, const float* b, int64_t c, int64_t nxy, float t[6],
-                           float h) {
+// Stores the new stresses t (xx, yy, zz, yz, xz, xy) of cell i. Without
+// suppression (SURF) a cell under zero buoyancy keeps Txz and Tyz; then the
+// damping h multiplies all six.
+template <bool SURF, class H>
+[[gnu::always_inline]] inline void store_stresses(const AnisoSeg& s, int i, float t[6],
+                                                  const H& h) {
     if (SURF) {
-        const bool open = b[c - nxy] > 0.0f;
-        t[4] = open ? t[4] : w.txz[c];
-        t[3] = open ? t[3] : w.tyz[c];
+        const bool open = s.bup[i] > 0.0f;
+        t[4] = open ? t[4] : s.t[4][i];
+        t[3] = open ? t[3] : s.t[3][i];
     }
-    if (SPONGE)
-        for (int j = 0; j < 6; ++j)
-            t[j] *= h;
-    w.txx[c] = t[0];
-    w.tyy[c] = t[1];
-    w.tzz[c] = t[2];
-    w.tyz[c] = t[3];
-    w.txz[c] = t[4];
-    w.txy[c] = t[5];
+    for (int j = 0; j < 6; ++j)
+        s.t[j][i] = H::on ? t[j] * h[i] : t[j];
 }
 
-// One row of a stress update: cells c0 .. c0 + n - 1 with their derivative
-// rows (d direct, g means of the general step) and damping factors.
-struct AnisoRow {
-    const Fields& w;
-    const Material& m;
-    const Stiffness& k;
-    int64_t c0, nxy;
-    int n;
-    const float* const* d;
-    const float* const* g;
-    const float* fac;
-};
-
-// The row function of a kernel K (K::row<SV, SPONGE, VISCO>) for the
-// run's settings, chosen once per call.
-template <class K>
-auto pick_row(bool sv, bool sponge, bool visco) -> void (*)(const AnisoRow&) {
-    using Fn = void (*)(const AnisoRow&);
-    static const Fn table[8] = {
-        &K::template row<false, false, false>, &K::template row<false, false, true>,
-        &K::template row<false, true, false>,  &K::template row<false, true, true>,
-        &K::template row<true, false, false>,  &K::template row<true, false, true>,
-        &K::template row<true, true, false>,   &K::template row<true, true, true>};
-    return table[(sv ? 4 : 0) + (sponge ? 2 : 0) + (visco ? 1 : 0)];
+// Runs cell(i) over the n cells of a segment: a vector loop without
+// relaxation, a plain one with it (the memory records are per cell and
+// branchy).
+template <bool VISCO, class Cell>
+[[gnu::always_inline]] inline void seg_loop(int n, Cell cell) {
+    if (VISCO) {
+        for (int i = 0; i < n; ++i)
+            cell(i);
+    } else {
+#pragma omp simd
+        for (int i = 0; i < n; ++i)
+            cell(i);
+    }
 }
 
-// Carves n row buffers of len floats (plus slack) out of the thread's
-// scratch; valid until the next call on the same thread.
-inline void carve_rows(float** out, int n, int len) {
-    float* buf = row_buffers(n, len);
-    for (int i = 0; i < n; ++i)
-        out[i] = buf + (int64_t)i * (len + 16);
+// Runs the stress step over every row of the box: row(z, y) updates one
+// row; a row whose mid Txx is then a NaN marks the step unstable.
+template <class RowFn>
+int aniso_rows(const Frame& f, const Fields& w, const Box& box, RowFn row) {
+    const int mid = (box.x1 - box.x0) / 2;
+    const int bad = for_rows(box, [&](int z, int y) {
+        row(z, y);
+        const int64_t c = ((int64_t)z * f.ny + y) * f.nx + box.x0 + mid;
+        return is_nan_bits(w.txx[c]) ? 1 : 0;
+    });
+    return bad ? kUnstable : 0;
 }
 
 }  // namespace kcpu

@@ -7,48 +7,47 @@ namespace kcpu {
 
 namespace {
 
-// Increments of one row. SV: suppression (else the free-surface rule);
-// SPONGE: damping factors; VISCO: relaxation mechanisms in the run.
-struct OrtKernel {
-    template <bool SV, bool SPONGE, bool VISCO>
-    static void row(const AnisoRow& r) {
-        const Fields& w = r.w;
-        for (int i = 0; i < r.n; ++i) {
-            const int64_t c = r.c0 + i;
-            const CellStrain e = cell_strain(r.d, i);
-            float R[6];
-            const Ort9 k = cell_ort9<SV, VISCO>(r.m, r.k, c, e, R);
-            float t[6];
-            t[0] = w.txx[c] + (((k.c11 * e.exx + k.c12 * e.eyy) + k.c13 * e.ezz) + R[0]);
-            t[1] = w.tyy[c] + (((k.c12 * e.exx + k.c22 * e.eyy) + k.c23 * e.ezz) + R[1]);
-            t[2] = w.tzz[c] + (((k.c13 * e.exx + k.c23 * e.eyy) + k.c33 * e.ezz) + R[2]);
-            t[3] = w.tyz[c] + (k.c44 * e.syz + R[3]);
-            t[4] = w.txz[c] + (k.c55 * e.sxz + R[4]);
-            t[5] = w.txy[c] + (k.c66 * e.sxy + R[5]);
-            store_stresses<!SV, SPONGE>(w, r.m.b, c, r.nxy, t, SPONGE ? r.fac[i] : 1.0f);
-        }
-    }
-};
+// Increments of the n cells of a segment. SV: suppression (else the
+// free-surface rule); VISCO: relaxation mechanisms in the run; g(k, i) the
+// direct derivatives, h the damping.
+template <bool SV, bool VISCO, class G, class H>
+KCPU_VECTOR_CLONES
+void ort_seg(const Material& m, const AnisoSeg& s0, int n, const G& g0, const H& h) {
+    const G g = g0;
+    const AnisoSeg s = s0;
+    seg_loop<VISCO>(n, [&](int i) __attribute__((always_inline)) {
+        const CellStrain e = cell_strain(g, i);
+        float R[6];
+        const Ort9 k = cell_ort9<SV, VISCO>(m, s, i, e, R);
+        float t[6];
+        t[0] = s.t[0][i] + (((k.c11 * e.exx + k.c12 * e.eyy) + k.c13 * e.ezz) + R[0]);
+        t[1] = s.t[1][i] + (((k.c12 * e.exx + k.c22 * e.eyy) + k.c23 * e.ezz) + R[1]);
+        t[2] = s.t[2][i] + (((k.c13 * e.exx + k.c23 * e.eyy) + k.c33 * e.ezz) + R[2]);
+        t[3] = s.t[3][i] + (k.c44 * e.syz + R[3]);
+        t[4] = s.t[4][i] + (k.c55 * e.sxz + R[4]);
+        t[5] = s.t[5][i] + (k.c66 * e.sxy + R[5]);
+        store_stresses<!SV>(s, i, t, h);
+    });
+}
 
 }  // namespace
 
 int ort_update_tau(const Frame& f, const Fields& w, const Material& m, const Stiffness& k,
                    const Box& box) {
     const int64_t nxy = (int64_t)f.nx * f.ny;
-    const int n = box.x1 - box.x0 + 1;
-    const int mid = (box.x1 - box.x0) / 2;
     const bool visco = m.L > 0 && m.visco && m.viscoMem;
-    const auto rowFn = pick_row<OrtKernel>(m.suppressSV, !f.pmlOn, visco);
-    const int bad = for_rows(box, [&](int z, int y) {
-        float* buf[kDirectCount + 1];
-        carve_rows(buf, kDirectCount + 1, n);
-        direct_strains(f, w, z, y, box, buf);
-        aniso_damping_row(f, z, y, box, buf[kDirectCount]);
-        const int64_t c0 = ((int64_t)z * f.ny + y) * f.nx + box.x0;
-        rowFn(AnisoRow{w, m, k, c0, nxy, n, buf, nullptr, buf[kDirectCount]});
-        return is_nan_bits(w.txx[c0 + mid]) ? 1 : 0;
+    const bool sv = m.suppressSV;
+    const DirectFields field(w);
+    return aniso_rows(f, w, box, [&](int z, int y) {
+        fused_row<kDirect, kDirectCount>(
+            f, field.v, nullptr, z, y, box, [&](int64_t c, int n, const auto& g, const auto& h) {
+                const AnisoSeg s(w, m, k, c, nxy, false);
+                if (visco)
+                    sv ? ort_seg<true, true>(m, s, n, g, h) : ort_seg<false, true>(m, s, n, g, h);
+                else
+                    sv ? ort_seg<true, false>(m, s, n, g, h) : ort_seg<false, false>(m, s, n, g, h);
+            });
     });
-    return bad ? kUnstable : 0;
 }
 
 }  // namespace kcpu

@@ -1,6 +1,9 @@
 // General anisotropic stress update (21 coefficients per cell). Each stress
 // sits at one node kind of the staggered grid where only three strains are
 // at hand; the other three are means of four neighbouring derivatives.
+#include <algorithm>
+#include <vector>
+
 #include "cpu/aniso_cell.h"
 
 namespace kcpu {
@@ -63,85 +66,137 @@ constexpr MeanSpec kMeans[kMeanCount] = {
     {1, Mi, X, X, 0, Z, -1, 79, 82},   //          D-x Vy
 };
 
-// Mean of one spec over row (c0 = first cell x0, n cells) into out; t holds
-// four scratch rows of n + 1 floats. The four values are summed as
-// (A-pair at b0) + (A-pair at b0 + 1).
-void mean_row(const MeanSpec& s, const float* v, int64_t c0, const int64_t st[3], int n,
-              float* __restrict out, float* const t[4]) {
-    const int64_t sa = st[s.axis];
-    const float* p = v + c0 + s.a0 * st[s.A] + s.b0 * st[s.B];
-    if (s.A == X) {
-        // Both x offsets come from one row of n + 1 derivatives.
-        diff(s.op, t[0], p, sa, n + 1);
-        diff(s.op, t[1], p + st[s.B], sa, n + 1);
-        const float* __restrict t0 = t[0];
-        const float* __restrict t1 = t[1];
-        for (int i = 0; i < n; ++i)
-            out[i] = 0.25f * ((t0[i] + t0[i + 1]) + (t1[i] + t1[i + 1]));
-        return;
+// The 27 means read 40 distinct derivative rows: one operator on one
+// velocity at one (y, z) offset, over the x offsets the means need. Each
+// row is formed once per segment and each mean sums four entries of them,
+// (A-pair at b0) + (A-pair at b0 + 1), so every value keeps its operation
+// order.
+constexpr int kMaxDerivRows = 4 * kMeanCount;
+
+struct DerivRow {
+    int field;
+    Op op;
+    int axis;
+    int dy, dz;
+    int dxLo, dxHi;  // x offsets used, relative to the cell
+};
+
+struct MeanPlan {
+    DerivRow row[kMaxDerivRows];
+    int rows = 0;
+    int src[kMeanCount][4];    // derivative row of each corner
+    int shift[kMeanCount][4];  // entry of the segment's first cell in it
+};
+
+MeanPlan make_plan() {
+    MeanPlan p;
+    int dxOf[kMeanCount][4];
+    for (int j = 0; j < kMeanCount; ++j) {
+        const MeanSpec& s = kMeans[j];
+        for (int corner = 0; corner < 4; ++corner) {
+            int o[3] = {0, 0, 0};
+            o[s.A] += s.a0 + (corner & 1);
+            o[s.B] += s.b0 + (corner >> 1);
+            int r = 0;
+            while (r < p.rows && !(p.row[r].field == s.field && p.row[r].op == s.op &&
+                                   p.row[r].axis == s.axis && p.row[r].dy == o[Y] &&
+                                   p.row[r].dz == o[Z]))
+                ++r;
+            if (r == p.rows)
+                p.row[p.rows++] = {s.field, s.op, s.axis, o[Y], o[Z], o[X], o[X]};
+            p.row[r].dxLo = std::min(p.row[r].dxLo, o[X]);
+            p.row[r].dxHi = std::max(p.row[r].dxHi, o[X]);
+            p.src[j][corner] = r;
+            dxOf[j][corner] = o[X];
+        }
     }
-    diff(s.op, t[0], p, sa, n);
-    diff(s.op, t[1], p + st[s.A], sa, n);
-    diff(s.op, t[2], p + st[s.B], sa, n);
-    diff(s.op, t[3], p + st[s.A] + st[s.B], sa, n);
-    const float* __restrict t0 = t[0];
-    const float* __restrict t1 = t[1];
-    const float* __restrict t2 = t[2];
-    const float* __restrict t3 = t[3];
-    for (int i = 0; i < n; ++i)
-        out[i] = 0.25f * ((t0[i] + t1[i]) + (t2[i] + t3[i]));
+    for (int j = 0; j < kMeanCount; ++j)
+        for (int corner = 0; corner < 4; ++corner)
+            p.shift[j][corner] = dxOf[j][corner] - p.row[p.src[j][corner]].dxLo;
+    return p;
 }
 
+// The means of the n cells from flat index c on into M[0..26]; D holds the
+// plan's derivative rows (n + 2 floats each, plus slack).
+void means_of_segment(const MeanPlan& p, const float* const vel[3], const int64_t st[3],
+                      int64_t c, int n, float* const* D, float* const* M) {
+    for (int r = 0; r < p.rows; ++r) {
+        const DerivRow& d = p.row[r];
+        const float* v = vel[d.field] + c + d.dxLo + d.dy * st[Y] + d.dz * st[Z];
+        diff(d.op, D[r], v, st[d.axis], n + d.dxHi - d.dxLo);
+    }
+    for (int j = 0; j < kMeanCount; ++j) {
+        const float* __restrict t0 = D[p.src[j][0]] + p.shift[j][0];
+        const float* __restrict t1 = D[p.src[j][1]] + p.shift[j][1];
+        const float* __restrict t2 = D[p.src[j][2]] + p.shift[j][2];
+        const float* __restrict t3 = D[p.src[j][3]] + p.shift[j][3];
+        float* __restrict out = M[j];
+        for (int i = 0; i < n; ++i)
+            out[i] = 0.25f * ((t0[i] + t1[i]) + (t2[i] + t3[i]));
+    }
+}
 
 constexpr int kCouplings[12] = {kC14, kC15, kC16, kC24, kC25, kC26,
                                 kC34, kC35, kC36, kC45, kC46, kC56};
 
-// Increments of one row, with the same flags as the orthorhombic step.
-struct TtiKernel {
-    template <bool SV, bool SPONGE, bool VISCO>
-    static void row(const AnisoRow& r) {
-        const Fields& w = r.w;
-        const float* const* g = r.g;
-        const float* const* C = r.k.c;
-        for (int i = 0; i < r.n; ++i) {
-            const int64_t c = r.c0 + i;
-            const CellStrain e = cell_strain(r.d, i);
-            float R[6];
-            const Ort9 k = cell_ort9<SV, VISCO>(r.m, r.k, c, e, R);
-            // The twelve couplings take no part in the relaxation.
-            const float f = SV ? r.m.svFactor : 1.0f;
-            float q[kStiffCount];
-            for (int j : kCouplings)
-                q[j] = SV ? C[j][c] * f : C[j][c];
-            const float gyzN = g[gyzN_a][i] + g[gyzN_b][i];
-            const float gxzN = g[gxzN_a][i] + g[gxzN_b][i];
-            const float gxyN = g[gxyN_a][i] + g[gxyN_b][i];
-            const float gyzXY = g[gyzXY_a][i] + g[gyzXY_b][i];
-            const float gxzXY = g[gxzXY_a][i] + g[gxzXY_b][i];
-            const float gyzXZ = g[gyzXZ_a][i] + g[gyzXZ_b][i];
-            const float gxyXZ = g[gxyXZ_a][i] + g[gxyXZ_b][i];
-            const float gxzYZ = g[gxzYZ_a][i] + g[gxzYZ_b][i];
-            const float gxyYZ = g[gxyYZ_a][i] + g[gxyYZ_b][i];
-            float t[6];
-            t[0] = w.txx[c] + ((((((k.c11 * e.exx + k.c12 * e.eyy) + k.c13 * e.ezz) +
-                                  q[kC14] * gyzN) + q[kC15] * gxzN) + q[kC16] * gxyN) + R[0]);
-            t[1] = w.tyy[c] + ((((((k.c12 * e.exx + k.c22 * e.eyy) + k.c23 * e.ezz) +
-                                  q[kC24] * gyzN) + q[kC25] * gxzN) + q[kC26] * gxyN) + R[1]);
-            t[2] = w.tzz[c] + ((((((k.c13 * e.exx + k.c23 * e.eyy) + k.c33 * e.ezz) +
-                                  q[kC34] * gyzN) + q[kC35] * gxzN) + q[kC36] * gxyN) + R[2]);
-            t[3] = w.tyz[c] + ((((((q[kC14] * g[exxYZ][i] + q[kC24] * g[eyyYZ][i]) +
-                                   q[kC34] * g[ezzYZ][i]) + k.c44 * e.syz) + q[kC45] * gxzYZ) +
-                                q[kC46] * gxyYZ) + R[3]);
-            t[4] = w.txz[c] + ((((((q[kC15] * g[exxXZ][i] + q[kC25] * g[eyyXZ][i]) +
-                                   q[kC35] * g[ezzXZ][i]) + q[kC45] * gyzXZ) + k.c55 * e.sxz) +
-                                q[kC56] * gxyXZ) + R[4]);
-            t[5] = w.txy[c] + ((((((q[kC16] * g[exxXY][i] + q[kC26] * g[eyyXY][i]) +
-                                   q[kC36] * g[ezzXY][i]) + q[kC46] * gyzXY) + q[kC56] * gxzXY) +
-                                k.c66 * e.sxy) + R[5]);
-            store_stresses<!SV, SPONGE>(w, r.m.b, c, r.nxy, t, SPONGE ? r.fac[i] : 1.0f);
-        }
-    }
-};
+// Increments of the n cells of a segment, with the same flags as the
+// orthorhombic step; M[j] is mean j of the segment's cells.
+template <bool SV, bool VISCO, class G, class H>
+KCPU_VECTOR_CLONES
+void tti_seg(const Material& m, const AnisoSeg& s0, int n, const G& g0,
+             const float* const* M0, const H& h) {
+    const G g = g0;
+    const AnisoSeg s = s0;
+    const float* M[kMeanCount];
+    for (int j = 0; j < kMeanCount; ++j)
+        M[j] = M0[j];
+    const float sf = m.svFactor;
+    seg_loop<VISCO>(n, [&](int i) __attribute__((always_inline)) {
+        const CellStrain e = cell_strain(g, i);
+        float R[6];
+        const Ort9 k = cell_ort9<SV, VISCO>(m, s, i, e, R);
+        // The twelve couplings take no part in the relaxation.
+        float q[kStiffCount];
+        for (int j : kCouplings)
+            q[j] = SV ? s.C[j][i] * sf : s.C[j][i];
+        const float gyzN = M[gyzN_a][i] + M[gyzN_b][i];
+        const float gxzN = M[gxzN_a][i] + M[gxzN_b][i];
+        const float gxyN = M[gxyN_a][i] + M[gxyN_b][i];
+        const float gyzXY = M[gyzXY_a][i] + M[gyzXY_b][i];
+        const float gxzXY = M[gxzXY_a][i] + M[gxzXY_b][i];
+        const float gyzXZ = M[gyzXZ_a][i] + M[gyzXZ_b][i];
+        const float gxyXZ = M[gxyXZ_a][i] + M[gxyXZ_b][i];
+        const float gxzYZ = M[gxzYZ_a][i] + M[gxzYZ_b][i];
+        const float gxyYZ = M[gxyYZ_a][i] + M[gxyYZ_b][i];
+        float t[6];
+        t[0] = s.t[0][i] + ((((((k.c11 * e.exx + k.c12 * e.eyy) + k.c13 * e.ezz) +
+                               q[kC14] * gyzN) + q[kC15] * gxzN) + q[kC16] * gxyN) + R[0]);
+        t[1] = s.t[1][i] + ((((((k.c12 * e.exx + k.c22 * e.eyy) + k.c23 * e.ezz) +
+                               q[kC24] * gyzN) + q[kC25] * gxzN) + q[kC26] * gxyN) + R[1]);
+        t[2] = s.t[2][i] + ((((((k.c13 * e.exx + k.c23 * e.eyy) + k.c33 * e.ezz) +
+                               q[kC34] * gyzN) + q[kC35] * gxzN) + q[kC36] * gxyN) + R[2]);
+        t[3] = s.t[3][i] + ((((((q[kC14] * M[exxYZ][i] + q[kC24] * M[eyyYZ][i]) +
+                                q[kC34] * M[ezzYZ][i]) + k.c44 * e.syz) + q[kC45] * gxzYZ) +
+                             q[kC46] * gxyYZ) + R[3]);
+        t[4] = s.t[4][i] + ((((((q[kC15] * M[exxXZ][i] + q[kC25] * M[eyyXZ][i]) +
+                                q[kC35] * M[ezzXZ][i]) + q[kC45] * gyzXZ) + k.c55 * e.sxz) +
+                             q[kC56] * gxyXZ) + R[4]);
+        t[5] = s.t[5][i] + ((((((q[kC16] * M[exxXY][i] + q[kC26] * M[eyyXY][i]) +
+                                q[kC36] * M[ezzXY][i]) + q[kC46] * gyzXY) + q[kC56] * gxzXY) +
+                             k.c66 * e.sxy) + R[5]);
+        store_stresses<!SV>(s, i, t, h);
+    });
+}
+
+// Per-thread rows of the means and their scratch, kept apart from the
+// frame's row buffers (which hold the direct derivatives meanwhile).
+float* mean_buffers(int rows, int len) {
+    thread_local std::vector<float> buf;
+    const size_t need = (size_t)rows * (size_t)(len + 16);
+    if (buf.size() < need)
+        buf.resize(need);
+    return buf.data();
+}
 
 }  // namespace
 
@@ -149,11 +204,11 @@ int tti_update_tau(const Frame& f, const Fields& w, const Material& m, const Sti
                    const Box& box) {
     const int64_t nxy = (int64_t)f.nx * f.ny;
     const int64_t st[3] = {1, f.nx, nxy};
-    const int n = box.x1 - box.x0 + 1;
-    const int mid = (box.x1 - box.x0) / 2;
     const bool visco = m.L > 0 && m.visco && m.viscoMem;
-    const auto rowFn = pick_row<TtiKernel>(m.suppressSV, !f.pmlOn, visco);
+    const bool sv = m.suppressSV;
     const float* const vel[3] = {w.vx, w.vy, w.vz};
+    const DirectFields field(w);
+    static const MeanPlan plan = make_plan();
     // The means' memory entries are not adjacent pairs: a frame whose
     // memory list holds them as (low, high) pairs, mean by mean.
     float* meanPsi[2 * kMeanCount] = {};
@@ -165,28 +220,34 @@ int tti_update_tau(const Frame& f, const Fields& w, const Material& m, const Sti
         }
         fm.psi = meanPsi;
     }
-    constexpr int kBufs = kDirectCount + kMeanCount + 4 + 1;
-    const int bad = for_rows(box, [&](int z, int y) {
-        float* buf[kBufs];
-        carve_rows(buf, kBufs, n + 1);
-        float** d = buf;
-        float** g = buf + kDirectCount;
-        float** t = g + kMeanCount;
-        float* fac = t[4];
-        direct_strains(f, w, z, y, box, d);
-        const int64_t c0 = ((int64_t)z * f.ny + y) * f.nx + box.x0;
+    return aniso_rows(f, w, box, [&](int z, int y) {
+        const int64_t row = ((int64_t)z * f.ny + y) * f.nx;
         const RowPml p = f.pmlOn ? row_pml(f, z, y) : RowPml();
-        for (int j = 0; j < kMeanCount; ++j) {
-            const MeanSpec& s = kMeans[j];
-            mean_row(s, vel[s.field], c0, st, n, g[j], t);
-            if (f.pmlOn)
-                pml_row(fm, p, s.axis, s.op, 2 * j, g[j], box.x0, box.x1);
-        }
-        aniso_damping_row(f, z, y, box, fac);
-        rowFn(AnisoRow{w, m, k, c0, nxy, n, d, g, fac});
-        return is_nan_bits(w.txx[c0 + mid]) ? 1 : 0;
+        fused_row<kDirect, kDirectCount>(
+            f, field.v, nullptr, z, y, box, [&](int64_t c, int n, const auto& g, const auto& h) {
+                const int64_t ld = n + 2 + 16;
+                float* buf = mean_buffers(kMeanCount + plan.rows, n + 2);
+                float* M[kMeanCount];
+                float* D[kMaxDerivRows];
+                for (int j = 0; j < kMeanCount; ++j)
+                    M[j] = buf + j * ld;
+                for (int r = 0; r < plan.rows; ++r)
+                    D[r] = buf + (kMeanCount + r) * ld;
+                means_of_segment(plan, vel, st, c, n, D, M);
+                const int x0 = (int)(c - row);
+                if (f.pmlOn)
+                    for (int j = 0; j < kMeanCount; ++j)
+                        pml_row(fm, p, kMeans[j].axis, kMeans[j].op, 2 * j, M[j], x0,
+                                x0 + n - 1);
+                const AnisoSeg s(w, m, k, c, nxy, true);
+                if (visco)
+                    sv ? tti_seg<true, true>(m, s, n, g, M, h)
+                       : tti_seg<false, true>(m, s, n, g, M, h);
+                else
+                    sv ? tti_seg<true, false>(m, s, n, g, M, h)
+                       : tti_seg<false, false>(m, s, n, g, M, h);
+            });
     });
-    return bad ? kUnstable : 0;
 }
 
 }  // namespace kcpu
