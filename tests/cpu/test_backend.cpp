@@ -1,14 +1,18 @@
 // The CPU back-end object: memory, sources, recording, snapshots, planes.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
+#include <memory>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "backend_fixture.h"
 
@@ -45,6 +49,28 @@ uint64_t CountedAllocation(BackendFixture& f) {
 }
 
 }  // namespace
+
+// Each test runs in its own temporary directory (log file, big-seismogram
+// files).
+class CpuBackendFiles : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/kelvo-cpu-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+        ASSERT_EQ(getcwd(old, sizeof(old)) != nullptr, true);
+        ASSERT_EQ(chdir(dir.c_str()), 0);
+    }
+    void TearDown() override {
+        if (chdir(old) != 0)
+            return;
+        std::string cmd = "rm -rf '" + dir + "'";
+        if (std::system(cmd.c_str()) != 0)
+            return;
+    }
+    std::string dir;
+    char old[4096];
+};
 
 // The estimate counts every array that is then allocated, for every method.
 TEST(CpuBackendMemory, EstimateMatchesWhatIsAllocated) {
@@ -162,21 +188,145 @@ TEST(CpuBackendMemory, FreeMemoryReleasesGroups) {
     EXPECT_EQ(c.LoadModel(), 0);  // nothing left to clear
 }
 
+// The printed memory report, from estimate-only calls so that nothing big is
+// allocated. Cell MB of 200^3 is 8e6 * 4 / 2^20 = 30.52, of 100^3 3.81.
+TEST_F(CpuBackendFiles, MemoryReportLines) {
+    const long pages = sysconf(_SC_PHYS_PAGES), pageSize = sysconf(_SC_PAGE_SIZE);
+    char machine[96];
+    snprintf(machine, sizeof(machine), "Available = %1.0f MB\n", (double)pages * pageSize / 1048576.0);
+    struct Case {
+        const char* name;
+        int method, n;
+        bool pml;
+        int L, tf;
+        bool q;
+        int anisFiles, nrec, nt;
+        bool big;
+        int hostGB;
+        std::vector<std::string> present, absent;
+    };
+    const Case cases[] = {
+        // 61 + 122 MB, the 0.15 MB scratch plane reported on its own line.
+        {"200^3 acoustic", METHOD_ACOUSTIC, 200, false, 0, 0, false, 0, 0, 0, false, 8,
+         {"Model grids (x,y,z)=(200x200x200) 2x30.52 MB = 61 MB.\n",
+          "Particle components (x,y,z)=(200x200x200) 4x30.52 MB = 122 MB.\n",
+          "Additioal Grids 0 MB.\n", "Total Required = 183 MB, Available = 8192 MB (Configured)\n"},
+         {"Visco-elastic", "Seismogram", "Time Field", "PML Grids", "Warning!", machine}},
+        // Q and Vs beside Vp and buoyancy; L = 2 gives 18 visco components;
+        // 100 x 1000 samples are 0.38 MB per component; 3 faces of 4 layers
+        // with 20 arrays each are 36.6 MB.
+        {"200^3 visco-elastic", METHOD_ELASTIC, 200, true, 2, 3, true, 0, 100, 1000, false, 0,
+         {"Model grids (x,y,z)=(200x200x200) 4x30.52 MB = 122 MB.\n",
+          "Particle components (x,y,z)=(200x200x200) 9x30.52 MB = 275 MB.\n",
+          "Visco-elastic components, L=2, 18x30.52 MB = 549 MB.\n",
+          "Seismogram (n,t)=(100x1000) 4x0.38 MB = 2 MB.\n", "Time Field Grids 0 MB.\n",
+          "PML Grids = 37 MB\n", "Total Required = 984 MB, ", machine},
+         {"(Configured)", "Seismogram (n)="}},
+        // Big Seismogram keeps one row: 1000 receivers are 0.0038 MB each.
+        {"big seismogram", METHOD_ACOUSTIC, 200, false, 0, 0, false, 0, 1000, 2000, true, 8,
+         {"Seismogram (n)=(1000) 4x0.00 MB = 0 MB.\n", "Total Required = 183 MB, "},
+         {"Seismogram (n,t)"}},
+        // Tilted: Vp, buoyancy, Vs, the five angle/anisotropy files and 21
+        // stiffness arrays; with PML 8 profiles and 30 memory arrays per face.
+        {"100^3 tilted", METHOD_ANISOTROPIC, 100, true, 0, 0, false, 5, 0, 0, false, 8,
+         {"Model grids (x,y,z)=(100x100x100) 29x3.81 MB = 111 MB.\n",
+          "Particle components (x,y,z)=(100x100x100) 9x3.81 MB = 34 MB.\n", "PML Grids = 17 MB\n"},
+         {"Visco-elastic"}},
+    };
+    for (const Case& c : cases) {
+        BackendSetup s;
+        s.method = c.method;
+        s.nx = s.ny = s.nz = c.n;
+        s.pml = c.pml;
+        s.viscoL = c.L;
+        s.timeFields = c.tf;
+        s.nrec = c.nrec;
+        s.traceLen = c.nt;
+        BackendFixture f(s);
+        f.app.m_nHostMemoryGB = c.hostGB;
+        f.app.m_bBigSeismogram = c.big;
+        if (c.q)
+            f.app.m_strModelQ = "q.sgy";
+        CString* anis[5] = {&f.app.m_strAnisEpsilon, &f.app.m_strAnisDelta, &f.app.m_strAnisGamma,
+                            &f.app.m_strAnisAzimuth, &f.app.m_strAnisPhi};
+        for (int i = 0; i < c.anisFiles; ++i)
+            *anis[i] = "a.sgy";
+        testing::internal::CaptureStdout();
+        const int rc = f.calc->AllocateMemory(true, false);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(rc, 0) << c.name;
+        EXPECT_EQ(f.calc->m_pVp, nullptr) << c.name;
+        for (const std::string& line : c.present)
+            EXPECT_NE(out.find(line), std::string::npos) << c.name << ": no '" << line << "' in\n" << out;
+        for (const std::string& line : c.absent)
+            EXPECT_EQ(out.find(line), std::string::npos) << c.name << ": '" << line << "' in\n" << out;
+        EXPECT_EQ(f.app.m_dMemNeededMB, f.calc->EstimateMemory().total) << c.name;
+        if (c.hostGB) {
+            EXPECT_EQ(f.app.m_dMemAvailMB, 1024.0 * c.hostGB) << c.name;
+        }
+    }
+}
+
+// A total above the available memory is a warning only: the call goes on
+// (here to the Memory Limit refusal, so nothing big is allocated). An
+// estimate-only call never warns.
+TEST_F(CpuBackendFiles, MemoryAboveAvailableWarns) {
+    BackendSetup s;
+    s.method = METHOD_ELASTIC;
+    s.nx = s.ny = s.nz = 400;  // 12 x 244.14 MB + 0.61 MB scratch = 2930.3 MB
+    BackendFixture f(s);
+    f.app.m_nHostMemoryGB = 1;
+    f.app.m_nMemoryLimit = 1;
+    const std::string warning =
+        "Warning! Not enough memory the on computer. Requested 2930.3 MB, but only 1024 MB is available.\n";
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(f.calc->AllocateMemory(true, true), 0);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.find("Warning!"), std::string::npos) << out;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(f.calc->AllocateMemory(false, true), 2);
+    out = testing::internal::GetCapturedStdout();
+    const size_t w = out.find(warning), e = out.find("Error! Required memory exceeds 1 MB. Compuataion stops.\n");
+    EXPECT_NE(w, std::string::npos) << out;
+    EXPECT_NE(e, std::string::npos) << out;
+    EXPECT_LT(w, e) << out;
+    EXPECT_EQ(f.calc->m_pVx, nullptr);
+    // Within the available memory: no warning, and the shot is allocated.
+    BackendFixture small(BackendSetup{});
+    small.app.m_nHostMemoryGB = 1;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(small.calc->AllocateMemory(false, true), 0);
+    out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.find("Warning!"), std::string::npos) << out;
+    EXPECT_NE(small.calc->m_pVx, nullptr);
+}
+
 // Source injection by method, type and free-surface flag; every field
-// starts at 5 and the sample is s.
+// starts at 5 and the sample is s. The moment matrix and the fault tensor
+// hold a distinct value per component, so a swapped component shows.
 TEST(CpuBackendSource, InjectionTable) {
     struct Case {
         int method, type, flag;
-        const char* expect;  // per field Vx Vy Vz Txx Tyy Tzz Txy Txz Tyz: + - = (set) or .
+        // per field Vx Vy Vz Txx Tyy Tzz Txy Txz Tyz: + - = (set), K (s times
+        // the moment matrix entry), T (s times the fault tensor entry) or .
+        const char* expect;
     };
     const Case cases[] = {
         {101, 0, 0, "...+....."}, {101, 0, 1, "...-....."}, {101, 1, 0, "-........"},
-        {101, 1, 1, "+........"}, {101, 3, 1, "..-......"}, {101, 7, 0, "...=....."},
-        {101, 7, 1, "...-....."}, {102, 0, 0, "...+++..."}, {102, 1, 1, "+........"},
-        {102, 2, 0, ".+......."}, {102, 3, 0, "..-......"}, {102, 4, 0, "...+....."},
-        {102, 5, 0, "....+...."}, {102, 6, 0, ".....-..."}, {102, 7, 0, "...+++..."},
-        {102, 8, 0, "......+++"}, {102, 9, 0, "...++++++"}, {102, 10, 0, "...++++++"},
+        {101, 1, 1, "+........"}, {101, 2, 0, ".-......."}, {101, 2, 1, ".+......."},
+        {101, 3, 0, "..-......"}, {101, 3, 1, "..-......"}, {101, 7, 0, "...=....."},
+        {101, 7, 1, "...-....."}, {101, 9, 0, "...+....."}, {101, 9, 1, "...-....."},
+        {101, 42, 0, "...+....."}, {101, 42, 1, "...-....."},
+        {102, 0, 0, "...+++..."}, {102, 0, 1, "...+++..."}, {102, 1, 0, "+........"},
+        {102, 1, 1, "+........"}, {102, 2, 0, ".+......."}, {102, 2, 1, ".+......."},
+        {102, 3, 0, "..-......"}, {102, 3, 1, "..-......"}, {102, 4, 1, "...+....."},
+        {102, 5, 1, "....+...."}, {102, 6, 1, ".....-..."}, {102, 7, 0, "...+++..."},
+        {102, 7, 1, "...+++..."}, {102, 8, 0, "......KKK"}, {102, 9, 0, "...KKKKKK"},
+        {102, 10, 1, "...TTTTTT"}, {102, 42, 1, "...+++..."}, {103, 9, 0, "...KKKKKK"},
+        {104, 3, 1, "..-......"},
     };
+    // Txx Tyy Tzz Txy Txz Tyz entries of the moment matrix and the tensor.
+    const float K[6] = {2, 3, 4, 5, 6, 7}, T[6] = {8, 9, 10, 11, 12, 13};
     for (const Case& k : cases) {
         BackendSetup s;
         s.method = k.method;
@@ -184,9 +334,9 @@ TEST(CpuBackendSource, InjectionTable) {
         ASSERT_EQ(f.Allocate(), 0);
         CCalc3D_OMP& c = *f.calc;
         c.m_nSourceType = k.type;
-        c.m_fK11 = c.m_fK22 = c.m_fK33 = c.m_fK12 = c.m_fK13 = c.m_fK23 = 1.0f;
+        c.m_fK11 = K[0], c.m_fK22 = K[1], c.m_fK33 = K[2], c.m_fK12 = K[3], c.m_fK13 = K[4], c.m_fK23 = K[5];
         CShotTauK t;
-        t.m_fK11 = t.m_fK22 = t.m_fK33 = t.m_fK12 = t.m_fK13 = t.m_fK23 = 1.0f;
+        t.m_fK11 = T[0], t.m_fK22 = T[1], t.m_fK33 = T[2], t.m_fK12 = T[3], t.m_fK13 = T[4], t.m_fK23 = T[5];
         c.m_vFaultTensors.assign(1, t);
         c.m_vSourceCells[0].m_nFlags = k.flag;
         float* fields[9] = {c.m_pVx, c.m_pVy, c.m_pVz, c.m_pTxx, c.m_pTyy, c.m_pTzz, c.m_pTxy, c.m_pTxz, c.m_pTyz};
@@ -196,13 +346,22 @@ TEST(CpuBackendSource, InjectionTable) {
                 p[cell] = 5.0f;
         const int step = 20;
         const float smp = c.m_Signal.m_pSamples[step];
+        ASSERT_NE(smp, 0.0f);
         ASSERT_EQ(c.ApplySignal(step), 0);
         for (int i = 0; i < 9; ++i) {
-            if (!fields[i])
-                continue;
             const char e = k.expect[i];
-            const float want = e == '+' ? 5 + smp : e == '-' ? 5 - smp : e == '=' ? smp : 5.0f;
-            EXPECT_EQ(fields[i][cell], want) << k.method << " type " << k.type << " flag " << k.flag << " field " << i;
+            if (!fields[i]) {
+                EXPECT_EQ(e, '.') << k.method << " type " << k.type << " field " << i << " absent";
+                continue;
+            }
+            const float want = e == '+' ? 5 + smp
+                             : e == '-' ? 5 - smp
+                             : e == '=' ? smp
+                             : e == 'K' ? 5 + smp * K[i - 3]
+                             : e == 'T' ? 5 + smp * T[i - 3]
+                                        : 5.0f;
+            EXPECT_FLOAT_EQ(fields[i][cell], want)
+                << k.method << " type " << k.type << " flag " << k.flag << " field " << i;
         }
     }
 }
@@ -233,25 +392,64 @@ TEST(CpuBackendSource, OmnidirectionalElasticSourceNearTheTop) {
     }
 }
 
-class CpuBackendFiles : public ::testing::Test {
-protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/kelvo-cpu-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-        ASSERT_EQ(getcwd(old, sizeof(old)) != nullptr, true);
-        ASSERT_EQ(chdir(dir.c_str()), 0);
+namespace {
+
+std::string ReadAll(const char* name) {
+    std::string b;
+    if (FILE* fp = fopen(name, "rb")) {
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof(buf), fp)) > 0)
+            b.append(buf, n);
+        fclose(fp);
     }
-    void TearDown() override {
-        if (chdir(old) != 0)
-            return;
-        std::string cmd = "rm -rf '" + dir + "'";
-        if (std::system(cmd.c_str()) != 0)
-            return;
+    return b;
+}
+
+void WriteAll(const char* name, const std::string& b) {
+    FILE* fp = fopen(name, "wb");
+    ASSERT_NE(fp, nullptr);
+    fwrite(b.data(), 1, b.size(), fp);
+    fclose(fp);
+}
+
+// A complete big-seismogram file altered one way at a time is refused with
+// its message and a null gather; the intact file still reads back.
+void CheckDamagedBigSeismogram(BackendFixture& f, const char* name) {
+    const std::string good = ReadAll(name);
+    ASSERT_GT(good.size(), 16u);
+    auto patched = [&](size_t at, int32_t v) {
+        std::string b = good;
+        memcpy(&b[at], &v, sizeof(v));
+        return b;
+    };
+    const int32_t nrec = (int32_t)f.calc->m_vReceiverCells.size();
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"other rank", patched(4, 1),
+         "Error! Unexpected format of file 'BigSeis-0(3).bin' : 821222!=821222 or 1!=0 or "},
+        {"other receiver count", patched(8, nrec + 1), " or " + std::to_string(nrec + 1) + "!=" + std::to_string(nrec) + "."},
+        {"bad magic", patched(0, 7), "Unexpected format of file 'BigSeis-0(3).bin' : 7!=821222"},
+        {"short header", good.substr(0, 12), "Error! Unable to read file 'BigSeis-0(3).bin'."},
+        {"missing record", good.substr(0, good.size() - 4), "Error! Unexpected end of file 'BigSeis-0(3).bin'"},
+    };
+    for (const Case& k : cases) {
+        WriteAll(name, k.bytes);
+        testing::internal::CaptureStdout();
+        const float* g = f.calc->GrabShotgather('Z');
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(g, nullptr) << k.what;
+        EXPECT_NE(out.find(k.message), std::string::npos) << k.what << ": " << out;
     }
-    std::string dir;
-    char old[4096];
-};
+    WriteAll(name, good);
+    EXPECT_NE(f.calc->GrabShotgather('Z'), nullptr);
+}
+
+}  // namespace
 
 // Gathers recorded through the big-seismogram file equal those kept in
 // memory, and the file has exactly its header and nt records.
@@ -284,16 +482,91 @@ TEST_F(CpuBackendFiles, BigSeismogramGivesIdenticalGathers) {
             ASSERT_NE(g, nullptr);
             gathers[mode].insert(gathers[mode].end(), g, g + nrec * nt);
         }
-        if (mode == 1) {  // a file of another rank is refused
-            f.app.m_nNode = 1;
-            EXPECT_EQ(f.calc->GrabShotgather('Z'), nullptr);
-        }
+        if (mode == 1)
+            CheckDamagedBigSeismogram(f, "BigSeis-0(3).bin");
     }
     EXPECT_EQ(gathers[0], gathers[1]);
     float peak = 0;
     for (float v : gathers[0])
         peak = std::max(peak, std::fabs(v));
     EXPECT_GT(peak, 0.0f);
+}
+
+// Recording: row t of every buffer holds sample t of each receiver; C is the
+// pressure-like stress (acoustic) or the mean normal stress. After nt
+// samples nothing more is recorded.
+TEST(CpuBackendRecording, ComponentsBySampleRows) {
+    for (int method : {METHOD_ACOUSTIC, METHOD_ELASTIC}) {
+        BackendSetup s;
+        s.method = method;
+        s.nrec = 3;
+        s.traceLen = 2;
+        BackendFixture f(s);
+        ASSERT_EQ(f.Allocate(), 0);
+        CCalc3D_OMP& c = *f.calc;
+        auto value = [](int t, int r, int comp) { return 0.25f * (1 + comp) + t + 10.0f * r; };
+        float* fields[6] = {c.m_pVx, c.m_pVy, c.m_pVz, c.m_pTxx, c.m_pTyy, c.m_pTzz};
+        for (int t = 0; t < 3; ++t) {
+            for (int r = 0; r < s.nrec; ++r)
+                for (int comp = 0; comp < 6; ++comp)
+                    if (fields[comp])
+                        fields[comp][c.m_vReceiverCells[r]] = value(t, r, comp);
+            EXPECT_EQ(c.RecordSeismogram(), 0);
+        }
+        EXPECT_EQ(c.m_nRecorded, 2u);
+        const float* gathers[4] = {c.GrabShotgather('X'), c.GrabShotgather('Y'), c.GrabShotgather('Z'),
+                                   c.GrabShotgather('C')};
+        for (int t = 0; t < 2; ++t)
+            for (int r = 0; r < s.nrec; ++r) {
+                const int p = t * s.nrec + r;
+                for (int comp = 0; comp < 3; ++comp)
+                    EXPECT_EQ(gathers[comp][p], value(t, r, comp) * 15000.0f) << method << " " << comp;
+                const float mean = ((value(t, r, 3) + value(t, r, 4)) + value(t, r, 5)) / 3.0f;
+                EXPECT_EQ(gathers[3][p], method == METHOD_ACOUSTIC ? value(t, r, 3) : mean) << method;
+            }
+    }
+}
+
+// A shot without receivers has no buffers and no file, and recording leaves
+// the counter at 0.
+TEST_F(CpuBackendFiles, ShotWithoutReceiversRecordsNothing) {
+    BackendSetup s;
+    s.traceLen = 10;
+    BackendFixture f(s);
+    f.app.m_bBigSeismogram = true;
+    ASSERT_EQ(f.Allocate(), 0);
+    for (float* p : {f.calc->m_pSeisX, f.calc->m_pSeisY, f.calc->m_pSeisZ, f.calc->m_pSeisC})
+        EXPECT_EQ(p, nullptr);
+    EXPECT_EQ(f.calc->RecordSeismogram(), 0);
+    EXPECT_EQ(f.calc->m_nRecorded, 0u);
+    EXPECT_EQ(access("BigSeis-0(0).bin", F_OK), -1);
+}
+
+// A big-seismogram file that cannot be created switches the run to memory
+// recording with one error, and the shot still records.
+TEST_F(CpuBackendFiles, BigSeismogramFileNotCreatedFallsBackToMemory) {
+    ASSERT_EQ(mkdir("BigSeis-0(0).bin", 0755), 0);  // a directory in the way
+    BackendSetup s;
+    s.nrec = 2;
+    s.traceLen = 4;
+    BackendFixture f(s);
+    f.app.m_bBigSeismogram = true;
+    testing::internal::CaptureStdout();
+    const int rc = f.Allocate();
+    const std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(rc, 0);
+    EXPECT_NE(out.find("Error! Unable to open file BigSeis-0(0).bin for writing. Using normal seismogram mode\n"),
+              std::string::npos)
+        << out;
+    EXPECT_FALSE(f.app.m_bBigSeismogram);
+    EXPECT_FALSE(f.calc->m_fpBigSeis);
+    for (int it = 0; it < 4; ++it) {
+        f.calc->m_pTxx[f.calc->m_vReceiverCells[1]] = (float)it;
+        ASSERT_EQ(f.calc->RecordSeismogram(), 0);
+    }
+    const float* c = f.calc->GrabShotgather('C');
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(c[3 * 2 + 1], 3.0f);
 }
 
 // A section moved off the grid by [Snapshot] Y Offset is clipped to the
@@ -323,6 +596,87 @@ TEST(CpuBackendSnapshot, SectionOffsetOutsideGridIsClipped) {
     EXPECT_EQ(p[0], c.m_pTxx[f.Cell(s.nx / 2, 0, 0)]);
 }
 
+// 3D snapshots resample an inclusive cell box: a size equal to the box
+// extent takes every cell once, half the size every second cell, and planes
+// beyond the local slab give zeros.
+TEST(CpuBackendSnapshot, BoxResampling) {
+    BackendSetup s;
+    s.method = METHOD_ELASTIC;
+    BackendFixture f(s);
+    ASSERT_EQ(f.Allocate(), 0);
+    CCalc3D_OMP& c = *f.calc;
+    auto v = [](int x, int y, int z) { return (float)(x + 100 * y + 10000 * z); };
+    for (int z = 0; z < s.nz; ++z)
+        for (int y = 0; y < s.ny; ++y)
+            for (int x = 0; x < s.nx; ++x)
+                c.m_pVz[f.Cell(x, y, z)] = v(x, y, z);
+    struct Case {
+        CCubeN box;
+        C3DSizeN size;
+        std::vector<int> xs;  // source x offset of each output node
+    };
+    const Case cases[] = {
+        {CCubeN(2, 3, 4, 5, 7, 9), C3DSizeN(6, 5, 4), {0, 1, 2, 3, 4, 5}},
+        {CCubeN(1, 0, 0, 2, 1, 7), C3DSizeN(4, 2, 2), {0, 2, 4, 6}},
+        {CCubeN(1, 0, 3, 2, 1, 8), C3DSizeN(4, 2, 2), {0, 2, 3, 5}},  // 1.5 cells per node, rounded
+        {CCubeN(12, 0, 0, 19, 1, 1), C3DSizeN(2, 2, 8), {0, 1}},  // planes 16..19 lie below the slab
+    };
+    for (Case k : cases) {
+        ASSERT_EQ((int)k.xs.size(), k.size.nx);
+        std::unique_ptr<float[]> out(c.Grab3DSnapshot(k.box, k.size, 'Z'));
+        ASSERT_NE(out, nullptr);
+        for (int kz = 0; kz < k.size.nz; ++kz)
+            for (int j = 0; j < k.size.ny; ++j)
+                for (int i = 0; i < k.size.nx; ++i) {
+                    const int x = k.box.x0 + k.xs[i], y = k.box.y0 + j, z = k.box.z0 + kz;
+                    const float want = z < s.nz ? v(x, y, z) * 15000.0f : 0.0f;
+                    EXPECT_EQ(out[((uint64_t)kz * k.size.ny + j) * k.size.nx + i], want)
+                        << k.box.z0 << " node " << i << "," << j << "," << kz;
+                }
+    }
+}
+
+// The component letters of both snapshot grabs: 'C' is the mean normal stress
+// (times the float nearest 1/3) in elastic runs and the pressure itself in
+// acoustic ones; the digits pick one stress unscaled; an absent array gives
+// null.
+TEST(CpuBackendSnapshot, ComponentLetters) {
+    for (int method : {METHOD_ACOUSTIC, METHOD_ELASTIC}) {
+        BackendSetup s;
+        s.method = method;
+        BackendFixture f(s);
+        ASSERT_EQ(f.Allocate(), 0);
+        CCalc3D_OMP& c = *f.calc;
+        const uint64_t cells = (uint64_t)s.nx * s.ny * s.nz;
+        float* stresses[6] = {c.m_pTxx, c.m_pTyy, c.m_pTzz, c.m_pTxy, c.m_pTxz, c.m_pTyz};
+        for (int a = 0; a < 6; ++a)
+            if (stresses[a])
+                for (uint64_t i = 0; i < cells; ++i)
+                    stresses[a][i] = 0.1f * (a + 1) + 1e-4f * (float)i;
+        const int y = s.ny / 2;  // the shot's row
+        const float* sec = c.Grab2DSnapshot('X', 'C');
+        ASSERT_NE(sec, nullptr);
+        CCubeN box(0, y, 0, s.nz - 1, y, s.nx - 1);
+        C3DSizeN size(s.nx, 1, s.nz);
+        std::unique_ptr<float[]> cube(c.Grab3DSnapshot(box, size, 'C'));
+        std::unique_ptr<float[]> shear(c.Grab3DSnapshot(box, size, '5'));
+        ASSERT_NE(cube, nullptr);
+        EXPECT_EQ(shear == nullptr, method == METHOD_ACOUSTIC);
+        for (int z = 0; z < s.nz; ++z)
+            for (int x = 0; x < s.nx; ++x) {
+                const uint64_t i = f.Cell(x, y, z);
+                const float want = method == METHOD_ACOUSTIC
+                                       ? c.m_pTxx[i]
+                                       : ((c.m_pTxx[i] + c.m_pTyy[i]) + c.m_pTzz[i]) * (1.0f / 3.0f);
+                EXPECT_EQ(sec[z * s.nx + x], want) << method;
+                EXPECT_EQ(cube[z * s.nx + x], want) << method;
+                if (shear) {
+                    EXPECT_EQ(shear[z * s.nx + x], c.m_pTyz[i]);
+                }
+            }
+    }
+}
+
 // The stress steps report a bad mid-row sample: NaN for every method,
 // infinity only for the elastic one (the acoustic test keeps its rule).
 TEST(CpuBackendUpdate, UnstableSampleIsReported) {
@@ -348,13 +702,38 @@ TEST(CpuBackendUpdate, UnstableSampleIsReported) {
     }
 }
 
-TEST(CpuBackendUpdate, AnisotropicStepsNotYetAvailable) {
-    BackendSetup s;
-    s.method = METHOD_ELASTIC;
-    BackendFixture f(s);
-    ASSERT_EQ(f.Allocate(), 0);
-    EXPECT_NE(f.calc->PropagateOrtWaveTau(2, 2, 2, 5, 5, 5), 0);
-    EXPECT_NE(f.calc->PropagateAniWaveTau(2, 2, 2, 5, 5, 5), 0);
+// The anisotropic stress steps run only where their method allocated the
+// stiffness arrays: the orthorhombic step from method 103 on, the tilted one
+// for method 104. A refused call returns -1 and writes nothing.
+TEST(CpuBackendUpdate, AnisotropicStepsNeedTheirMethodsArrays) {
+    struct Case {
+        int method, ort, ani;
+    };
+    const Case cases[] = {{METHOD_ACOUSTIC, -1, -1},
+                          {METHOD_ELASTIC, -1, -1},
+                          {METHOD_ORTHORHOMBIC, 0, -1},
+                          {METHOD_ANISOTROPIC, 0, 0}};
+    for (const Case& k : cases) {
+        BackendSetup s;
+        s.method = k.method;
+        BackendFixture f(s);
+        ASSERT_EQ(f.Allocate(), 0);
+        CCalc3D_OMP& c = *f.calc;
+        // A velocity gradient the steps would turn into stress.
+        for (int z = 0; z < s.nz; ++z)
+            for (int y = 0; y < s.ny; ++y)
+                for (int x = 0; x < s.nx; ++x)
+                    c.m_pVx[f.Cell(x, y, z)] = 1e-3f * x;
+        if (c.m_pC11)
+            for (uint64_t i = 0; i < (uint64_t)s.nx * s.ny * s.nz; ++i)
+                c.m_pC11[i] = c.m_pC12[i] = c.m_pC13[i] = 1.0f;
+        const uint64_t mid = f.Cell(8, 8, 8);
+        EXPECT_EQ(c.PropagateOrtWaveTau(6, 6, 6, 10, 10, 10), k.ort) << k.method;
+        EXPECT_EQ(c.m_pTxx[mid] != 0.0f, k.ort == 0) << k.method;
+        c.m_pTxx[mid] = 0.0f;
+        EXPECT_EQ(c.PropagateAniWaveTau(6, 6, 6, 10, 10, 10), k.ani) << k.method;
+        EXPECT_EQ(c.m_pTxx[mid] != 0.0f, k.ani == 0) << k.method;
+    }
 }
 
 TEST(CpuBackendPlanes, CodesAddressLiveFields) {
@@ -403,4 +782,30 @@ TEST(CpuBackendTimeField, KeepsTimeOfLargestValue) {
     EXPECT_EQ(c.GrabTimeField(1)[1], 0.2f);
     c.m_nTimeFieldType = 0;
     EXPECT_EQ(c.PropagateTimeField(), 1);
+}
+
+// A slab below the top one of a depth-partitioned group starts its time grid
+// at the halo depth; the top slab (and a process alone) at the border.
+TEST(CpuBackendTimeField, DepthOriginOfGroupMembers) {
+    struct Case {
+        int groupSize, groupRank;
+        bool halo;
+    };
+    const Case cases[] = {{2, 1, true}, {2, 0, false}, {1, 0, false}};
+    for (const Case& k : cases) {
+        BackendSetup s;
+        s.method = METHOD_ELASTIC;
+        s.timeFields = 1;
+        BackendFixture f(s);
+        f.app.m_nGroupSize = k.groupSize;
+        f.app.m_nGroupRank = k.groupRank;
+        ASSERT_EQ(f.Allocate(), 0);
+        CCalc3D_OMP& c = *f.calc;
+        // Time node (0, 0, 1) lies 20 m = 2 cells below the origin.
+        c.m_pVz[f.Cell(c.m_nBorder, c.m_nBorder, c.m_nHalf + 2)] = 1.0f;
+        c.m_dTimeNow = 0.5;
+        ASSERT_EQ(c.PropagateTimeField(), 0);
+        const int node = (1 * c.m_nTfSize[1] + 0) * c.m_nTfSize[0] + 0;
+        EXPECT_EQ(c.GrabTimeField(0)[node], k.halo ? 0.5f : 0.0f) << k.groupSize << "/" << k.groupRank;
+    }
 }
