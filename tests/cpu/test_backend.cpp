@@ -20,15 +20,22 @@
 // measure of what an allocation really takes.
 static std::atomic<bool> g_count{false};
 static std::atomic<uint64_t> g_bytes{0};
+// A request of exactly this many bytes fails (0: none), to reach the
+// out-of-memory paths.
+static std::atomic<size_t> g_failSize{0};
 
 void* operator new[](size_t n, const std::nothrow_t&) noexcept {
     if (g_count)
         g_bytes += n;
+    if (g_failSize && n == g_failSize)
+        return nullptr;
     return std::malloc(n ? n : 1);
 }
 void* operator new[](size_t n) {
     if (g_count)
         g_bytes += n;
+    if (g_failSize && n == g_failSize)
+        throw std::bad_alloc();
     void* p = std::malloc(n ? n : 1);
     if (!p)
         throw std::bad_alloc();
@@ -49,6 +56,23 @@ uint64_t CountedAllocation(BackendFixture& f) {
 }
 
 }  // namespace
+
+// A failed allocation ends AllocateMemory with its message and result 1;
+// what was allocated before stays owned and is released later.
+TEST(CpuBackendMemory, FailedAllocationGivesResultOne) {
+    BackendSetup s;  // 24 x 20 x 16: the 24 x 16 scratch plane has a size of its own
+    BackendFixture f(s);
+    g_failSize = (size_t)s.nx * s.nz * sizeof(float);
+    testing::internal::CaptureStdout();
+    const int rc = f.calc->AllocateMemory(false, true);
+    const std::string out = testing::internal::GetCapturedStdout();
+    g_failSize = 0;
+    EXPECT_EQ(rc, 1);
+    EXPECT_NE(out.find("Error! Not enough memory. Please, try to increase spatial steps.\n"), std::string::npos) << out;
+    EXPECT_NE(f.calc->m_pVp, nullptr);
+    EXPECT_EQ(f.calc->m_pScratch, nullptr);
+    EXPECT_EQ(f.calc->m_pVx, nullptr);
+}
 
 // Each test runs in its own temporary directory (log file, big-seismogram
 // files).
@@ -447,6 +471,16 @@ void CheckDamagedBigSeismogram(BackendFixture& f, const char* name) {
     }
     WriteAll(name, good);
     EXPECT_NE(f.calc->GrabShotgather('Z'), nullptr);
+    // The read-back buffer cannot be had: a message and null, no exception.
+    const size_t readBack = f.calc->m_vReceiverCells.size() * f.calc->m_nTraceLen * sizeof(float);
+    f.calc->FreeMemory(false, false, true, false, false);
+    g_failSize = readBack;
+    testing::internal::CaptureStdout();
+    const float* g = f.calc->GrabShotgather('X');
+    const std::string out = testing::internal::GetCapturedStdout();
+    g_failSize = 0;
+    EXPECT_EQ(g, nullptr);
+    EXPECT_NE(out.find("Error! Not enough memory for seismogram."), std::string::npos) << out;
 }
 
 }  // namespace
@@ -678,19 +712,22 @@ TEST(CpuBackendSnapshot, ComponentLetters) {
 }
 
 // The stress steps report a bad mid-row sample: NaN for every method,
-// infinity only for the elastic one (the acoustic test keeps its rule).
+// infinity only for the elastic one, with and without relaxation
+// mechanisms (the acoustic test keeps its rule).
 TEST(CpuBackendUpdate, UnstableSampleIsReported) {
     struct Case {
-        int method;
+        int method, L;
         float bad;
         int expect;
     };
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
-    const Case cases[] = {{101, nan, -150}, {101, inf, 0}, {102, nan, -150}, {102, inf, -150}, {102, 1.0f, 0}};
+    const Case cases[] = {{101, 0, nan, -150}, {101, 0, inf, 0},    {102, 0, nan, -150}, {102, 0, inf, -150},
+                          {102, 0, 1.0f, 0},   {102, 2, nan, -150}, {102, 2, -inf, -150}, {102, 2, 1.0f, 0}};
     for (const Case& k : cases) {
         BackendSetup s;
         s.method = k.method;
+        s.viscoL = k.L;
         BackendFixture f(s);
         ASSERT_EQ(f.Allocate(), 0);
         CCalc3D_OMP& c = *f.calc;
@@ -698,7 +735,7 @@ TEST(CpuBackendUpdate, UnstableSampleIsReported) {
         c.m_pTxx[f.Cell(11, 6, 5)] = k.bad;
         const int rc = k.method == 101 ? c.PropagateAcoWaveTau(5, 6, 2, 5, 6, 21)
                                        : c.PropagateElaWaveTau(5, 6, 2, 5, 6, 21);
-        EXPECT_EQ(rc, k.expect) << k.method << " " << k.bad;
+        EXPECT_EQ(rc, k.expect) << k.method << " L=" << k.L << " " << k.bad;
     }
 }
 
