@@ -57,6 +57,55 @@ uint64_t CountedAllocation(BackendFixture& f) {
 
 }  // namespace
 
+// LoadModel clears everything the time loop accumulates (wavefields,
+// relaxation memory, CPML memory, seismograms) but not the model or the
+// time fields: a shot run twice gives the same gathers.
+TEST(CpuBackendMemory, LoadModelRestartsTheShot) {
+    BackendSetup s;
+    s.method = METHOD_ELASTIC;
+    s.pml = true;
+    s.viscoL = 1;
+    s.timeFields = 1;
+    s.nrec = 4;
+    s.traceLen = 50;  // past the wavelet peak at step 40
+    BackendFixture f(s);
+    ASSERT_EQ(f.Allocate(), 0);
+    CCalc3D_OMP& c = *f.calc;
+    c.GrabTimeField(0)[0] = 0.75f;
+    const float vp = c.m_pVp[0];
+    // Profiles that make the CPML memory grow (the engine would fill them).
+    float* const a[12] = {c.m_pPmlAxLo, c.m_pPmlAxHi, c.m_pPmlAxLoHalf, c.m_pPmlAxHiHalf,
+                          c.m_pPmlAyLo, c.m_pPmlAyHi, c.m_pPmlAyLoHalf, c.m_pPmlAyHiHalf,
+                          c.m_pPmlAzLo, c.m_pPmlAzHi, c.m_pPmlAzLoHalf, c.m_pPmlAzHiHalf};
+    float* const b[12] = {c.m_pPmlBxLo, c.m_pPmlBxHi, c.m_pPmlBxLoHalf, c.m_pPmlBxHiHalf,
+                          c.m_pPmlByLo, c.m_pPmlByHi, c.m_pPmlByLoHalf, c.m_pPmlByHiHalf,
+                          c.m_pPmlBzLo, c.m_pPmlBzHi, c.m_pPmlBzLoHalf, c.m_pPmlBzHiHalf};
+    const uint64_t face[3] = {c.m_nPmlCellsX, c.m_nPmlCellsY, c.m_nPmlCellsZ};
+    for (int i = 0; i < 12; ++i)
+        for (uint64_t j = 0; j < face[i / 4]; ++j) {
+            a[i][j] = -0.2f;
+            b[i][j] = 0.8f;
+        }
+    std::vector<float> runs[2];
+    for (auto& run : runs) {
+        ASSERT_EQ(c.LoadModel(), 0);
+        c.m_nRecorded = 0;
+        for (int it = 0; it < s.traceLen; ++it)
+            ASSERT_EQ(f.Step(it), 0);
+        for (char comp : {'Z', 'X', 'C'}) {
+            const float* g = c.GrabShotgather(comp);
+            run.insert(run.end(), g, g + s.nrec * s.traceLen);
+        }
+    }
+    EXPECT_EQ(runs[0], runs[1]);
+    float peak = 0;
+    for (float v : runs[0])
+        peak = std::max(peak, std::fabs(v));
+    EXPECT_GT(peak, 0.0f);
+    EXPECT_EQ(c.m_pVp[0], vp);
+    EXPECT_EQ(c.GrabTimeField(0)[0], 0.75f);
+}
+
 // A failed allocation ends AllocateMemory with its message and result 1;
 // what was allocated before stays owned and is released later.
 TEST(CpuBackendMemory, FailedAllocationGivesResultOne) {
