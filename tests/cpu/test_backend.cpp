@@ -827,8 +827,8 @@ TEST(CpuBackendPlanes, CodesAddressLiveFields) {
         int method, code;
         bool ok;
     };
-    const Case cases[] = {{102, 0, false}, {102, 10, false}, {102, 4, true},
-                          {102, 5, true},  {101, 6, false},  {101, 5, true}};
+    const Case cases[] = {{102, 0, false}, {102, 10, false}, {102, 4, true},  {102, 5, true},
+                          {101, 4, false}, {101, 6, false},  {101, 9, false}, {101, 5, true}};
     for (const Case& k : cases) {
         BackendSetup s;
         s.method = k.method;
