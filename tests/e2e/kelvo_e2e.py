@@ -654,6 +654,21 @@ def case_errors(args):
             raise Failure("%s: %s" % (name, e))
         w.cleanup()
 
+    # An unstable elastic run must end as unstable, not write NaN gathers and
+    # report success.
+    w = Work(args, kind="elastic")
+    w.write_survey([SRC], line_receivers(step=40))
+    w.write_task({("[Mesh]", "dt"): "0.004", ("[modeling]", "Merge"): "0"})
+    r = w.run()
+    try:
+        r.expect_failure(-150, "!!!WARNING: The calculation scheme is unstable: further calculations are "
+                         "impossible! Please decrease dt.")
+        gathers = [n for n in w.results() if "Gath" in n]
+        check(not gathers, "gathers written by an unstable elastic run: %s" % gathers)
+    except Failure as e:
+        raise Failure("unstable elastic: %s" % e)
+    w.cleanup()
+
 
 def case_shot_range(args):
     """The shot range from the command line and from the task."""
