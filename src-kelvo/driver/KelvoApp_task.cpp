@@ -147,7 +147,7 @@ int CKelvoApp::ReadTask(const char* /*szFile*/)
 {
     CTaskLines lines;
     if (!LoadTaskFile(kTask, lines)) {
-        u_Print("The job specification file 'runtask.ini' is not read!\n\n");
+        u_Print("The task file 'runtask.ini' cannot be read!\n\n");
         u_Print("The computation is stopped.\n");
         return -1;
     }

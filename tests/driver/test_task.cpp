@@ -154,7 +154,7 @@ TEST_F(TaskReading, MissingFile)
     testing::internal::CaptureStdout();
     EXPECT_EQ(app.ReadTask("runtask.ini"), -1);
     const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_NE(out.find("The job specification file 'runtask.ini' is not read!"), std::string::npos);
+    EXPECT_NE(out.find("The task file 'runtask.ini' cannot be read!"), std::string::npos);
     EXPECT_NE(out.find("The computation is stopped."), std::string::npos);
 }
 
