@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
-#include <ctime>
 #include <new>
 #include <vector>
 
 #include "engine3d/CCalc3D.h"
+#include "engine3d/grid_file_fill.h"
 #include "foundation/console.h"
 #include "media/density.h"
 #include "seisdata/SdsPC.h"
@@ -220,23 +220,5 @@ void CCalc3D::Save3D_data(const char* szPath, const float* pData, bool bSkipUncr
     if (!ok && bSkipUncreated)
         return;
 
-    const time_t start = time(nullptr);
-    std::vector<float> trace((size_t)std::max(nz, 0));
-    for (int iy = 0; iy < ny; ++iy) {
-        for (int ix = 0; ix < nx; ++ix) {
-            const int t = iy * nx + ix;
-            if (!file.GetTrace(t, trace.data(), nz)) {
-                u_Print("!GetTrace(nx=%d, ny=%d)\n", ix, iy);
-                continue;
-            }
-            for (int iz = 0; iz < nz; ++iz)
-                trace[iz] += pData[((uint64_t)iz * ny + iy) * nx + ix];
-            if (!file.SetTrace(t, trace.data(), nz)) {
-                u_Print("!SetTrace(nx=%d, ny=%d)\n", ix, iy);
-                u_Print("Save3D_data returns false\n");
-                return;
-            }
-        }
-    }
-    u_Print("Save3D_data(%s) elapsed time %6.0f seconds.\n\n", szPath, difftime(time(nullptr), start));
+    AddCubeToGridFile(file, szPath, pData, nx, ny, nz);
 }

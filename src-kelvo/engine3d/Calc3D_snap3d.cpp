@@ -2,23 +2,12 @@
 // SEG-Y grid file per time and component.
 #include <algorithm>
 #include <memory>
-#include <sys/time.h>
 #include <vector>
 
 #include "engine3d/CCalc3D.h"
+#include "engine3d/grid_file_fill.h"
 #include "foundation/console.h"
 #include "seisdata/SdsPC.h"
-
-namespace {
-
-double WallSeconds()
-{
-    struct timeval tv;
-    gettimeofday(&tv, nullptr);
-    return (double)tv.tv_sec + (double)tv.tv_usec / 1e6;
-}
-
-}  // namespace
 
 int CCalc3D::Init3DSnapshots()
 {
@@ -113,25 +102,5 @@ int CCalc3D::Save3DSnapshot(const char* szName, char cComponent, double dx, doub
         u_Error("Error! Unable to create the 3D snapshot file '%s'.\n", szName);
         return -1;
     }
-    const double start = WallSeconds();
-    std::vector<float> buf((size_t)nz);
-    const size_t plane = (size_t)nx * ny;
-    for (int iy = 0; iy < ny; ++iy) {
-        for (int ix = 0; ix < nx; ++ix) {
-            const int trace = nx * iy + ix;
-            if (!file.GetTrace(trace, buf.data(), nz)) {
-                u_Print("!GetTrace(nx=%d, ny=%d)\n", ix, iy);
-                continue;
-            }
-            for (int iz = 0; iz < nz; ++iz)
-                buf[(size_t)iz] += cube[(size_t)iz * plane + (size_t)iy * nx + ix];
-            if (!file.SetTrace(trace, buf.data(), nz)) {
-                u_Print("!SetTrace(nx=%d, ny=%d)\n", ix, iy);
-                u_Print("Save3D_data returns false\n");
-                return -1;
-            }
-        }
-    }
-    u_Print("Save3D_data(%s) elapsed time %6.0f seconds.\n\n", szName, WallSeconds() - start);
-    return 0;
+    return AddCubeToGridFile(file, szName, cube.get(), nx, ny, nz) ? 0 : -1;
 }
