@@ -4,21 +4,22 @@
 #include <string>
 #include <vector>
 
+#include "TraceFixtures.h"
+
+// A scratch directory, removed with its contents at the end of the test.
 class ScratchDir
 {
 public:
-    ScratchDir();
-    ~ScratchDir();
-    std::string operator()(const std::string& name) const { return m_path + "/" + name; }
-    const std::string& path() const { return m_path; }
+    std::string operator()(const std::string& name) const { return m_dir.File(name); }
+    const std::string& path() const { return m_dir.path; }
 
 private:
-    std::string m_path;
+    fixtures::TempDir m_dir;
 };
 
-std::vector<unsigned char> ReadBytes(const std::string& path);
+using fixtures::ReadBytes;
+using fixtures::WriteBytes;
 bool Exists(const std::string& path);
-void WriteBytes(const std::string& path, const std::vector<unsigned char>& bytes);
 
 inline int32_t BE32(const std::vector<unsigned char>& b, size_t off)
 {
