@@ -46,13 +46,12 @@ void CCalc1D_Worker::Init(int n, int nTraceLen)
 {
     Free();
     const size_t cn = (size_t)(n > 0 ? n : 0), tl = (size_t)(nTraceLen > 0 ? nTraceLen : 0);
-    try {
-        m_pModulus = new float[11 * cn + 1];
-        m_pTraceZ = new float[2 * tl + 1];
-    } catch (const std::bad_alloc&) {
+    m_pModulus = new (std::nothrow) float[11 * cn + 1];
+    m_pTraceZ = new (std::nothrow) float[2 * tl + 1];
+    if (!m_pModulus || !m_pTraceZ) {
         Free();
         u_Error("Error! Unable allocate memory for calculation traces.\n");
-        throw;
+        throw std::bad_alloc();
     }
     float* columns[11] = {};
     for (size_t c = 0; c < 11; ++c)

@@ -26,6 +26,7 @@ TEST_F(Calc1DTest, CoefficientsTaperAndDamping)
         Model("q.sgy", 3, 3, 21, 10, 0, 10, [&](int, int, int iz) { return iz < 4 ? qs[iz] : 50.0f; });
     app.m_strModelD = rho.c_str();
     app.m_strModelQ = q.c_str();
+    calc->m_nBorder = 26;  // CPML margins
     ASSERT_EQ(Build(vp, {C3DPointR(10, 10, 0), C3DPointR(20, 20, 0)}), 0) << out;
 
     const uint64_t plane = (uint64_t)calc->m_nModelNx * calc->m_nModelNy;
