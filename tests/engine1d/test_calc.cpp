@@ -255,3 +255,38 @@ TEST_F(Calc1DTest, SourceCell)
 }
 
 }  // namespace
+
+namespace {
+
+// A pulse leaving a homogeneous column through either margin does not
+// come back: the CPML layers and the sponge taper both absorb it.
+TEST_F(Calc1DTest, MarginsAbsorb)
+{
+    const std::string vp = Model("vp.sgy", 3, 3, 21, 10, 0, 10, [](int, int, int) { return 2000.0f; });
+    app.m_dTraceT1 = 0.6;
+    app.m_dTraceDt = 0.001;
+    for (int pml = 1; pml >= 0; --pml) {
+        SCOPED_TRACE(pml);
+        calc.reset(new CCalc1D(app));
+        calc->m_dStep = 10;
+        calc->m_dDt = 0.001;
+        calc->m_Signal.m_dFrequency = 20;
+        calc->m_bPML = pml != 0;
+        calc->m_nBorder = pml ? 26 : 38;
+        ASSERT_EQ(Build(vp, {C3DPointR(0, 0, 100), C3DPointR(20, 20, 100)}), 0) << out;
+        CCalc1D_Worker w;
+        w.Init(calc->m_nColumnLen, (int)calc->m_nTraceLen);
+        ASSERT_EQ(calc->CalculateTrace(0, w), 0);
+        // The pulse has passed by 0.15 s; the margins lie 260 m (CPML) or
+        // 380 m (sponge) away, 0.36 s or more there and back.
+        double direct = 0, late = 0;
+        for (uint64_t k = 0; k < calc->m_nTraceLen; ++k) {
+            double& peak = k < 150 ? direct : late;
+            peak = std::max(peak, (double)std::fabs(w.m_pTraceC[k]));
+        }
+        EXPECT_GT(direct, 100);
+        EXPECT_LT(late, 1e-3 * direct);  // measured: 1.0e-4 (CPML), 1.8e-4 (sponge)
+    }
+}
+
+}  // namespace

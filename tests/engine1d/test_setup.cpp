@@ -74,17 +74,28 @@ TEST_F(Calc1DTest, TaskKeys)
 // -0.1 s, the peak 1e9 dt/dz^3 = 1000 at t = 0.
 TEST_F(Calc1DTest, RickerWavelet)
 {
-    ASSERT_EQ(Quiet([&] { return calc->GenerateSignal(); }), 0);
-    ASSERT_EQ(calc->m_Signal.m_nSamples, 201);
-    EXPECT_DOUBLE_EQ(calc->m_dTimeStart, -0.1);
-    EXPECT_NEAR(calc->m_Signal.m_pSamples[100], 1000, 1e-3);
-    for (int i = 0; i < 201; ++i) {
-        const double t = -0.1 + i * 0.001, w = (M_PI * 20 * t) * (M_PI * 20 * t);
-        EXPECT_NEAR(calc->m_Signal.m_pSamples[i], 1000 * (1 - 2 * w) * std::exp(-w), 1e-3) << i;
+    const struct {
+        double f, dt, dz;
+        int samples;
+        float peak;
+    } cases[] = {{20, 0.001, 10, 201, 1000}, {25, 0.0005, 5, 321, 4000}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.samples);
+        calc->m_Signal.m_dFrequency = c.f;
+        calc->m_dDt = c.dt;
+        calc->m_dStep = c.dz;
+        ASSERT_EQ(Quiet([&] { return calc->GenerateSignal(); }), 0);
+        ASSERT_EQ(calc->m_Signal.m_nSamples, c.samples);
+        EXPECT_DOUBLE_EQ(calc->m_dTimeStart, -2 / c.f);
+        EXPECT_NEAR(calc->m_Signal.m_pSamples[c.samples / 2], c.peak, 1e-3);
+        for (int i = 0; i < c.samples; ++i) {
+            const double t = -2 / c.f + i * c.dt, w = (M_PI * c.f * t) * (M_PI * c.f * t);
+            EXPECT_NEAR(calc->m_Signal.m_pSamples[i], c.peak * (1 - 2 * w) * std::exp(-w), 1e-6 * c.peak) << i;
+        }
     }
     calc->m_Signal.m_dT0 = 0.05;
     ASSERT_EQ(Quiet([&] { return calc->GenerateSignal(); }), 0);
-    EXPECT_DOUBLE_EQ(calc->m_dTimeStart, -0.15);
+    EXPECT_DOUBLE_EQ(calc->m_dTimeStart, -2 / 25.0 - 0.05);
 }
 
 // Missing or zero steps are refused before a sample count or a scale is
