@@ -79,6 +79,21 @@ TEST_F(Calc1DTest, ColumnsComeFromTheReceiversPositions)
         EXPECT_EQ(j0, calc->m_nBorder);
         EXPECT_FLOAT_EQ(col[Cell(*calc, 50)], vp((int)r.x / 10, (int)r.y / 10, 5)) << r.x << "," << r.y;
     }
+    // A single receiver: the volumes keep two columns along each axis, so
+    // that the resampling has a step.
+    calc.reset(new CCalc1D(app));
+    calc->m_dStep = 10;
+    calc->m_dDt = 0.001;
+    calc->m_Signal.m_dFrequency = 20;
+    ASSERT_EQ(Prepare(model, {C3DPointR(40, 20, 0)}), 0) << out;
+    EXPECT_EQ(calc->m_nModelNx, 2);
+    EXPECT_EQ(calc->m_nModelNy, 2);
+    ASSERT_EQ(Quiet([&] { return calc->AllocateMemory(false, false); }), 0);
+    ASSERT_EQ(Quiet([&] { return calc->LoadModelComponent(COMP1D_VP, model.c_str(), nullptr, calc->m_pVp); }), 0)
+        << out;
+    int j0 = 0;
+    ASSERT_EQ(calc->Get1DModel(COMP1D_VP, CPointR(40, 20), col.data(), j0), 0);
+    EXPECT_FLOAT_EQ(col[Cell(*calc, 50)], vp(4, 2, 5));
 }
 
 TEST_F(Calc1DTest, ColumnAboveInsideAndBelowTheModel)
