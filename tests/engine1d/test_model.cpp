@@ -220,3 +220,29 @@ TEST_F(Calc1DTest, Smoothing)
 }
 
 }  // namespace
+
+namespace {
+
+// With Debug on, each volume as read is also written as a SEG-Y cube.
+TEST_F(Calc1DTest, DebugDumpOfAVolume)
+{
+    auto vp = [](int ix, int iy, int iz) { return 2000.0f + 100 * ix + 10 * iy + iz; };
+    const std::string model = Model("vp.sgy", 4, 3, 11, 10, 0, 10, vp);
+    ASSERT_EQ(Prepare(model, {C3DPointR(0, 0, 0), C3DPointR(30, 20, 0)}), 0) << out;
+    ASSERT_EQ(Quiet([&] { return calc->AllocateMemory(false, false); }), 0);
+    app.m_bDebug = true;
+    app.m_nNode = 3;
+    ASSERT_EQ(Quiet([&] { return calc->LoadModelComponent(COMP1D_VP, model.c_str(), nullptr, calc->m_pVp); }), 0);
+    const std::string dump = dir + "DebugModel-1(P-Wave Velocity)(3)-orig.sgy";
+    EXPECT_TRUE(Printed("Save3D_data(" + dump + ") elapsed time")) << out;
+    CSdsPC r;
+    ASSERT_TRUE(Quiet([&] { return (int)r.OnOpen(dump.c_str(), 0, 1, 0, 0); }));
+    ASSERT_EQ(r.m_nTraceCount, 12);
+    ASSERT_EQ(r.m_nTraceLen, 11);
+    std::vector<float> trace(11);
+    ASSERT_TRUE(r.GetTrace(2 * 4 + 1, trace.data(), 11));  // x = 10, y = 20
+    for (int k = 0; k < 11; ++k)
+        EXPECT_FLOAT_EQ(trace[k], vp(1, 2, k)) << k;
+}
+
+}  // namespace
