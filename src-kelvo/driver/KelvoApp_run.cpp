@@ -1,12 +1,15 @@
 // The run of one active process: task, survey, shots, merging, final lines.
 #include <cstdio>
+#include <new>
 #include <sys/time.h>
 
 #include "driver/KelvoApp.h"
+#include "engine1d/CCalc1D.h"
 #include "engine3d/CCalc3D.h"
 #include "foundation/console.h"
 #include "foundation/os_utils.h"
 #include "foundation/process_globals.h"
+#include "foundation/taskfile.h"
 
 CKelvoApp m_job;
 
@@ -115,12 +118,50 @@ int CKelvoApp::RunShotsSingle()
 
 int CKelvoApp::Run1DShot()
 {
-    // The vertical-incidence engine is not part of this build.
+    // The vertical-incidence engine lives for this run only; its keys are
+    // read from the task file here.
+    struct EngineOwner {
+        CCalc1D*& p;
+        ~EngineOwner()
+        {
+            delete p;
+            p = nullptr;
+        }
+    } owner{m_pCalc1D};
+    if (!m_pCalc1D) {
+        CTaskLines lines;
+        if (LoadTaskFile("runtask.ini", lines)) {
+            m_pCalc1D = new (std::nothrow) CCalc1D(*this);
+            if (m_pCalc1D && m_pCalc1D->ReadTask1D(lines) != 0)
+                return -1;
+        }
+    }
     if (!m_pCalc1D) {
         u_Error("Error! Computation object not being created.\n");
         return 1;
     }
-    return 1;
+    CCalc1D& calc = *m_pCalc1D;
+    const double start = WallSeconds();
+    int rc = calc.GenerateSignal();
+    if (rc != 0)
+        return rc;
+    m_Survey.m_bUseShotId = m_bUseShotId;
+    m_Survey.m_bShotsByCoords = m_bShotsByCoords;
+    const CString& geometry = m_strGeometry.GetLength() > 0 ? m_strGeometry : m_strModelP;
+    if ((rc = m_Survey.LoadSurvey(geometry, false)) != 0)
+        return rc;
+    if ((rc = calc.PrepareSurvey(m_Survey, false)) != 0)
+        return rc;
+    if (calc.AllocateMemory(false, false) != 0)
+        return -1;
+    if ((rc = calc.InitModel()) != 0)
+        return rc;
+    PrintModelingMethod();
+    if ((rc = calc.Calculate()) != 0)
+        return rc;
+    calc.FreeMemory();
+    PrintFinalLines(0, start);
+    return 0;
 }
 
 int kelvo_run(int first, int last)
