@@ -118,8 +118,8 @@ int CKelvoApp::RunShotsSingle()
 
 int CKelvoApp::Run1DShot()
 {
-    // The vertical-incidence engine lives for this run only; its keys are
-    // read from the task file here.
+    // The vertical-incidence engine, made by the task reading with its keys,
+    // lives for this run only.
     struct EngineOwner {
         CCalc1D*& p;
         ~EngineOwner()
@@ -128,14 +128,6 @@ int CKelvoApp::Run1DShot()
             p = nullptr;
         }
     } owner{m_pCalc1D};
-    if (!m_pCalc1D) {
-        CTaskLines lines;
-        if (LoadTaskFile("runtask.ini", lines)) {
-            m_pCalc1D = new (std::nothrow) CCalc1D(*this);
-            if (m_pCalc1D && m_pCalc1D->ReadTask1D(lines) != 0)
-                return -1;
-        }
-    }
     if (!m_pCalc1D) {
         u_Error("Error! Computation object not being created.\n");
         return 1;

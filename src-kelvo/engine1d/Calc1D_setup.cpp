@@ -41,92 +41,6 @@ int CCalc1D::ReadTask1D(CTaskLines& lines)
     return m_Signal.LoadParamsFromIniFile(lines);
 }
 
-namespace {
-
-// The wavelet at the engine's time step before scaling, with the time of
-// its first sample.
-struct Wavelet {
-    std::vector<float> samples;
-    double tStart = 0;
-};
-
-// The middle trace of a signal file resampled to dt, normalised to a peak
-// magnitude of 1 and cut after its last significant sample. f is replaced
-// when below 1.
-int ReadSignalFile(const CString& path, double dt, double t0, double& f, Wavelet& out)
-{
-    CSdsPC file;
-    if (!file.OnOpen((const char*)path, 0, 0, 0, 0)) {
-        u_Error("Error! Unable to open file %s containing signal shape.\n", (const char*)path);
-        return RC1D_FILE;
-    }
-    if (file.m_pSR == nullptr || file.m_nTraceCount <= 0 || file.m_nTraceLen <= 0) {
-        u_Error("Error! Unexpected trace len (%d) in file %s containing signal shape.\n", file.m_nTraceLen,
-                (const char*)path);
-        return RC1D_FILE;
-    }
-    const double start = file.m_traseParam[0] / 1000, stop = file.m_traseParam[1] / 1000;
-    const double step = file.m_traseParam[2] / 1000;
-    // A sample interval that is not positive cannot be resampled.
-    if (start > stop || stop - start > 1 || !(step > 0)) {
-        u_Error("Error! Unexpected signal length %g..%g.\n", start, stop);
-        return RC1D_SIGNAL;
-    }
-    int count = 0;
-    if (!TruncToInt((stop - start) / dt, count) || count > 2000000000 - 10) {
-        u_Error("Error! Unexpected signal length %g..%g.\n", start, stop);
-        return RC1D_SIGNAL;
-    }
-    count += 10;
-    const int L = file.m_nTraceLen;
-    std::vector<float> trace((size_t)L);
-    if (!file.GetTrace(file.m_nTraceCount / 2, trace.data(), L)) {
-        u_Error("Error! Unexpected trace len (%d) in file %s containing signal shape.\n", L, (const char*)path);
-        return RC1D_FILE;
-    }
-    out.samples.assign((size_t)count, 0.0f);
-    int iMin = -1, iMax = -1, iAbs = -1;
-    for (int i = 0; i < count; ++i) {
-        const double F = i * dt / step;
-        float v;
-        if (F <= 0) {
-            v = trace[0];
-        } else if (F >= L - 1) {
-            continue;  // past the file's last sample: 0, not counted
-        } else {
-            const double lo = std::floor(F), hi = std::ceil(F);
-            double e = trace[(size_t)lo] + (F - lo) * (trace[(size_t)hi] - trace[(size_t)lo]);
-            if (std::fabs(e) < 1e-20)
-                e = 0;
-            v = (float)e;
-        }
-        out.samples[(size_t)i] = v;
-        if (iMin < 0 || v < out.samples[(size_t)iMin])
-            iMin = i;
-        if (iMax < 0 || v > out.samples[(size_t)iMax])
-            iMax = i;
-        if (iAbs < 0 || std::fabs(v) > std::fabs(out.samples[(size_t)iAbs]))
-            iAbs = i;
-    }
-    const float peak = iAbs < 0 ? 0.0f : std::fabs(out.samples[(size_t)iAbs]);
-    // A wavelet without a non-zero sample cannot be normalised.
-    if (!(peak > 0)) {
-        u_Error("Error! The signal shape in file %s holds only zero samples.\n", (const char*)path);
-        return RC1D_SIGNAL;
-    }
-    if (f < 1)
-        f = 1 / (3 * dt * (std::abs(iMax - iMin) + 1));
-    out.tStart = t0 > 0 ? start - t0 : -iAbs * dt;
-    size_t n = out.samples.size();
-    while (n > 0 && std::fabs(out.samples[n - 1]) < 1e-6 * peak)
-        --n;
-    out.samples.resize(n);
-    for (float& s : out.samples)
-        s /= peak;
-    return 0;
-}
-
-}  // namespace
 
 int CCalc1D::CheckSteps() const
 {
@@ -153,51 +67,7 @@ int CCalc1D::GenerateSignal()
     const double dz = m_dStep, dt = m_dDt;
     const float A = (float)(1e9 * dt / (dz * dz * dz));
 
-    Wavelet w;
-    if (m_Signal.m_strFile.GetLength() == 0) {
-        const double f = m_Signal.m_dFrequency;
-        w.tStart = -2 / f;
-        int count = 0;
-        if (!TruncToInt(-w.tStart * 2 / dt + 1, count) || count < 1) {
-            u_Error("Error! Incorrect time tact dt=%g specified!\n", dt);
-            return RC1D_BAD_DT;
-        }
-        w.samples.resize((size_t)count);
-        double t = w.tStart;
-        for (int i = 0; i < count; ++i) {
-            const double x = (M_PI * f * t) * (M_PI * f * t);
-            w.samples[(size_t)i] = (float)((1 - 2 * x) * std::exp(-x));
-            t += dt;
-        }
-        if (m_Signal.m_dT0 != 0)
-            w.tStart -= m_Signal.m_dT0;
-    } else {
-        rc = ReadSignalFile(m_Signal.m_strFile, dt, m_Signal.m_dT0, m_Signal.m_dFrequency, w);
-        if (rc != 0)
-            return rc;
-    }
-
-    const size_t n = w.samples.size();
-    m_Signal.m_pSamples = new float[n > 0 ? n : 1];
-    for (size_t i = 0; i < n; ++i)
-        m_Signal.m_pSamples[i] = w.samples[i] * A;
-    m_Signal.m_nSamples = (int)n;
-    m_dTimeStart = w.tStart;
-
-    if (m_pApp->m_bDebug && m_pApp->m_nNode == 1) {
-        CString name = m_pApp->m_strOutputDir;
-        name += "signal3d.txt";
-        FILE* fp = fopen((const char*)name, "w");
-        if (fp) {
-            double t = m_dTimeStart;
-            for (size_t i = 0; i < n; ++i) {
-                fprintf(fp, "%g\t%g\n", t, m_Signal.m_pSamples[i]);
-                t += dt;
-            }
-            fclose(fp);
-        }
-    }
-    return 0;
+    return m_Signal.Build(dt, A, RC1D_SIGNAL, m_dTimeStart);
 }
 
 namespace {
