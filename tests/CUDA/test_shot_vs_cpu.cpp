@@ -34,20 +34,25 @@ double MaxAbs(const float* a, int64_t n) {
     return s;
 }
 
+// The engine's per-cell moment tensors go to the device unchanged.
+static_assert(sizeof(CShotTauK) == sizeof(TTauK), "tensor records differ");
+
 struct ShotCase {
     int method;
     int L;
 };
 
-class ShotVsCpu : public ::testing::TestWithParam<ShotCase> {
+// A CPU back-end object and the device module holding the same shot.
+class TwinShot : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void Start(int method, int L, int nrec, int traceLen, int timeFields) {
         BackendSetup s;
-        s.method = GetParam().method;
-        s.viscoL = GetParam().L;
-        s.nrec = 7;
-        s.traceLen = 30;
-        s.timeFields = 3;
+        s.method = method;
+        s.viscoL = L;
+        s.nrec = nrec;
+        s.traceLen = traceLen;
+        s.timeFields = timeFields;
+        method_ = method;
         fx.reset(new BackendFixture(s));
         // The tilted method's stencil reaches three cells.
         half = s.method == METHOD_ANISOTROPIC ? 3 : 2;
@@ -57,7 +62,7 @@ protected:
         c.m_nSourceType = SOURCE_OMNI;
         if (s.method >= METHOD_ORTHORHOMBIC)
             FillIsotropicStiffness(c);
-        LoadDevice(c);
+        LoadDevice(c, s.method);
     }
     void TearDown() override { CUDA_3DFD_FreeMemory(true, true, true, true, true); }
 
@@ -77,8 +82,7 @@ protected:
         }
     }
 
-    void LoadDevice(CCalc3D_OMP& c) {
-        const int method = GetParam().method;
+    void LoadDevice(CCalc3D_OMP& c, int method) {
         const int L = c.m_nViscoL;
         CUDA_3DFD_FreeMemory(true, true, true, true, true);
         ASSERT_EQ(CUDA_3DFD_AllocateMemory(method, c.m_nBorder, c.m_nNx, c.m_nNy, c.m_nNz, 0,
@@ -105,7 +109,9 @@ protected:
                                      c.m_fK22, c.m_fK33, c.m_fK12, c.m_fK13, c.m_fK23,
                                      (int)c.m_vSourceCells.size(), c.m_vSourceCells.data(),
                                      c.m_vReceiverCells.data(), c.m_Signal.m_pSamples,
-                                     c.m_fSponge, nullptr),
+                                     c.m_fSponge,
+                                     c.m_vFaultTensors.empty() ? nullptr
+                                                               : c.m_vFaultTensors.data()),
                   0);
         ASSERT_EQ(CUDA_3DFD_TimeFieldInit(c.m_nTimeFieldType, c.m_nTfSize[0], c.m_nTfSize[1],
                                           c.m_nTfSize[2], (float)c.m_dTfStep[0],
@@ -117,14 +123,14 @@ protected:
     void Run() {
         CCalc3D_OMP& c = *fx->calc;
         const int nx = c.m_nNx, ny = c.m_nNy, nz = c.m_nNz;
-        const bool aco = GetParam().method == METHOD_ACOUSTIC;
+        const bool aco = method_ == METHOD_ACOUSTIC;
         const int h = half, z1 = nz - 1 - h, y1 = ny - 1 - h, x1 = nx - 1 - h;
         for (int it = 0; it < (int)c.m_nTraceLen; ++it) {
             if (it < c.m_Signal.m_nSamples) {
                 ASSERT_EQ(c.ApplySignal(it), 0);
                 ASSERT_EQ(CUDA_3DFD_ApplySignal(it), 0);
             }
-            switch (GetParam().method) {
+            switch (method_) {
             case METHOD_ACOUSTIC:
                 ASSERT_EQ(c.PropagateAcoWaveU(h, h, h, z1, y1, x1), 0);
                 ASSERT_EQ(c.PropagateAcoWaveTau(h, h, h, z1, y1, x1), 0);
@@ -159,7 +165,13 @@ protected:
     }
 
     std::unique_ptr<BackendFixture> fx;
+    int method_ = 0;
     int half = 2;
+};
+
+class ShotVsCpu : public TwinShot, public ::testing::WithParamInterface<ShotCase> {
+protected:
+    void SetUp() override { Start(GetParam().method, GetParam().L, 7, 30, 3); }
 };
 
 TEST_P(ShotVsCpu, GathersTimeFieldsAndSnapshotsAgree) {
@@ -226,5 +238,104 @@ INSTANTIATE_TEST_SUITE_P(Methods, ShotVsCpu,
                              return "m" + std::to_string(info.param.method) + "L" +
                                     std::to_string(info.param.L);
                          });
+
+}  // namespace
+
+namespace {
+
+// Source injection of one step by both back-ends into the same random
+// wavefields. The flag bit of the source cell is set together with empty
+// space above the cell (the CPU's test for the elastic explosion).
+class SourceVsCpu : public TwinShot {
+protected:
+    // Per field code: the change at the source cell on the CPU and on the
+    // device; every other cell must stay as it was on both.
+    struct Deltas {
+        double cpu[10] = {}, dev[10] = {};
+    };
+
+    Deltas Inject(int method, int type, bool flag) {
+        Start(method, 0, 0, 0, 0);
+        CCalc3D_OMP& c = *fx->calc;
+        c.m_nSourceType = type;
+        c.m_fK11 = 0.5f;
+        c.m_fK22 = -0.25f;
+        c.m_fK33 = 0.75f;
+        c.m_fK12 = 0.125f;
+        c.m_fK13 = -0.375f;
+        c.m_fK23 = 0.625f;
+        C3DShotPoint& p = c.m_vSourceCells[0];
+        p.m_nFlags = flag ? 1 : 0;
+        const uint64_t nxy = (uint64_t)c.m_nNx * c.m_nNy;
+        if (flag)
+            c.m_pDensity[p.m_nCell - nxy] = 0.0f;
+        CShotTauK t;
+        t.m_fK11 = 0.3f;
+        t.m_fK22 = 0.2f;
+        t.m_fK33 = -0.1f;
+        t.m_fK12 = 0.7f;
+        t.m_fK13 = 0.05f;
+        t.m_fK23 = -0.6f;
+        c.m_vFaultTensors.assign(1, t);
+        LoadDevice(c, method);
+
+        float* f[10] = {nullptr, c.m_pVx, c.m_pVy, c.m_pVz, c.m_pTzz,
+                        c.m_pTxx, c.m_pTyy, c.m_pTxy, c.m_pTxz, c.m_pTyz};
+        const int64_t n = (int64_t)nxy * c.m_nNz;
+        std::vector<float> before[10];
+        for (int code = 1; code <= 9; ++code) {
+            if (!f[code])
+                continue;
+            for (int64_t i = 0; i < n; ++i)
+                f[code][i] = 0.25f + 0.001f * (float)((i * 7 + code * 13) % 101);
+            before[code].assign(f[code], f[code] + n);
+            EXPECT_EQ(CUDA_3DFD_SetCalcPlane(code, 0, c.m_nNz - 1, f[code]), 0);
+        }
+        const int step = 17;
+        EXPECT_EQ(c.ApplySignal(step), 0);
+        EXPECT_EQ(CUDA_3DFD_ApplySignal(step), 0);
+        Deltas d;
+        std::vector<float> dev((size_t)n);
+        for (int code = 1; code <= 9; ++code) {
+            if (!f[code])
+                continue;
+            EXPECT_EQ(CUDA_3DFD_GetCalcPlane(code, 0, c.m_nNz - 1, dev.data()), 0);
+            for (int64_t i = 0; i < n; ++i) {
+                if (i == (int64_t)p.m_nCell)
+                    continue;
+                EXPECT_EQ(dev[i], before[code][i]) << "device, code " << code << " cell " << i;
+                EXPECT_EQ(f[code][i], before[code][i]) << "CPU, code " << code << " cell " << i;
+            }
+            d.cpu[code] = (double)f[code][p.m_nCell] - before[code][p.m_nCell];
+            d.dev[code] = (double)dev[p.m_nCell] - before[code][p.m_nCell];
+        }
+        return d;
+    }
+};
+
+// Where the two back-ends follow the same rule the injections agree (to
+// the rounding of the fused tensor terms); where their polarity rules
+// differ the device's change has the opposite sign: the elastic horizontal
+// forces off a free surface and the elastic hard-pressure type, which the
+// device injects as the explosion with the flag's sign.
+TEST_F(SourceVsCpu, InjectionAgreesOrFollowsTheDevicePolarity) {
+    for (int method : {METHOD_ACOUSTIC, METHOD_ELASTIC})
+        for (int type = 0; type <= 10; ++type)
+            for (bool flag : {false, true}) {
+                const bool elastic = method == METHOD_ELASTIC;
+                const bool opposite = elastic && ((!flag && (type == 1 || type == 2)) ||
+                                                  (flag && type == 7));
+                const Deltas d = Inject(method, type, flag);
+                double changed = 0.0;
+                for (int code = 1; code <= 9; ++code) {
+                    const double want = opposite ? -d.cpu[code] : d.cpu[code];
+                    EXPECT_NEAR(d.dev[code], want, 1e-6)
+                        << "method " << method << " type " << type << " flag " << flag
+                        << " code " << code;
+                    changed = std::max(changed, std::fabs(d.dev[code]));
+                }
+                EXPECT_GT(changed, 0.0) << "method " << method << " type " << type;
+            }
+}
 
 }  // namespace
