@@ -6,8 +6,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <sstream>
 #include <string>
+
+#include <omp.h>
 
 #include "CUDA/kelvo_cuda.h"
 #include "twin_fixture.h"
@@ -167,6 +170,33 @@ TEST(KernelsVsCpuDifferences, EmptyBoxIsNoStep) {
     EXPECT_EQ(CUDA_3DFD_ModelStep(true, false, 0, 0, 0, 1, 20, 20, 1.0f), 0)
         << "z 0..1 clamps to 2..1";
     EXPECT_EQ(t.Device(twin::kVx), before);
+}
+
+}  // namespace
+
+namespace {
+
+// The emulation shares the blocks of a launch among threads; no thread
+// reads what another writes, so one thread and eight give the same bits.
+TEST(KernelsEmulation, OneThreadAndEightAgreeBitForBit) {
+    std::vector<float> out[2];
+    const int threads[2] = {1, 8};
+    for (int run = 0; run < 2; ++run) {
+        omp_set_num_threads(threads[run]);
+        twin::Setup s = Make(104, true, false, 2, true);
+        Twin t(s);
+        for (int step = 0; step < 2; ++step) {
+            ASSERT_EQ(t.StepU(), 0);
+            ASSERT_EQ(t.StepTau(), 0);
+        }
+        for (int code : t.Codes()) {
+            const std::vector<float> f = t.Device(code);
+            out[run].insert(out[run].end(), f.begin(), f.end());
+        }
+    }
+    omp_set_num_threads(2);
+    ASSERT_EQ(out[0].size(), out[1].size());
+    EXPECT_EQ(std::memcmp(out[0].data(), out[1].data(), out[0].size() * sizeof(float)), 0);
 }
 
 }  // namespace
