@@ -42,6 +42,14 @@ twin::Setup Make(int method, bool pml, bool suppress, int L, bool withQ) {
 // surface rule (suppression off) and with suppression on. A quality array
 // exists where both back-ends agree on its use (elastic without relaxation
 // damps by it, relaxation ignores it).
+// A lower depth slab of a partitioned run: its planes 0..16 are global
+// planes 5..21 of 22, so it holds the bottom CPML layers and sponge.
+twin::Setup Slab(twin::Setup s) {
+    s.z0Global = 5;
+    s.nzGlobal = s.nz + 5;
+    return s;
+}
+
 const Case kCases[] = {
     {"Acoustic", Make(101, false, false, 0, false)},
     {"AcousticPml", Make(101, true, false, 0, false)},
@@ -61,7 +69,11 @@ const Case kCases[] = {
     {"OrthoSuppressedPml", Make(103, true, true, 0, false)},
     {"OrthoVisco2", Make(103, false, false, 2, true)},
     {"OrthoVisco3PmlSuppressed", Make(103, true, true, 3, true)},
+    {"ElasticPmlSlab", Slab(Make(102, true, false, 0, false))},
+    {"Visco2Slab", Slab(Make(102, false, false, 2, true))},
+    {"OrthoPmlSlab", Slab(Make(103, true, true, 0, false))},
     {"Tilted", Make(104, false, false, 0, false)},
+    {"TiltedSlab", Slab(Make(104, false, false, 0, false))},
     {"TiltedSuppressed", Make(104, false, true, 0, false)},
     {"TiltedVisco2", Make(104, false, false, 2, true)},
     {"TiltedVisco3Suppressed", Make(104, false, true, 3, true)},
