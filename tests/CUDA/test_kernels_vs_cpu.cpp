@@ -27,6 +27,8 @@ struct Case {
     twin::Setup s;
 };
 
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 twin::Setup Make(int method, bool pml, bool suppress, int L, bool withQ) {
     twin::Setup s;
     s.method = method;

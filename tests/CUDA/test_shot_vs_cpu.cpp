@@ -42,6 +42,8 @@ struct ShotCase {
     int L;
 };
 
+void PrintTo(const ShotCase& c, std::ostream* os) { *os << c.method << " L=" << c.L; }
+
 // A CPU back-end object and the device module holding the same shot.
 class TwinShot : public ::testing::Test {
 protected:
