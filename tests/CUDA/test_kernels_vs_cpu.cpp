@@ -214,3 +214,29 @@ TEST(KernelsEmulation, OneThreadAndEightAgreeBitForBit) {
 }
 
 }  // namespace
+
+namespace {
+
+// A NaN: the CPU's stress step reports the scheme unstable at once; the
+// device's steps never test and the NaN shows when a section is read back.
+TEST(KernelsVsCpuDifferences, NaNFoundOnlyAtReadBack) {
+    for (int method : {101, 102, 103, 104}) {
+        Twin t(Make(method, false, false, 0, false));
+        const int x = t.box.x0 + (t.box.x1 - t.box.x0) / 2, y = t.s.ny / 2, z = t.s.nz / 2;
+        std::vector<float> vx = t.Host(twin::kVx);
+        vx[(size_t)t.Cell(x, y, z)] = NAN;
+        t.field[twin::kVx] = vx;
+        t.w.vx = t.field[twin::kVx].data();
+        ASSERT_EQ(CUDA_3DFD_SetCalcPlane(twin::kVx, 0, t.s.nz - 1, vx.data()), 0);
+        EXPECT_EQ(t.StepTau(), 0) << "the device step does not look";
+        const int cpu = method == 101   ? kcpu::aco_update_p(t.f, t.w, t.M.data(), t.box)
+                        : method == 102 ? kcpu::ela_update_tau(t.f, t.w, t.m, t.box)
+                        : method == 103 ? kcpu::ort_update_tau(t.f, t.w, t.m, t.k, t.box)
+                                        : kcpu::tti_update_tau(t.f, t.w, t.m, t.k, t.box);
+        EXPECT_EQ(cpu, kcpu::kUnstable) << method;
+        std::vector<float> sec((size_t)t.s.nx * t.s.nz);
+        EXPECT_EQ(CUDA_3DFD_Grab2DSnapshot(sec.data(), 'X', 'C', 0), kCudaNaN) << method;
+    }
+}
+
+}  // namespace
