@@ -844,6 +844,22 @@ def case_master_worker(args):
     check(not left, "processes left behind: %s" % left)
     w.cleanup()
 
+    # The memory probe lands on a shot id the survey lacks: the whole run
+    # gives up, as the probe of a shot outside the model would not.
+    w = Work(args)
+    with open(w.path("survey.txt"), "w") as f:
+        for sid, sx in ((1, 150.0), (3, 250.0)):
+            for r in line_receivers(step=40):
+                f.write("%g 100 120 %g %g %g 0 0 %d\n" % ((sx,) + tuple(r) + (sid,)))
+    ch = dict(ALL_ACTIVE)
+    ch[("[modeling]", "UseShotId")] = "1"
+    w.write_task(ch)
+    r = run_fresh(w, 3, shot_args=(2, 3))
+    r.expect_failure(-1, "Probing shot #2 on node 0 failed with result -35.")
+    check(not [n for n in w.results() if "Gath" in n], "gathers written after the probe failed")
+    check(not r.has("Running as a Master Node!"), "shots handed out after the probe failed")
+    w.cleanup()
+
     # Groups of two: the table and the roles are printed; a group's
     # failure aborts every process.
     w = ten_shot_work(args, {("[MPI]", "Group Size"): "2"})
