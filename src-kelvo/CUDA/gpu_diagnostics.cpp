@@ -55,6 +55,14 @@ int CUDA_GetDeviceCountError()
     return g_nCountError;
 }
 
+const char* CUDA_GetDeviceCountFailure()
+{
+    if (g_nCountError == 0)
+        return nullptr;
+    const char* text = gpuq::ErrorString(g_nCountError);
+    return text ? text : "unknown error";
+}
+
 double CUDA_GetDriverVersion(int device)
 {
     int v = 0;

@@ -4,9 +4,11 @@
 // into process-wide buffers valid until the next call of the same function.
 
 int CUDA_GetDeviceCount();
-// The runtime's code of the last device count (0: it answered); lets the
-// start-up say why no device was found.
+// The runtime's code of the last device count (0: it answered) and its
+// description (null when it answered); the start-up says why no device
+// was found.
 int CUDA_GetDeviceCountError();
+const char* CUDA_GetDeviceCountFailure();
 // Figures major.minor; 0 without a device or for an index out of range.
 double CUDA_GetDriverVersion(int device);
 double CUDA_GetRuntimeVersion(int device);

@@ -3,6 +3,7 @@
 #include <sys/time.h>
 
 #include "driver/KelvoApp.h"
+#include "driver/engine_factory.h"
 #include "engine3d/CCalc3D.h"
 #include "foundation/console.h"
 #include "foundation/os_utils.h"
@@ -130,7 +131,8 @@ int kelvo_run(int first, int last)
     CString version;
     os::GetAppVersionString(version);
     u_Print("3D %d-bit Computation Engine %s running on %d-bit Linux%s\n", 64, (const char*)version, 64, "/MPI");
-    u_Print("This version will run on CPU only (no GPU support).\n");
+    if (!BuildHasGpuBackend())
+        u_Print("This version will run on CPU only (no GPU support).\n");
 
     app.m_nNode = g_nNode;
     app.m_nSize = g_nSize;
