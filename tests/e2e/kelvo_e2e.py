@@ -690,7 +690,43 @@ def case_shot_range(args):
         w.cleanup()
 
 
+def run_gpu_and_cpu(args, kind, changes=None):
+    """The same shot through the GPU build (Use CUDA = 1) and the CPU build;
+    returns the GPU build's run and both folders."""
+    works = []
+    for prog, extra in ((args.prog, "[GPU]\nUse CUDA = 1\nDevice = 0\n"), (args.ref, "")):
+        w = Work(argparse.Namespace(**dict(vars(args), prog=prog)), kind=kind)
+        w.write_survey([SRC], line_receivers())
+        w.write_task(changes, extra=extra)
+        works.append((w, w.run()))
+    (gw, gr), (cw, cr) = works
+    gr.expect_success()
+    cr.expect_success()
+    return gr, gw, cw
+
+
+def case_gpu(args):
+    """A GPU build asked for the GPU on a machine without one says why,
+    computes on the CPU back-end and writes the CPU build's gathers."""
+    check(args.ref, "--ref (the CPU build) is needed")
+    for kind in ("acoustic",):
+        r, gw, cw = run_gpu_and_cpu(args, kind)
+        check(r.has("CUDA: disabled, 0 GPU cards found ("), "no-GPU line missing:\n" + r.tail())
+        check(not r.has("This version will run on CPU only"), "GPU build prints the CPU-only line")
+        check(r.has("CPU: Threads = 2"), "the CPU fall-back does not set its threads")
+        check(not r.has("Redundant variable: [GPU]"), "[GPU] keys left unread")
+        method = "E" if kind == "elastic" else "A"
+        for c in "zxyc":
+            name = gather_name(c, method=method)
+            g, ref = Gather(gw.path("results", name)), Gather(cw.path("results", name))
+            check(np.array_equal(g.data, ref.data), "%s %s gather differs from the CPU build's" % (kind, c))
+            check(np.abs(ref.data).max() > 0, "%s %s gather is empty" % (kind, c))
+        gw.cleanup()
+        cw.cleanup()
+
+
 CASES = {
+    "gpu": case_gpu,
     "acoustic": case_acoustic,
     "reflection": case_reflection,
     "elastic": case_elastic,
@@ -707,6 +743,7 @@ def main():
     ap.add_argument("--mpirun", required=True)
     ap.add_argument("--prog", required=True)
     ap.add_argument("--maker", required=True)
+    ap.add_argument("--ref", help="the CPU build, for the cases that compare against it")
     ap.add_argument("case", choices=sorted(CASES))
     args = ap.parse_args()
     try:
