@@ -10,15 +10,18 @@ namespace
 CEmulatedNode g_node = DefaultEmulatedNode();
 int g_selected = -1;
 
-// The error codes the emulated runtime can give, with short descriptions.
+// The error codes the emulated runtime and device module can give, with
+// short descriptions.
 struct CodeText {
     int code;
     const char* name;
     const char* text;
 };
 const CodeText kCodes[] = {
-    {1, "cudaErrorInvalidValue", "an argument is out of its range"},
     {2, "cudaErrorMemoryAllocation", "the device memory is exhausted"},
+    {9, "cudaErrorInvalidConfiguration", "the launch configuration is not valid"},
+    {11, "cudaErrorInvalidValue", "an argument is out of its range"},
+    {17, "cudaErrorInvalidDevicePointer", "a device pointer is not valid"},
     {35, "cudaErrorInsufficientDriver", "the installed driver is older than the runtime"},
     {100, "cudaErrorNoDevice", "no device is present"},
     {101, "cudaErrorInvalidDevice", "the device index is not valid"},
