@@ -19,3 +19,13 @@ if(KELVO_HAVE_NVCC)
   )
   target_link_libraries(kelvo_gpu_discovery_cuda PUBLIC kelvo_foundation CUDA::cudart)
 endif()
+
+# The GPU back-end object over the device module. It is plain C++: the GPU
+# deliverables link it with the nvcc-built module, the emulated-device build
+# with the module's host emulation.
+add_library(kelvo_calc_cuda STATIC
+  ${CMAKE_CURRENT_LIST_DIR}/Calc3D_CUDA_memory.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/Calc3D_CUDA_ops.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/cuda_error_box.cpp
+)
+target_link_libraries(kelvo_calc_cuda PUBLIC kelvo_engine3d)

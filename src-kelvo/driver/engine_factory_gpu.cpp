@@ -2,12 +2,12 @@
 // CPU back-end.
 #include "driver/engine_factory.h"
 
+#include "CUDA/Calc3D_CUDA.h"
 #include "cpu/Calc3D_OMP.h"
-#include "engine3d/AppSettings.h"
 
 CCalc3D* CreateCalc3DEngine(CKelvoAppSettings& app)
 {
     if (app.m_bUseCUDA)
-        return nullptr;  // the device module is not part of this build yet
+        return new CCalc3D_CUDA(app);
     return new CCalc3D_OMP(app);
 }
