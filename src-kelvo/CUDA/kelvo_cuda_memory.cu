@@ -347,6 +347,8 @@ int CUDA_3DFD_LoadData(const float* M, const float* mu, const float* B, const fl
     // further (the kernels damp only within the table).
     const int64_t spongeLen = a.nAbsorb > 0 ? a.nAbsorb : 0;
     const int64_t spongeCopy = spongeLen < 38 ? spongeLen : 38;
+    // A repeated upload replaces the arrays of the previous one.
+    Release(a.pSponge);
     if ((rc = AllocZero(a.pSponge, spongeLen)) || (rc = Upload(a.pSponge, sponge, spongeCopy)))
         return rc;
     if (a3cfg.nType <= 102 && (rc = Upload(a.pM, M, n)))
@@ -364,6 +366,7 @@ int CUDA_3DFD_LoadData(const float* M, const float* mu, const float* B, const fl
     if (Q && a.pQ && (rc = Upload(a.pQ, Q, n)))
         return rc;
     bool tensorsUploaded = false;
+    Release(pFaultSlipTauK_d);
     if (nSrcType == 10 && tensors && nSrc >= 1) {
         if ((rc = Alloc(pFaultSlipTauK_d, nSrc)) ||
             (rc = Check(kcu::CopyToDevice(pFaultSlipTauK_d, tensors, (size_t)nSrc * sizeof(TTauK)))))

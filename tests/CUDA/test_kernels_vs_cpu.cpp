@@ -6,8 +6,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <sstream>
 #include <string>
+
+#include <omp.h>
 
 #include "CUDA/kelvo_cuda.h"
 #include "twin_fixture.h"
@@ -24,6 +27,8 @@ struct Case {
     twin::Setup s;
 };
 
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
 twin::Setup Make(int method, bool pml, bool suppress, int L, bool withQ) {
     twin::Setup s;
     s.method = method;
@@ -39,6 +44,14 @@ twin::Setup Make(int method, bool pml, bool suppress, int L, bool withQ) {
 // surface rule (suppression off) and with suppression on. A quality array
 // exists where both back-ends agree on its use (elastic without relaxation
 // damps by it, relaxation ignores it).
+// A lower depth slab of a partitioned run: its planes 0..16 are global
+// planes 5..21 of 22, so it holds the bottom CPML layers and sponge.
+twin::Setup Slab(twin::Setup s) {
+    s.z0Global = 5;
+    s.nzGlobal = s.nz + 5;
+    return s;
+}
+
 const Case kCases[] = {
     {"Acoustic", Make(101, false, false, 0, false)},
     {"AcousticPml", Make(101, true, false, 0, false)},
@@ -58,7 +71,11 @@ const Case kCases[] = {
     {"OrthoSuppressedPml", Make(103, true, true, 0, false)},
     {"OrthoVisco2", Make(103, false, false, 2, true)},
     {"OrthoVisco3PmlSuppressed", Make(103, true, true, 3, true)},
+    {"ElasticPmlSlab", Slab(Make(102, true, false, 0, false))},
+    {"Visco2Slab", Slab(Make(102, false, false, 2, true))},
+    {"OrthoPmlSlab", Slab(Make(103, true, true, 0, false))},
     {"Tilted", Make(104, false, false, 0, false)},
+    {"TiltedSlab", Slab(Make(104, false, false, 0, false))},
     {"TiltedSuppressed", Make(104, false, true, 0, false)},
     {"TiltedVisco2", Make(104, false, false, 2, true)},
     {"TiltedVisco3Suppressed", Make(104, false, true, 3, true)},
@@ -167,6 +184,59 @@ TEST(KernelsVsCpuDifferences, EmptyBoxIsNoStep) {
     EXPECT_EQ(CUDA_3DFD_ModelStep(true, false, 0, 0, 0, 1, 20, 20, 1.0f), 0)
         << "z 0..1 clamps to 2..1";
     EXPECT_EQ(t.Device(twin::kVx), before);
+}
+
+}  // namespace
+
+namespace {
+
+// The emulation shares the blocks of a launch among threads; no thread
+// reads what another writes, so one thread and eight give the same bits.
+TEST(KernelsEmulation, OneThreadAndEightAgreeBitForBit) {
+    std::vector<float> out[2];
+    const int threads[2] = {1, 8};
+    for (int run = 0; run < 2; ++run) {
+        omp_set_num_threads(threads[run]);
+        twin::Setup s = Make(104, true, false, 2, true);
+        Twin t(s);
+        for (int step = 0; step < 2; ++step) {
+            ASSERT_EQ(t.StepU(), 0);
+            ASSERT_EQ(t.StepTau(), 0);
+        }
+        for (int code : t.Codes()) {
+            const std::vector<float> f = t.Device(code);
+            out[run].insert(out[run].end(), f.begin(), f.end());
+        }
+    }
+    omp_set_num_threads(2);
+    ASSERT_EQ(out[0].size(), out[1].size());
+    EXPECT_EQ(std::memcmp(out[0].data(), out[1].data(), out[0].size() * sizeof(float)), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A NaN: the CPU's stress step reports the scheme unstable at once; the
+// device's steps never test and the NaN shows when a section is read back.
+TEST(KernelsVsCpuDifferences, NaNFoundOnlyAtReadBack) {
+    for (int method : {101, 102, 103, 104}) {
+        Twin t(Make(method, false, false, 0, false));
+        const int x = t.box.x0 + (t.box.x1 - t.box.x0) / 2, y = t.s.ny / 2, z = t.s.nz / 2;
+        std::vector<float> vx = t.Host(twin::kVx);
+        vx[(size_t)t.Cell(x, y, z)] = NAN;
+        t.field[twin::kVx] = vx;
+        t.w.vx = t.field[twin::kVx].data();
+        ASSERT_EQ(CUDA_3DFD_SetCalcPlane(twin::kVx, 0, t.s.nz - 1, vx.data()), 0);
+        EXPECT_EQ(t.StepTau(), 0) << "the device step does not look";
+        const int cpu = method == 101   ? kcpu::aco_update_p(t.f, t.w, t.M.data(), t.box)
+                        : method == 102 ? kcpu::ela_update_tau(t.f, t.w, t.m, t.box)
+                        : method == 103 ? kcpu::ort_update_tau(t.f, t.w, t.m, t.k, t.box)
+                                        : kcpu::tti_update_tau(t.f, t.w, t.m, t.k, t.box);
+        EXPECT_EQ(cpu, kcpu::kUnstable) << method;
+        std::vector<float> sec((size_t)t.s.nx * t.s.nz);
+        EXPECT_EQ(CUDA_3DFD_Grab2DSnapshot(sec.data(), 'X', 'C', 0), kCudaNaN) << method;
+    }
 }
 
 }  // namespace

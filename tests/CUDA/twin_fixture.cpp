@@ -82,6 +82,7 @@ Twin::Twin(const Setup& setup) : s(setup) {
     const int64_t faceCells[3] = {(int64_t)pmlLayers * s.ny * s.nz,
                                   (int64_t)pmlLayers * s.nx * s.nz,
                                   (int64_t)pmlLayers * s.nx * s.ny};
+    // z-face layers are counted in global depth.
     for (int i = 0; i < 24; ++i) {
         const bool aProfile = (i % 8) < 2 || ((i % 8) >= 4 && (i % 8) < 6);
         prof[i] = aProfile ? Random(rng, faceCells[i / 8], 0.0f, 0.2f)
@@ -96,8 +97,9 @@ Twin::Twin(const Setup& setup) : s(setup) {
     f.nx = s.nx;
     f.ny = s.ny;
     f.nz = s.nz;
-    f.z0Global = 0;
-    f.nzGlobal = s.nz;
+    const int nzGlobal = s.nzGlobal ? s.nzGlobal : s.nz;
+    f.z0Global = s.z0Global;
+    f.nzGlobal = nzGlobal;
     f.half = s.cpuHalf ? s.cpuHalf : Half();
     f.pml = pmlLayers;
     f.border = border;
@@ -127,7 +129,7 @@ Twin::Twin(const Setup& setup) : s(setup) {
 
     // The device module, loaded the way the GPU back-end loads it.
     CUDA_3DFD_FreeMemory(true, true, true, true, true);
-    CUDA_3DFD_AllocateMemory(s.method, border, s.nx, s.ny, s.nz, 0, s.nz, s.L, true,
+    CUDA_3DFD_AllocateMemory(s.method, border, s.nx, s.ny, s.nz, s.z0Global, nzGlobal, s.L, true,
                              s.withQ && s.L == 0);
     CUDA_3DFD_AllocateMemorySeismogram(1, 0, 0);
     if (s.method == 103)

@@ -22,6 +22,8 @@ struct Setup {
     bool air = true;           // empty space above part of the top
     int cpuHalf = 0;           // CPU frame half width (0: the method's)
     int nx = 20, ny = 18, nz = 17;
+    int z0Global = 0;          // a depth slab: global depth of local plane 0
+    int nzGlobal = 0;          // planes of the whole grid (0: nz)
 };
 
 // Field codes of the device module's plane operations.
