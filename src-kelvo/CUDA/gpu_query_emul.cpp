@@ -2,12 +2,27 @@
 #include "CUDA/gpu_query.h"
 #include "CUDA/gpu_query_emul.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
 namespace
 {
-CEmulatedNode g_node = DefaultEmulatedNode();
+// KELVO_EMULATED_GPUS=n gives the whole-program tests a node of n devices.
+CEmulatedNode NodeOfTheEnvironment()
+{
+    CEmulatedNode node = DefaultEmulatedNode();
+    const char* v = getenv("KELVO_EMULATED_GPUS");
+    if (v) {
+        const int n = atoi(v);
+        node.devices.clear();
+        for (int i = 0; i < n && i < 16; ++i)
+            node.devices.push_back({"Emulated GPU " + std::to_string(i), 7, 5});
+    }
+    return node;
+}
+
+CEmulatedNode g_node = NodeOfTheEnvironment();
 int g_selected = -1;
 
 // The error codes the emulated runtime and device module can give, with

@@ -1,6 +1,7 @@
 #pragma once
 // Emulated devices for the builds without a GPU: tests describe the node
-// they want, and the emulated-device build starts with one capable device.
+// they want, and the emulated-device build starts with one capable device
+// (or KELVO_EMULATED_GPUS of them).
 #include <string>
 #include <vector>
 

@@ -801,8 +801,28 @@ def case_gpu_emulated(args):
         cw.cleanup()
 
 
+def case_gpu_ranks(args):
+    """A master and two workers on a node of two emulated GPUs: the census
+    counts the GPUs, rank 0 and the first worker take device 0, the second
+    worker device 1, and each passes its checks."""
+    os.environ["KELVO_EMULATED_GPUS"] = "2"
+    w = Work(args)
+    w.write_survey(SHOTS3[:2], line_receivers(step=40))
+    w.write_task(dict(SHORT), extra="[GPU]\nUse CUDA = 1\nDevice = 0\n")
+    r = w.run(np_=3)
+    check(r.has("...2 GPUs per node"), "census without the GPU count:\n" + r.tail())
+    for rank, device in ((0, 0), (1, 0), (2, 1)):
+        with open(w.path("Kelvo-%d.log" % rank)) as f:
+            log = f.read()
+        for line in ("CUDA: Found 2 GPU cards!", "CUDA: Using GPU Device #%d: Emulated GPU %d" % (device, device),
+                     "CUDA: Test calculation on GPU - OK"):
+            check(line in log, "rank %d: %r missing" % (rank, line))
+    w.cleanup()
+
+
 CASES = {
     "gpu": case_gpu,
+    "gpu_ranks": case_gpu_ranks,
     "gpu_emulated": case_gpu_emulated,
     "acoustic": case_acoustic,
     "reflection": case_reflection,
