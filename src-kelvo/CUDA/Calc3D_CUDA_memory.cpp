@@ -63,10 +63,8 @@ CCalc3D_CUDA::CCalc3D_CUDA(CKelvoAppSettings& app) : CCalc3D(app)
 
 CCalc3D_CUDA::~CCalc3D_CUDA()
 {
+    // Plane buffers still out belong to their callers.
     FreeMemory(true, true, true, true, true);
-    for (PlaneBuffer& b : m_vPlanes)
-        delete[] b.p;
-    m_vPlanes.clear();
     CUDA_Reset();
 }
 

@@ -97,20 +97,19 @@ float* CCalc3D_CUDA::ReadBack(int rc, const char* what, char cComponent, float* 
     return nullptr;
 }
 
+// A read-back into a buffer that was never allocated fails as the module
+// fails a null pointer (-1).
 float* CCalc3D_CUDA::GrabShotgather(char cComponent)
 {
-    if (!m_pSeisHost)
-        return nullptr;
-    return ReadBack(CUDA_3DFD_GrabShotgather(m_pSeisHost, cComponent), "seismogram", cComponent, m_pSeisHost);
+    const int rc = m_pSeisHost ? CUDA_3DFD_GrabShotgather(m_pSeisHost, cComponent) : -1;
+    return ReadBack(rc, "seismogram", cComponent, m_pSeisHost);
 }
 
 float* CCalc3D_CUDA::Grab2DSnapshot(char cPlane, char cComponent)
 {
-    if (!m_pScratch)
-        return nullptr;
     const int offset = (int)(m_dSnapYOffset / m_dStep + 0.5);
-    return ReadBack(CUDA_3DFD_Grab2DSnapshot(m_pScratch, cPlane, cComponent, offset), "2D snapshot", cComponent,
-                    m_pScratch);
+    const int rc = m_pScratch ? CUDA_3DFD_Grab2DSnapshot(m_pScratch, cPlane, cComponent, offset) : -1;
+    return ReadBack(rc, "2D snapshot", cComponent, m_pScratch);
 }
 
 float* CCalc3D_CUDA::Grab3DSnapshot(CCubeN& box, C3DSizeN& size, char cComponent)
@@ -141,9 +140,7 @@ float* CCalc3D_CUDA::Grab3DSnapshot(CCubeN& box, C3DSizeN& size, char cComponent
 
 float* CCalc3D_CUDA::GrabTimeField(int nKind)
 {
-    if (!m_pTimeFieldHost)
-        return nullptr;
-    const int rc = CUDA_3DFD_TimeFieldGrabCube(m_pTimeFieldHost, nKind);
+    const int rc = m_pTimeFieldHost ? CUDA_3DFD_TimeFieldGrabCube(m_pTimeFieldHost, nKind) : -1;
     if (rc != 0) {
         CudaErrorBox(rc, "Error! CUDA: Unable to copy Time Field from DEVICE to HOST.\n");
         return nullptr;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -261,6 +262,27 @@ TEST_F(GpuBackend, ErrorBox)
     EXPECT_TRUE(Has("Error! CUDA: Unable to apply signal on step -4.\n")) << out;
     EXPECT_TRUE(Has("DETAILS: Error " + std::to_string(rc))) << out;
     EXPECT_TRUE(Has(std::string(71, '-'))) << out;
+}
+
+// Read-backs before their buffers exist fail with their messages.
+TEST_F(GpuBackend, ReadBacksWithoutBuffers)
+{
+    const struct {
+        std::function<float*()> grab;
+        const char* message;
+    } cases[] = {
+        {[&] { return calc->GrabShotgather('X'); }, "Error! CUDA: Unable to copy seismogram (X) from DEVICE to HOST.\n"},
+        {[&] { return calc->Grab2DSnapshot('X', 'C'); },
+         "Error! CUDA: Unable to copy 2D snapshot (C) from DEVICE to HOST.\n"},
+        {[&] { return calc->GrabTimeField(0); }, "Error! CUDA: Unable to copy Time Field from DEVICE to HOST.\n"},
+    };
+    for (const auto& c : cases) {
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(c.grab(), nullptr);
+        out = testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(Has(c.message)) << out;
+        EXPECT_TRUE(Has("DETAILS: Error -1: ")) << out;
+    }
 }
 
 TEST_F(GpuBackend, SnapshotCubeChecksItsBoxFirst)
