@@ -10,6 +10,7 @@
 
 #include "CUDA/Calc3D_CUDA.h"
 #include "CUDA/kelvo_cuda_state.h"
+#include "foundation/os_utils.h"
 
 namespace {
 
@@ -81,6 +82,17 @@ TEST_F(GpuBackend, NoGpuMemoryFigure)
     EXPECT_TRUE(Has(line)) << out;
     EXPECT_EQ(app.m_dMemAvailMB, 0);
     EXPECT_FALSE(Has("(Configured)")) << out;
+}
+
+// The driver census figure of the process's device is its memory.
+TEST_F(GpuBackend, CensusFigureOfTheDevice)
+{
+    os::m_arCUDA_Memory = {2048, 3072};
+    app.m_nDevice = 1;
+    ASSERT_EQ(Allocate(true), 0);
+    os::m_arCUDA_Memory.clear();
+    EXPECT_EQ(app.m_dMemAvailMB, 3072);
+    EXPECT_TRUE(Has("Available = 3072 MB\n")) << out;
 }
 
 TEST_F(GpuBackend, ViscoElasticLinesAndFigures)
