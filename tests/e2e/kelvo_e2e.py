@@ -804,7 +804,8 @@ def case_gpu_emulated(args):
 def case_gpu_ranks(args):
     """A master and two workers on a node of two emulated GPUs: the census
     counts the GPUs, rank 0 and the first worker take device 0, the second
-    worker device 1, and each passes its checks."""
+    worker device 1, and each passes its checks. A device out of range
+    stops the run."""
     os.environ["KELVO_EMULATED_GPUS"] = "2"
     w = Work(args)
     w.write_survey(SHOTS3[:2], line_receivers(step=40))
@@ -817,6 +818,11 @@ def case_gpu_ranks(args):
         for line in ("CUDA: Found 2 GPU cards!", "CUDA: Using GPU Device #%d: Emulated GPU %d" % (device, device),
                      "CUDA: Test calculation on GPU - OK"):
             check(line in log, "rank %d: %r missing" % (rank, line))
+    # A device the node does not have stops the run with -1.
+    w.write_task(dict(SHORT), extra="[GPU]\nUse CUDA = 1\nDevice = 2\n")
+    r = w.run()
+    r.expect_failure(-1, "CUDA: Requested device #2 is out of range. CUDA devices available in range 0..1.")
+    check(not r.has("CUDA: Using GPU"), "a device out of range was selected")
     w.cleanup()
 
 
