@@ -312,10 +312,13 @@ int CCalc3D_CUDA::LoadModel()
     C3DShotPoint fallback;
     const C3DShotPoint* cells = n >= 1 ? m_vSourceCells.data() : &fallback;
     if (n == 0) {
-        int ix = (int)((m_ptShot.x - m_cubeGrid.x0) / m_dStep + 0.5);
-        int iy = (int)((m_ptShot.y - m_cubeGrid.y0) / m_dStep + 0.5);
-        ix = std::min(std::max(ix, 0), std::max(m_nNx - 1, 0));
-        iy = std::min(std::max(iy, 0), std::max(m_nNy - 1, 0));
+        // Clamped before the conversion, so no position overflows an int.
+        const auto column = [](double offset, double step, int count) {
+            const double i = std::min(std::max(offset / step + 0.5, 0.0), (double)std::max(count - 1, 0));
+            return (int)i;
+        };
+        const int ix = column(m_ptShot.x - m_cubeGrid.x0, m_dStep, m_nNx);
+        const int iy = column(m_ptShot.y - m_cubeGrid.y0, m_dStep, m_nNy);
         const int iz = std::min(m_nHalf + 1, std::max(m_nNz - 1, 0));
         fallback = C3DShotPoint((uint64_t)m_nNx * m_nNy * iz + (uint64_t)m_nNx * iy + ix, 0);
     }

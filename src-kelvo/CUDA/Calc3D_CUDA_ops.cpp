@@ -107,7 +107,10 @@ float* CCalc3D_CUDA::GrabShotgather(char cComponent)
 
 float* CCalc3D_CUDA::Grab2DSnapshot(char cPlane, char cComponent)
 {
-    const int offset = (int)(m_dSnapYOffset / m_dStep + 0.5);
+    // An offset beyond the grid reads back as zeros; the bound keeps the
+    // conversion inside the int range.
+    const double span = (double)m_nNx + m_nNy;
+    const int offset = (int)std::min(std::max(m_dSnapYOffset / m_dStep + 0.5, -span), span);
     const int rc = m_pScratch ? CUDA_3DFD_Grab2DSnapshot(m_pScratch, cPlane, cComponent, offset) : -1;
     return ReadBack(rc, "2D snapshot", cComponent, m_pScratch);
 }

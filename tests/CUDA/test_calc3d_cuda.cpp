@@ -141,7 +141,7 @@ TEST_F(GpuBackend, SourceCellFromTheShotPoint)
     const struct {
         double x, y;
         int ix, iy;
-    } cases[] = {{55, 45, 6, 5}, {-300, 45, 0, 5}, {55, 900, 6, 9}};
+    } cases[] = {{55, 45, 6, 5}, {-300, 45, 0, 5}, {55, 900, 6, 9}, {1e30, -1e30, 11, 0}};
     for (const auto& c : cases) {
         calc->m_ptShot = C3DPointR(c.x, c.y, 0);
         ASSERT_EQ(Allocate(false, true), 0);
