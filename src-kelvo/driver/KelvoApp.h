@@ -10,6 +10,9 @@ class CCalc1D;
 class CKelvoApp : public CKelvoAppSettings {
 public:
     CCalc1D* m_pCalc1D = nullptr;  // owned 1D engine object
+    // Index of this process among the working ranks above 0 of its host
+    // (-1: rank 0 or not known); set by main, used to choose the GPU.
+    int m_nWorkerOnHost = -1;
 
     CKelvoApp() = default;
     ~CKelvoApp();
@@ -38,6 +41,10 @@ public:
     // Gathers, time fields and 2D snapshots merged one after another; the
     // result is the first failure, else 0.
     int MergeAll();
+    // GPU builds only (driver/KelvoApp_gpu.cpp): finds, selects and checks
+    // this process's GPU; 0 to go on (m_bUseCUDA says on which back-end),
+    // 1 to stop the run.
+    int InitGPU();
 };
 
 // The application object of the process.

@@ -5,10 +5,11 @@
 #include <sys/time.h>
 
 #include "driver/KelvoApp.h"
+#include "driver/engine_factory.h"
 #include "driver/scheduling.h"
 #include "engine1d/CCalc1D.h"
-#include "engine3d/work_comm.h"
 #include "engine3d/CCalc3D.h"
+#include "engine3d/work_comm.h"
 #include "foundation/console.h"
 #include "foundation/os_utils.h"
 #include "foundation/process_globals.h"
@@ -280,7 +281,8 @@ int kelvo_run(int first, int last)
     CString version;
     os::GetAppVersionString(version);
     u_Print("3D %d-bit Computation Engine %s running on %d-bit Linux%s\n", 64, (const char*)version, 64, "/MPI");
-    u_Print("This version will run on CPU only (no GPU support).\n");
+    if (!BuildHasGpuBackend())
+        u_Print("This version will run on CPU only (no GPU support).\n");
 
     app.m_nNode = g_nNode;
     app.m_nSize = g_nSize;

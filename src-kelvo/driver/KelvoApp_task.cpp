@@ -84,7 +84,7 @@ int MethodFromName(const char* name)
     return 0;
 }
 
-void PrintNodeSummary(int threads, int size)
+void PrintNodeSummary(bool gpu, int threads, int size)
 {
     char host[80] = {0};
     if (gethostname(host, 79) != 0)
@@ -93,7 +93,12 @@ void PrintNodeSummary(int threads, int size)
     u_Print("Node: %s\n", host);
     u_Line();
     const char* s = threads < 2 ? "" : "s";
-    if (threads == 1) {
+    if (gpu) {
+        if (size < 2)
+            u_Print("  Single process uses GPU CUDA device.\n");
+        else
+            u_Print("  %d processes, each uses GPU CUDA device.\n", size - 1);
+    } else if (threads == 1) {
         if (size < 2)
             u_Print("  Single process uses a single CPU core.\n");
         else
@@ -186,17 +191,31 @@ int CKelvoApp::ReadTask(const char* /*szFile*/)
     get_parameter_bool(lines, "[modeling]", "Merge", &m_bMerge);
     get_parameter_bool(lines, "[modeling]", "Paranoid", &m_bParanoid);
 
-    // Builds without the GPU back-end: [GPU] is not read, the CPU runs.
+    // [GPU] exists only in the builds with the GPU back-end; the start-up
+    // may fall back to the CPU (m_bUseCUDA cleared) or stop the run.
     m_bUseCUDA = false;
-    int threads = 0;
-    if (get_parameter_int(lines, "[optimization]", "threads per process", &threads) != 0 || threads < 1)
-        threads = os::GetCPUCount();
-    if (threads < 1)
-        threads = 1;
-    m_nThreads = threads;
-    omp_set_num_threads(threads);
-    u_Print("CPU: Threads = %d\n", threads);
-    PrintNodeSummary(threads, m_nSize);
+    if (BuildHasGpuBackend()) {
+        get_parameter_bool(lines, "[GPU]", "Use CUDA", &m_bUseCUDA);
+        if (m_bUseCUDA) {
+            get_parameter_int(lines, "[GPU]", "Device", &m_nDevice);
+            if (StartGpuBackend(*this) != 0)
+                return -1;
+        }
+    }
+    // On the GPU the OpenMP team is left at its default size.
+    const bool onGpu = m_bUseCUDA && m_nMethod != METHOD_1D;
+    int threads = m_nThreads;
+    if (!onGpu) {
+        threads = 0;
+        if (get_parameter_int(lines, "[optimization]", "threads per process", &threads) != 0 || threads < 1)
+            threads = os::GetCPUCount();
+        if (threads < 1)
+            threads = 1;
+        m_nThreads = threads;
+        omp_set_num_threads(threads);
+        u_Print("CPU: Threads = %d\n", threads);
+    }
+    PrintNodeSummary(onGpu, threads, m_nSize);
 
     m_strOutputDir.Empty();
     m_strModelP.Empty();
@@ -252,6 +271,8 @@ int CKelvoApp::ReadTask(const char* /*szFile*/)
         m_nSmoothModel = 0;
     get_parameter_int(lines, "[modeling]", "Memory Limit", &m_nMemoryLimit);
     get_parameter_int(lines, "[modeling]", "HostMemoryGB", &m_nHostMemoryGB);
+    if (m_bUseCUDA)
+        get_parameter_int(lines, "[modeling]", "GpuMemoryGB", &m_nGpuMemoryGB);
 
     if (m_nMethod == METHOD_1D) {
         // The vertical-incidence engine reads its own keys, so that they are

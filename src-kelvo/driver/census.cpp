@@ -26,7 +26,7 @@ int ValueOf(const char* line)
 
 }  // namespace
 
-CPrescan PrescanTask(FILE* f, int processors)
+CPrescan PrescanTask(FILE* f, int processors, int (*countGpus)())
 {
     CPrescan scan = {processors, 0, false};
     if (!f)
@@ -46,8 +46,15 @@ CPrescan PrescanTask(FILE* f, int processors)
             }
         } else if (BeginsWith(line, "Skip Device Count Detection")) {
             scan.bSkipCensus = ValueOf(line) != 0;
+        } else if (BeginsWith(line, "Use CUDA") && countGpus) {
+            if (ValueOf(line) >= 1) {
+                scan.nGPUs = countGpus();
+                if (scan.nGPUs > 0) {
+                    printf("...%d GPUs per node\n", scan.nGPUs);
+                    fflush(stdout);
+                }
+            }
         }
-        // "Use CUDA" is ignored: this build has no GPU back-end.
     }
     return scan;
 }
@@ -87,4 +94,15 @@ std::vector<int> CensusActiveRanks(const std::vector<std::string>& hosts, const 
         if (r == 0 || active[r])
             list.push_back((int)r);
     return list;
+}
+
+int WorkerIndexOnHost(const std::vector<std::string>& hosts, int rank)
+{
+    if (rank <= 0 || rank >= (int)hosts.size())
+        return -1;
+    int index = 0;
+    for (int r = 1; r < rank; ++r)
+        if (hosts[(size_t)r] == hosts[(size_t)rank])
+            ++index;
+    return index;
 }

@@ -15,6 +15,7 @@
 
 #include "driver/KelvoApp.h"
 #include "driver/census.h"
+#include "driver/engine_factory.h"
 #include "engine3d/urgent_probe.h"
 #include "engine3d/urgent_probe_mpi.h"
 #include "engine3d/work_comm_mpi.h"
@@ -106,6 +107,21 @@ std::vector<int> RunCensus(int rank, int size, const char* host, int figure, con
     return list;
 }
 
+// The host name of every working rank, in working-rank order.
+std::vector<std::string> WorkingHosts(const char* host, int size)
+{
+    char mine[kHostLen] = {0};
+    snprintf(mine, sizeof(mine), "%s", host);
+    std::vector<char> all((size_t)size * kHostLen, 0);
+    MPI_Allgather(mine, kHostLen, MPI_CHAR, all.data(), kHostLen, MPI_CHAR, MPI_COMM_MT);
+    std::vector<std::string> hosts;
+    for (int r = 0; r < size; ++r) {
+        const char* name = &all[(size_t)r * kHostLen];
+        hosts.emplace_back(name, strnlen(name, kHostLen));
+    }
+    return hosts;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -132,7 +148,7 @@ int main(int argc, char** argv)
     const int processors = (int)sysconf(_SC_NPROCESSORS_ONLN);
 
     FILE* task = fopen("runtask.ini", "r");
-    const CPrescan scan = PrescanTask(task, processors);
+    const CPrescan scan = PrescanTask(task, processors, CensusGpuCount);
     if (task)
         fclose(task);
 
@@ -162,6 +178,10 @@ int main(int argc, char** argv)
         g_nSize = newSize;
         printf("Active process #%d has new rank #%d!\n", rank, newRank);
     }
+    // GPU builds choose a worker's device by its place among the working
+    // processes of its own host.
+    if (BuildHasGpuBackend() && g_nSize > 1)
+        m_job.m_nWorkerOnHost = WorkerIndexOnHost(WorkingHosts(host, g_nSize), g_nNode);
     InstallUrgentProbe();
     InstallWorkCommMPI((int64_t)MPI_Comm_c2f(MPI_COMM_MT));
 

@@ -57,3 +57,87 @@ void SecToString(double seconds, char* buffer)
     if (days > 0) snprintf(buffer, 256, "%ld days, %ld:%ld:%ld", days, hour, min, sec);
 }
 }  // namespace os
+
+// ---- CUDA driver census ---------------------------------------------------
+// The driver library is opened at run time, so that the GPU builds start on
+// machines without it; only the four entry points below are used.
+#include <dlfcn.h>
+
+namespace os
+{
+std::vector<CString> m_arCUDA_Name;
+std::vector<double> m_arCUDA_Memory;
+bool bCudaDLLLoaded = false;
+bool bCudaFuncLoaded = false;
+bool bCudaFuncOk = false;
+int nCUDADevCount = 0;
+void* hGetCUDAProcIDDLL = nullptr;
+
+typedef int (*cuInit_t)(unsigned int);
+typedef int (*cuDeviceTotalMem_t)(size_t*, int);
+typedef int (*cuDeviceGetCount_t)(int*);
+typedef int (*cuDeviceGetName_t)(char*, int, int);
+cuInit_t cuInit = nullptr;
+cuDeviceTotalMem_t cuDeviceTotalMem = nullptr;
+cuDeviceGetCount_t cuDeviceGetCount = nullptr;
+cuDeviceGetName_t cuDeviceGetName = nullptr;
+
+namespace
+{
+// The address of an entry point, null when the loader cannot resolve it.
+void* Entry(const char* name)
+{
+    dlerror();
+    void* p = dlsym(hGetCUDAProcIDDLL, name);
+    return dlerror() ? nullptr : p;
+}
+}  // namespace
+
+int GetCUDADeviceCount()
+{
+    if (!bCudaDLLLoaded) {
+        bCudaDLLLoaded = true;
+        bCudaFuncOk = false;
+        // The unversioned name exists only where the development files are
+        // installed; a driver installation always has the versioned one.
+        hGetCUDAProcIDDLL = dlopen("libcuda.so.1", RTLD_LAZY);
+        if (!hGetCUDAProcIDDLL)
+            hGetCUDAProcIDDLL = dlopen("libcuda.so", RTLD_LAZY);
+        if (!hGetCUDAProcIDDLL) {
+            bCudaFuncLoaded = true;
+            return 0;
+        }
+    }
+    if (bCudaFuncLoaded)
+        return bCudaFuncOk ? nCUDADevCount : 0;
+
+    bCudaFuncLoaded = true;
+    bCudaFuncOk = false;
+    cuInit = (cuInit_t)Entry("cuInit");
+    cuDeviceTotalMem = (cuDeviceTotalMem_t)Entry("cuDeviceTotalMem_v2");
+    if (!cuDeviceTotalMem)
+        cuDeviceTotalMem = (cuDeviceTotalMem_t)Entry("cuDeviceTotalMem");
+    cuDeviceGetCount = (cuDeviceGetCount_t)Entry("cuDeviceGetCount");
+    cuDeviceGetName = (cuDeviceGetName_t)Entry("cuDeviceGetName");
+    if (!cuInit || !cuDeviceTotalMem || !cuDeviceGetCount || !cuDeviceGetName)
+        return 0;
+
+    int count = 0;
+    if (cuInit(0) != 0 || cuDeviceGetCount(&count) != 0)
+        return 0;
+    for (int i = 0; i < count; ++i) {
+        size_t bytes = 0;
+        char name[256] = {0};
+        if (cuDeviceTotalMem(&bytes, i) != 0 || cuDeviceGetName(name, 255, i) != 0)
+            return 0;
+        name[255] = 0;
+        m_arCUDA_Name.push_back(CString(name));
+        m_arCUDA_Memory.push_back((double)(bytes / (1024 * 1024)));
+    }
+    bCudaFuncOk = true;
+    nCUDADevCount = count;
+    dlclose(hGetCUDAProcIDDLL);
+    hGetCUDAProcIDDLL = nullptr;
+    return count;
+}
+}  // namespace os

@@ -3,6 +3,8 @@
 
 #include "foundation/CString.h"
 
+#include <vector>
+
 namespace os
 {
 // Fills text with the program's version ("version 9.0.9"); always 1.
@@ -13,6 +15,20 @@ int GetCPUCount();
 // Duration text: "%02d:%02d", from one hour "%d:%d:%d", from one day
 // "%d days, %d:%d:%d". buffer holds at least 256 characters.
 void SecToString(double seconds, char* buffer);
+
+// The CUDA driver library's census of the node's devices, taken once per
+// process: names and total memory in MB, in the driver's device order.
+// The result is the device count, 0 when the library, one of its entry
+// points or a driver call fails (names and figures read so far stay).
+int GetCUDADeviceCount();
+extern std::vector<CString> m_arCUDA_Name;
+extern std::vector<double> m_arCUDA_Memory;
+
+extern bool bCudaDLLLoaded;   // the library load was attempted
+extern bool bCudaFuncLoaded;  // entry points looked up, or the load failed
+extern bool bCudaFuncOk;      // the census completed
+extern int nCUDADevCount;
+extern void* hGetCUDAProcIDDLL;
 }
 
 // Creates a directory path component by component (mode 0777 less umask).

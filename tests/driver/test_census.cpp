@@ -79,3 +79,14 @@ TEST(Census, ActiveRanks)
 }
 
 }  // namespace
+
+// The place of a working rank among the ranks above 0 of its own host.
+TEST(Census, WorkerIndexOnHost)
+{
+    const std::vector<std::string> hosts = {"a", "a", "b", "a", "b", "a"};
+    const int expected[] = {-1, 0, 0, 1, 1, 2};
+    for (int r = 0; r < (int)hosts.size(); ++r)
+        EXPECT_EQ(WorkerIndexOnHost(hosts, r), expected[r]) << r;
+    EXPECT_EQ(WorkerIndexOnHost(hosts, 6), -1);
+    EXPECT_EQ(WorkerIndexOnHost({}, 1), -1);
+}
