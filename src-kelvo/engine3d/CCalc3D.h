@@ -211,6 +211,10 @@ public:
     int AppendQvg2DSnapshot(const char* szFile, char cPlane, const char* szComponents,
                             double dOutStep, bool bFlag);
     int Init3DSnapshots();
+    // Members send their snapshot rows to the leader, which stacks them
+    // under its own (frames, outNz and bottom then describe the whole).
+    int StackSnapshotRows(std::vector<float>& frames, int nC, int nx, int nz, double dOutStep, int& outNz,
+                          double& bottom);
     int Save3DSnapshots();
 
 protected:
@@ -235,6 +239,9 @@ public:
     // Gathers Z, X, Y, C, then the enabled time-field kinds.
     int SaveResults();
     int SaveShotgather(const char* szName, char cComponent);
+    // A gather of a group shot: members send their parts, the leader
+    // stacks them after its own traces and writes the file.
+    int SaveShotgatherGroup(const char* szName, char cComponent);
     int SaveShotgatherBuf(const char* szName, uint64_t nTraces, uint64_t nSamples, float* pData,
                           const std::vector<C3DPointR>& points, const std::vector<int>* pInlines,
                           const std::vector<int>* pCrosslines, const std::vector<int>* pTraceIds,

@@ -190,7 +190,7 @@ struct ProtocolSlab {
 
 class GroupLoopProtocol : public ::testing::Test {
 protected:
-    static const int G = 2, kSteps = 5;
+    static constexpr int G = 2, kSteps = 5;
     ProtocolSlab slab[G];
 
     void SetUp() override
