@@ -271,6 +271,8 @@ public:
     int ValidateSurveyGeometryDistributed();
     int MakeSurface();
     int MakeSurfaceBottomDistributed();
+    // The invisible top surface over the slabs of a group.
+    int MakeSurfaceGroup();
     // Writes an array of the local grid as a SEG-Y cube (model dump). With
     // bSkipUncreated a file that cannot be created or opened is skipped.
     void Save3D_data(const char* szPath, const float* pData, bool bSkipUncreated = false);

@@ -24,14 +24,6 @@ std::unique_ptr<float[]> ZeroFloats(uint64_t n)
     return std::unique_ptr<float[]>(new (std::nothrow) float[(size_t)std::max<uint64_t>(n, 1)]());
 }
 
-// Receives exactly `count` elements; a message of another length fails.
-int RecvExact(IWorkComm& comm, void* buf, int64_t count, CommType type, int source, int tag)
-{
-    CommStatus st;
-    const int rc = comm.Recv(buf, count, type, source, tag, &st);
-    return rc != 0 ? rc : (st.count == count ? 0 : -1);
-}
-
 // Takes in a message the caller has no room for.
 int Discard(IWorkComm& comm, int source, int tag)
 {

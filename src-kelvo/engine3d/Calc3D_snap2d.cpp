@@ -112,8 +112,7 @@ int CCalc3D::StackSnapshotRows(std::vector<float>& frames, int nC, int nx, int n
     int failed = 0;
     for (int m = 1; m < G; ++m) {
         int r = 0;
-        CommStatus st;
-        if (comm->Recv(&r, 1, CommType::Int, node + m, TAG_SNAP2D_ROWS, &st) != 0 || st.count != 1)
+        if (RecvExact(*comm, &r, 1, CommType::Int, node + m, TAG_SNAP2D_ROWS) != 0)
             return -1;
         if (r <= 0)
             continue;
@@ -126,8 +125,7 @@ int CCalc3D::StackSnapshotRows(std::vector<float>& frames, int nC, int nx, int n
             return -1;
         }
         // Rows of another width than the leader's are refused, not copied.
-        if (comm->Recv(part.data(), count, CommType::Float, node + m, TAG_SNAP2D_ROWS + 1, &st) != 0 ||
-            st.count != count) {
+        if (RecvExact(*comm, part.data(), count, CommType::Float, node + m, TAG_SNAP2D_ROWS + 1) != 0) {
             failed = -1;
             continue;
         }

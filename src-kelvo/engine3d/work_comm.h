@@ -67,3 +67,8 @@ public:
 // MPI, as in most unit tests).
 IWorkComm* GetWorkComm();
 void SetWorkComm(IWorkComm* comm);
+
+// A blocking receive of exactly `count` elements: a message of another
+// length fails, so a count that travelled in an earlier message is checked
+// before the data it announced is used.
+int RecvExact(IWorkComm& comm, void* buf, int64_t count, CommType type, int source, int tag);
