@@ -16,7 +16,7 @@ struct ModelRank {
     CModelCalc3D calc{app};
 
     // Rank g of a group of G (G = 1: the whole grid on one process).
-    void Build(int G, int g, int method = METHOD_ELASTIC)
+    void Build(int G, int g, int method = METHOD_ELASTIC, double top = 0)
     {
         app.m_nMethod = method;
         app.m_nGroupSize = G;
@@ -29,7 +29,8 @@ struct ModelRank {
         calc.m_nBorder = B;
         calc.m_dStep = DX;
         calc.m_dDt = 0.001;
-        calc.m_cubeGrid = CCubeR(-B * DX, -B * DX, -B * DX, (NX - 1 - B) * DX, (NY - 1 - B) * DX, (NZ - 1 - B) * DX);
+        calc.m_cubeGrid =
+            CCubeR(-B * DX, -B * DX, top - B * DX, (NX - 1 - B) * DX, (NY - 1 - B) * DX, top + (NZ - 1 - B) * DX);
         ASSERT_EQ(calc.InitDecomposition(), 0);
         calc.Allocate();
     }
@@ -233,6 +234,39 @@ TEST(GroupFreeSurface, ModelKeptAndEveryProcessWarns)
     const std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(std::vector<float>(r.calc.m_pVp, r.calc.m_pVp + r.calc.Cells()), before);
     EXPECT_NE(out.find("free surface is not applied in depth-partitioned runs"), std::string::npos) << out;
+}
+
+}  // namespace
+
+namespace {
+
+// Every plane a slab holds, halo planes included, carries the material the
+// whole grid has there, also a slab that lies wholly in the border.
+class GroupModelLoad : public ModelTest {};
+
+TEST_F(GroupModelLoad, SlabPlanesHoldTheWholeGridsMaterial)
+{
+    Grid(NX, NY, NZ, B);
+    calc.Allocate();
+    const std::string vp = ModelFile("vp.sgy", [](int x, int y, int z) { return 2000.0f + 37 * z + 3 * x + y; });
+    Capture();
+    ASSERT_EQ(calc.LoadModelComponent(0, vp.c_str(), nullptr, calc.m_pVp, calc.m_pDensity), 0);
+    EndCapture();
+    for (int G : {2, 3}) {
+        for (int g = 0; g < G; ++g) {
+            ModelRank r;
+            r.Build(G, g, METHOD_ELASTIC, kTop);
+            ::testing::internal::CaptureStdout();
+            ASSERT_EQ(r.calc.LoadModelComponent(0, vp.c_str(), nullptr, r.calc.m_pVp, r.calc.m_pDensity), 0);
+            ::testing::internal::GetCapturedStdout();
+            for (int z = 0; z < r.calc.m_nNz; ++z)
+                for (int y = 0; y < NY; ++y)
+                    for (int x = 0; x < NX; ++x)
+                        ASSERT_EQ(r.calc.m_pVp[r.calc.Cell(x, y, z)],
+                                  calc.m_pVp[calc.Cell(x, y, z + r.calc.m_nZ0Global)])
+                            << "group of " << G << ", slab " << g << ", local plane " << z;
+        }
+    }
 }
 
 }  // namespace
