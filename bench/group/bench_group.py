@@ -53,9 +53,10 @@ Frequency = 15
     out = p.stdout.decode("utf-8", "replace")
     elapsed = re.findall(r"Elapsed Time: .* \(([0-9.eE+-]+) seconds\)", out)
     steps = re.findall(r"time \((\d+) steps\)", out)
-    if p.returncode != 0 or not elapsed or not steps:
+    # The master of a group run prints no grid of its own.
+    if p.returncode != 0 or not elapsed or (np_ == 1 and not steps):
         raise SystemExit("run of %d process(es) failed:\n%s" % (np_, out[-3000:]))
-    return float(elapsed[-1]), int(steps[-1])
+    return float(elapsed[-1]), int(steps[-1]) if steps else 0
 
 
 def main():
