@@ -901,7 +901,8 @@ def case_groups(args):
         ch.update({("[modeling]", "Merge"): "0", ("[optimization]", "threads per process"): "2",
                    ("[Time]", "Type"): "3", ("[Time]", "dx"): "20", ("[Time]", "dy"): "20", ("[Time]", "dz"): "10",
                    ("[3DSnapshot]", "Shots"): "0", ("[3DSnapshot]", "Times"): "0.04",
-                   ("[3DSnapshot]", "Components"): "ZC"})
+                   ("[3DSnapshot]", "Components"): "ZC", ("[Snapshot]", "Every"): "1",
+                   ("[Snapshot]", "t0"): "0.02", ("[Snapshot]", "dt"): "0.02"})
         w.write_task(ch)
         run_fresh(w, 1).expect_success()
         os.rename(w.path("results"), w.path("single"))
@@ -924,6 +925,19 @@ def case_groups(args):
                     check(np.array_equal(one[key], grp[key]),
                           "%s, group of %d, %s gather at %s differs (max %g)" %
                           (kind, size, c, key, np.max(np.abs(one[key] - grp[key]))))
+            # 2D snapshots: the group stacks its slabs' rows on a 15 m step
+            # down to one step below the single process's last row.
+            snaps = [n for n in w.results() if n.endswith(".qvg")]
+            check(len(snaps) == 1, "%s: 2D snapshot files %s" % (kind, w.results()))
+            one = read_qvg(w.path("single", snaps[0]))[0]["axes"]
+            cols = int((one[0][1] - one[0][0]) / 15 + 1.5)
+            rows = int((one[1][1] - one[1][0] + STEP) / 15 + 1.5)
+            p = read_qvg(w.path("results", snaps[0]))[0]
+            check((int(p["n"][0]), int(p["n"][1])) == (cols, rows) and p["letters"] == "ZXYC",
+                  "%s: snapshot frames of %s, expected %d x %d" % (kind, p["n"], cols, rows))
+            frames = p["data"][0]
+            check(len(frames) == 3 and np.abs(frames[-1][:, :, 3]).max() > 0,
+                  "%s: %d snapshot frames, last empty" % (kind, len(frames)))
             single = sorted(n for n in os.listdir(w.path("single")) if "Time" in n or "3DSnap" in n)
             check(single and single == sorted(n for n in os.listdir(w.path("results")) if "Time" in n or "3DSnap" in n),
                   "%s: merged files %s" % (kind, w.results()))

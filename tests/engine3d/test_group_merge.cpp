@@ -13,6 +13,13 @@
 #include "recording_calc3d.h"
 #include "seisdata/SdsPC.h"
 
+// A leader's merged cube too large to hold must fail cleanly, also under
+// the sanitizer, rather than end the process.
+extern "C" const char* __asan_default_options()
+{
+    return "allocator_may_return_null=1";
+}
+
 namespace {
 
 // ---- cube merge ----
