@@ -17,6 +17,8 @@
 #include "foundation/taskfile.h"
 #include "seisdata/Survey3D.h"
 
+class IWorkComm;
+
 enum SOURCETYPE {
     SOURCE_OMNI = 0,
     SOURCE_X = 1,
@@ -131,6 +133,9 @@ public:
     float* m_pScratch = nullptr;
     float m_fSponge[38] = {0};
     CKelvoAppSettings* m_pApp;
+    // Messages of a depth-partitioned shot; null uses the installed working
+    // communicator. Tests run a group as threads, one engine per rank.
+    IWorkComm* m_pComm = nullptr;
 
     // 3D snapshot and active-box state
     bool m_bSnap3DOn = false;
@@ -181,6 +186,17 @@ public:
     // Time loop
     int Calculate();
     int CalculateShared();
+    // The time loop of one depth slab of a group, halo planes exchanged
+    // with the neighbouring slabs every half-step.
+    int CalculateDistributed();
+    IWorkComm* Comm() const;
+
+    // Stacks the depth parts of a cube of every process of a group on the
+    // leader (rank in group 0): *ppMerged and *pLevels receive the merged
+    // cube there. pPart may be null when this process has none. -1 when the
+    // leader cannot hold the merged cube (the parts are still taken in).
+    static int MergeDistributedCube(CKelvoAppSettings* app, const CCubeN& box, int* pLevels, float* pPart,
+                                    float** ppMerged, IWorkComm* comm = nullptr);
 
     // Grid areas
     CCubeN GetSampleUserArea() const;
@@ -195,6 +211,10 @@ public:
     int AppendQvg2DSnapshot(const char* szFile, char cPlane, const char* szComponents,
                             double dOutStep, bool bFlag);
     int Init3DSnapshots();
+    // Members send their snapshot rows to the leader, which stacks them
+    // under its own (frames, outNz and bottom then describe the whole).
+    int StackSnapshotRows(std::vector<float>& frames, int nC, int nx, int nz, double dOutStep, int& outNz,
+                          double& bottom);
     int Save3DSnapshots();
 
 protected:
@@ -202,9 +222,16 @@ protected:
     void UpdateSvFactor();
     // The method's velocity then stress half-step on one box, ORed.
     int PropagateStep(int z0, int y0, int x0, int z1, int y1, int x1);
+    int PropagateU(int z0, int y0, int x0, int z1, int y1, int x1);
+    int PropagateTau(int z0, int y0, int x0, int z1, int y1, int x1);
     // The horizontal range of the active box at one step.
     void ActiveBox(int nStep, int& y0, int& x0, int& y1, int& x1);
     void ClearShotLists();
+    // Step count of the shot and the 3D snapshot set-up, before a loop.
+    int PrepareLoop(int& N);
+    // What follows the update of step `step` of N: time field, recording,
+    // snapshots and the progress line.
+    int StepOutputs(int step, int N, double& nextRecord, bool group);
 
 public:
     // ---- result output of a shot (Calc3D_save.cpp, Calc3D_snap2d.cpp,
@@ -212,6 +239,9 @@ public:
     // Gathers Z, X, Y, C, then the enabled time-field kinds.
     int SaveResults();
     int SaveShotgather(const char* szName, char cComponent);
+    // A gather of a group shot: members send their parts, the leader
+    // stacks them after its own traces and writes the file.
+    int SaveShotgatherGroup(const char* szName, char cComponent);
     int SaveShotgatherBuf(const char* szName, uint64_t nTraces, uint64_t nSamples, float* pData,
                           const std::vector<C3DPointR>& points, const std::vector<int>* pInlines,
                           const std::vector<int>* pCrosslines, const std::vector<int>* pTraceIds,
@@ -241,6 +271,8 @@ public:
     int ValidateSurveyGeometryDistributed();
     int MakeSurface();
     int MakeSurfaceBottomDistributed();
+    // The invisible top surface over the slabs of a group.
+    int MakeSurfaceGroup();
     // Writes an array of the local grid as a SEG-Y cube (model dump). With
     // bSkipUncreated a file that cannot be created or opened is skipped.
     void Save3D_data(const char* szPath, const float* pData, bool bSkipUncreated = false);

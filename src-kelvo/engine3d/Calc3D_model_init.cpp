@@ -73,6 +73,12 @@ int CCalc3D::InitModel()
     rc = app.m_nGroupSize >= 2 ? ValidateSurveyGeometryDistributed() : ValidateSurveyGeometryShared();
     if (rc != 0)
         return rc;
+    // The back-end reads one fault tensor per source cell.
+    if (m_nSourceType == SOURCE_FAULT_SLIP && m_vFaultTensors.size() != m_vSourceCells.size()) {
+        u_Error("Error! Shot #%d: Unexpected inconsistency (wrong excitement points count => %d!=%d) \n", m_nShot,
+                (int)m_vSourceCells.size(), (int)m_vFaultTensors.size());
+        return RC_SURVEY_LISTS;
+    }
     rc = MakeSurface();
     if (rc == 0)
         rc = MakeSurfaceBottomDistributed();

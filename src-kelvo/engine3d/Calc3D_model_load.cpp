@@ -118,17 +118,21 @@ int CCalc3D::LoadModelComponent(int nComponent, char const* szFile, float* pVp, 
             u_Error("Error! Unable to open %s model file '%s'.\n", info->name, szFile);
             return RC_FILE_OPEN;
         }
-        const int B = m_nBorder, H = m_nHalf;
-        const int G = m_pApp->m_nGroupSize, g = m_pApp->m_nGroupRank;
+        const int B = m_nBorder;
         const int snx = nx - 2 * B, sny = ny - 2 * B;
-        int snz = nz - 2 * B;
-        if (G >= 2) {
-            if (g > 0)
-                snz += B - H;
-            if (g < G - 1)
-                snz += B - H;
-        }
-        const int T = (G >= 2 && g > 0) ? H : B;
+        // Depth: the user planes this process holds, its halo planes
+        // included, so that a slab carries the same material as the whole
+        // grid at those planes; a slab that lies wholly in the top or bottom
+        // border grids the nearest user plane, which the border repeats.
+        const int userTop = B, userBottom = m_nNzGlobal - B - 1;
+        int lo = std::max(userTop, m_nZ0Global), hi = std::min(userBottom, m_nZ0Global + nz - 1);
+        if (lo > hi)
+            lo = hi = m_nZ0Global > userBottom ? userBottom : userTop;
+        const int snz = userBottom >= userTop ? hi - lo + 1 : 0;
+        const int T = lo - m_nZ0Global;  // local plane of the first gridded plane
+        CCubeR area = GetRealUserArea();
+        area.z0 = m_cubeGrid.z0 + T * m_dStep;
+        area.z1 = m_cubeGrid.z0 + (T + snz - 1) * m_dStep;
         const uint64_t vol = (snx > 0 && sny > 0 && snz > 0) ? (uint64_t)snx * sny * snz : 0;
         u_Print("nx=%d, ny=%d, nz=%d, snx=%d, sny=%d, snz=%d, vol=%lu\n", nx, ny, nz, snx, sny, snz,
                 (unsigned long)vol);
@@ -149,7 +153,7 @@ int CCalc3D::LoadModelComponent(int nComponent, char const* szFile, float* pVp, 
             size.ny = sny;
             size.nz = snz;
             size.nxy = snx * sny;
-            if (!file.Get3D_buf(size, GetRealUserArea(), pScratch, nullptr, 0, info->threshold)) {
+            if (!file.Get3D_buf(size, area, pScratch, nullptr, 0, info->threshold)) {
                 u_Error("Error! Unable to load %s model buffer!\n", info->name);
                 u_Error("Error! Unable to grid %s model file '%s'.\n", info->name, szFile);
                 return RC_FILE_OPEN;

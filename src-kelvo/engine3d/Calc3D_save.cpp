@@ -1,6 +1,7 @@
 // The result files of a shot: the four gathers and the time fields.
 #include <climits>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -46,11 +47,8 @@ int CCalc3D::SaveResults()
 
 int CCalc3D::SaveShotgather(const char* szName, char cComponent)
 {
-    if (m_pApp->m_nGroupSize >= 2 && (uint64_t)m_nTracesTotal * m_nTraceLen != 0) {
-        u_Error("Error! Depth-partitioned computation (group size %d) is not supported by this engine.\n",
-                m_pApp->m_nGroupSize);
-        return -1;
-    }
+    if (m_pApp->m_nGroupSize >= 2 && (uint64_t)m_nTracesTotal * m_nTraceLen != 0)
+        return SaveShotgatherGroup(szName, cComponent);
     float* data = GrabShotgather(cComponent);
     if (!data) {
         u_Error("Error! Unable to acquire a seismogram from compute device!\n");
@@ -165,19 +163,29 @@ int CCalc3D::SaveTimeField(const char* szName, int nKind)
         u_Print("Invalid Trace Count in CCalc2D::SaveTimeField\n");
         return -1;
     }
-    if (m_pApp->m_nGroupSize >= 2) {
-        u_Error("Error! Depth-partitioned computation (group size %d) is not supported by this engine.\n",
-                m_pApp->m_nGroupSize);
-        return -1;
-    }
     float* data = GrabTimeField(nKind);
-    if (!data) {
+    std::unique_ptr<float[]> merged;
+    int levels = nz;
+    if (m_pApp->m_nGroupSize >= 2) {
+        // Every slab takes part in the merge, also one without levels.
+        if (!data && nz > 0)
+            u_Warning("Warning! SaveTimeField(): Unable to acquire time field from compute device.\n");
+        float* cube = nullptr;
+        const int rc = MergeDistributedCube(m_pApp, CCubeN(0, 0, 0, nz - 1, ny - 1, nx - 1), &levels, data, &cube,
+                                            Comm());
+        merged.reset(cube);
+        if (rc != 0)
+            return rc;
+        if (levels <= 0 || !cube)
+            return 0;
+        data = cube;
+    } else if (!data) {
         u_Error("Error! Unable to acquire the time field from compute device.\n");
         return -1;
     }
     const int traces = nx * ny;
-    const CRectR rect(1, area.z0, traces, area.z0 + (nz - 1) * dz);
-    const CSizeN size(traces, nz);
+    const CRectR rect(1, area.z0, traces, area.z0 + (levels - 1) * dz);
+    const CSizeN size(traces, levels);
     std::vector<SDS_TRACEINFO> recs;
     try {
         recs.resize((size_t)traces);

@@ -64,11 +64,7 @@ int CCalc3D::Save3DSnapshots()
 
 int CCalc3D::Save3DSnapshot(const char* szName, char cComponent, double dx, double dy, double dz, bool bWholeGrid)
 {
-    if (m_pApp->m_nGroupSize >= 2) {
-        u_Error("Error! Depth-partitioned computation (group size %d) is not supported by this engine.\n",
-                m_pApp->m_nGroupSize);
-        return -1;
-    }
+    const bool group = m_pApp->m_nGroupSize >= 2;
     CCubeR area = GetRealUserArea();
     CCubeN cells = GetSampleUserArea();
     if (bWholeGrid) {
@@ -77,20 +73,37 @@ int CCalc3D::Save3DSnapshot(const char* szName, char cComponent, double dx, doub
     }
     const int nx = (int)((cells.x1 - cells.x0 + 1) * (m_dStep / dx));
     const int ny = (int)((cells.y1 - cells.y0 + 1) * (m_dStep / dy));
-    const int nz = m_nSnap3DNz;
-    const CCubeR box(area.x0, area.y0, area.z0, area.x0 + (nx - 1) * dx, area.y0 + (ny - 1) * dy,
-                     area.z0 + (nz - 1) * dz);
-    if (nx <= 0 || ny <= 0 || nz <= 0) {
+    int nz = m_nSnap3DNz;
+    // A slab of a group may hold no levels; it still takes part in the merge.
+    if (nx <= 0 || ny <= 0 || (nz <= 0 && !group)) {
         u_Error("Error! Empty 3D snapshot (%d x %d x %d) for '%s'.\n", nx, ny, nz, szName);
         return -1;
     }
-    C3DSizeN size(nx, ny, nz);
-    std::unique_ptr<float[]> cube(Grab3DSnapshot(cells, size, cComponent));
+    std::unique_ptr<float[]> cube;
+    if (nz > 0) {
+        C3DSizeN part(nx, ny, nz);
+        cube.reset(Grab3DSnapshot(cells, part, cComponent));
+    }
+    if (group) {
+        float* merged = nullptr;
+        int levels = 0;
+        const int rc = MergeDistributedCube(m_pApp, CCubeN(0, 0, 0, nz - 1, ny - 1, nx - 1), &levels, cube.get(),
+                                            &merged, Comm());
+        cube.reset(merged);
+        if (rc != 0)
+            return rc;
+        if (levels < 1 || !merged)
+            return 0;  // a member, or a leader that has nothing to write
+        nz = levels;
+    }
     if (!cube) {
         // The back-end has said why; no file is made.
         u_Error("Error! The 3D snapshot '%s' is not written.\n", szName);
         return -1;
     }
+    const CCubeR box(area.x0, area.y0, area.z0, area.x0 + (nx - 1) * dx, area.y0 + (ny - 1) * dy,
+                     area.z0 + (nz - 1) * dz);
+    C3DSizeN size(nx, ny, nz);
 
     C3DPointR shot = m_ptShot;
     {

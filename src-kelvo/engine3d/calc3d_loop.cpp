@@ -26,11 +26,8 @@ int CCalc3D::Calculate()
     m_dTimeNow = m_dTimeStart;
     m_dSnapNext = m_dSnapT0;
     m_pApp->PrintModelingMethod();
-    if (m_pApp->m_nGroupSize > 1) {
-        u_Error("Error! Depth-partitioned computation (group size %d) is not supported by this engine.\n",
-                m_pApp->m_nGroupSize);
-        return RC_DECOMPOSITION;
-    }
+    if (m_pApp->m_nGroupSize > 1)
+        return CalculateDistributed();
     return CalculateShared();
 }
 
@@ -49,23 +46,42 @@ void CCalc3D::UpdateSvFactor()
     }
 }
 
-int CCalc3D::PropagateStep(int z0, int y0, int x0, int z1, int y1, int x1)
+int CCalc3D::PropagateU(int z0, int y0, int x0, int z1, int y1, int x1)
 {
     switch (m_pApp->m_nMethod) {
     case METHOD_ACOUSTIC:
-        return PropagateAcoWaveU(z0, y0, x0, z1, y1, x1) | PropagateAcoWaveTau(z0, y0, x0, z1, y1, x1);
+        return PropagateAcoWaveU(z0, y0, x0, z1, y1, x1);
     case METHOD_ELASTIC:
-        UpdateSvFactor();
-        return PropagateElaWaveU(z0, y0, x0, z1, y1, x1) | PropagateElaWaveTau(z0, y0, x0, z1, y1, x1);
     case METHOD_ORTHORHOMBIC:
-        UpdateSvFactor();
-        return PropagateElaWaveU(z0, y0, x0, z1, y1, x1) | PropagateOrtWaveTau(z0, y0, x0, z1, y1, x1);
     case METHOD_ANISOTROPIC:
-        UpdateSvFactor();
-        return PropagateElaWaveU(z0, y0, x0, z1, y1, x1) | PropagateAniWaveTau(z0, y0, x0, z1, y1, x1);
+        return PropagateElaWaveU(z0, y0, x0, z1, y1, x1);
     default:
         return 0;
     }
+}
+
+int CCalc3D::PropagateTau(int z0, int y0, int x0, int z1, int y1, int x1)
+{
+    switch (m_pApp->m_nMethod) {
+    case METHOD_ACOUSTIC:
+        return PropagateAcoWaveTau(z0, y0, x0, z1, y1, x1);
+    case METHOD_ELASTIC:
+        return PropagateElaWaveTau(z0, y0, x0, z1, y1, x1);
+    case METHOD_ORTHORHOMBIC:
+        return PropagateOrtWaveTau(z0, y0, x0, z1, y1, x1);
+    case METHOD_ANISOTROPIC:
+        return PropagateAniWaveTau(z0, y0, x0, z1, y1, x1);
+    default:
+        return 0;
+    }
+}
+
+int CCalc3D::PropagateStep(int z0, int y0, int x0, int z1, int y1, int x1)
+{
+    if (m_pApp->m_nMethod != METHOD_ACOUSTIC)
+        UpdateSvFactor();
+    const int u = PropagateU(z0, y0, x0, z1, y1, x1);
+    return u | PropagateTau(z0, y0, x0, z1, y1, x1);
 }
 
 void CCalc3D::ActiveBox(int step, int& y0, int& x0, int& y1, int& x1)
@@ -100,20 +116,12 @@ void CCalc3D::ActiveBox(int step, int& y0, int& x0, int& y1, int& x1)
 
 int CCalc3D::CalculateShared()
 {
-    const CKelvoAppSettings& app = *m_pApp;
     const int h = m_nHalf;
     int N = 0;
-    if (!(m_dDt > 0) || !TruncToInt((m_dTimeEnd - m_dTimeStart) / m_dDt + 1, N)) {
-        u_Error("Error! Incorrect time tact dt=%g specified!\n", m_dDt);
-        return RC_BAD_DT;
-    }
-    double nextRecord = app.m_dTraceT0;
-    int rc = Init3DSnapshots();
+    int rc = PrepareLoop(N);
     if (rc != 0)
         return rc;
-
-    const float shots = (float)std::max(1, app.m_nLastShot - app.m_nFirstShot + 1);
-    const float shotsDone = (float)(m_nShot - app.m_nFirstShot) / shots;
+    double nextRecord = m_pApp->m_dTraceT0;
 
     for (int step = 0; step < N; ++step) {
         if (IsUrgentTerminatePending()) {
@@ -144,41 +152,69 @@ int CCalc3D::CalculateShared()
             return rc;
         }
 
-        if (m_nTimeFieldType != 0 && step % 5 == 0) {
-            rc = PropagateTimeField();
-            if (rc != 0) {
-                u_Error("Error! Unable to propagate time field (%d) in simulation step %d.\n", m_nTimeFieldType,
-                        step);
-                return rc;
-            }
-        }
-
-        if (nextRecord <= m_dTimeNow) {
-            rc = RecordSeismogram();
-            if (rc != 0) {
-                u_Error("Error! Unable to record seismogram on simulation step %d.\n", step);
-                return rc;
-            }
-            nextRecord += app.m_dTraceDt;
-        }
-
-        if (m_nSnapEvery >= 1 && (m_nShot - 1) % m_nSnapEvery == 0 && m_dTimeNow >= m_dSnapNext) {
-            const double outStep = CSdsPC::COOR_SCALER < 0 ? 1 : 10;
-            rc = AppendQvg2DSnapshot((const char*)GetFileName(1, ' ', false, false, 0), 'X', "ZXYC", outStep,
-                                     false);
-            m_dSnapNext += m_dSnapDt;
-            if (rc != 0)
-                return rc;
-        }
-
-        rc = Save3DSnapshots();
+        rc = StepOutputs(step, N, nextRecord, false);
         if (rc != 0)
             return rc;
-
-        const float done = (float)(step + 1) / (float)N;
-        const int P = (int)(100.0f * (float)(step + 1) / (float)N);
-        const int O = (int)(100.0f * (shotsDone + done / shots));
-        u_Percent(P, O, m_nShot, app.m_nLastShot);
     }
+    return 0;
+}
+
+int CCalc3D::PrepareLoop(int& N)
+{
+    N = 0;
+    if (!(m_dDt > 0) || !TruncToInt((m_dTimeEnd - m_dTimeStart) / m_dDt + 1, N)) {
+        u_Error("Error! Incorrect time tact dt=%g specified!\n", m_dDt);
+        return RC_BAD_DT;
+    }
+    return Init3DSnapshots();
+}
+
+int CCalc3D::StepOutputs(int step, int N, double& nextRecord, bool group)
+{
+    const CKelvoAppSettings& app = *m_pApp;
+    int rc = 0;
+    if (m_nTimeFieldType != 0 && step % 5 == 0) {
+        rc = PropagateTimeField();
+        if (rc != 0) {
+            u_Error("Error! Unable to propagate time field (%d) in simulation step %d.\n", m_nTimeFieldType, step);
+            return rc;
+        }
+    }
+
+    // A slab of a group without receivers never records.
+    if (nextRecord <= m_dTimeNow && (!group || !m_vReceiverCells.empty())) {
+        rc = RecordSeismogram();
+        if (rc != 0) {
+            u_Error("Error! Unable to record seismogram on simulation step %d.\n", step);
+            return rc;
+        }
+        nextRecord += app.m_dTraceDt;
+    }
+
+    if (m_nSnapEvery >= 1 && (m_nShot - 1) % m_nSnapEvery == 0 && m_dTimeNow >= m_dSnapNext) {
+        // A group stacks the rows of its slabs on a coarser common step.
+        const double outStep = group ? 15 : (CSdsPC::COOR_SCALER < 0 ? 1 : 10);
+        rc = AppendQvg2DSnapshot((const char*)GetFileName(1, ' ', false, false, 0), 'X', "ZXYC", outStep, false);
+        m_dSnapNext += m_dSnapDt;
+        if (rc != 0) {
+            if (group)
+                u_Error("Error! Unable to merge 2D a snapshot.\n");
+            return rc;
+        }
+    }
+
+    rc = Save3DSnapshots();
+    if (rc != 0) {
+        if (group)
+            u_Error("Error! Unable to save 3D a snapshot.\n");
+        return rc;
+    }
+
+    const float shots = (float)std::max(1, app.m_nLastShot - app.m_nFirstShot + 1);
+    const float shotsDone = (float)(m_nShot - app.m_nFirstShot) / shots;
+    const float done = (float)(step + 1) / (float)N;
+    const int P = (int)(100.0f * (float)(step + 1) / (float)N);
+    const int O = (int)(100.0f * (shotsDone + done / shots));
+    u_Percent(P, O, m_nShot, app.m_nLastShot);
     return 0;
 }

@@ -36,3 +36,10 @@ void SetWorkComm(IWorkComm* comm)
 {
     g_pWorkComm = comm;
 }
+
+int RecvExact(IWorkComm& comm, void* buf, int64_t count, CommType type, int source, int tag)
+{
+    CommStatus st;
+    const int rc = comm.Recv(buf, count, type, source, tag, &st);
+    return rc != 0 ? rc : (st.count == count ? 0 : -1);
+}

@@ -24,19 +24,35 @@ struct CommStatus {
 
 // A posted non-blocking send or receive. It belongs to the caller from the
 // Isend/Irecv that fills it until Wait completes it; a request is never
-// copied while it is pending.
+// copied while it is pending. The implementation's record stays with the
+// request after Wait and serves its next post, so that a loop that posts
+// every step allocates only once.
 class CommRequest {
 public:
     CommRequest() = default;
     CommRequest(const CommRequest&) = delete;
     CommRequest& operator=(const CommRequest&) = delete;
     ~CommRequest();
-    bool Pending() const { return m_pImpl != nullptr; }
+    bool Pending() const { return m_bPending; }
 
     struct Impl {
         virtual ~Impl() = default;
     };
-    Impl* m_pImpl = nullptr;  // owned by the implementation that posted it
+    Impl* m_pImpl = nullptr;  // made by the implementation that posted it
+    bool m_bPending = false;
+
+    // The request's record as the implementation's type T, made on the
+    // first post (or when another implementation made it).
+    template <class T>
+    T* Record()
+    {
+        T* t = dynamic_cast<T*>(m_pImpl);
+        if (!t) {
+            delete m_pImpl;
+            m_pImpl = t = new T;
+        }
+        return t;
+    }
 };
 
 class IWorkComm {
@@ -67,3 +83,8 @@ public:
 // MPI, as in most unit tests).
 IWorkComm* GetWorkComm();
 void SetWorkComm(IWorkComm* comm);
+
+// A blocking receive of exactly `count` elements: a message of another
+// length fails, so a count that travelled in an earlier message is checked
+// before the data it announced is used.
+int RecvExact(IWorkComm& comm, void* buf, int64_t count, CommType type, int source, int tag);

@@ -77,26 +77,22 @@ public:
     {
         if (!req || req->Pending() || !CountFits(count))
             return -1;
-        auto* impl = new MPIRequestImpl;
+        auto* impl = req->Record<MPIRequestImpl>();
         impl->type = type;
-        if (MPI_Isend(buf, (int)count, ToMPI(type), dest, tag, m_comm, &impl->request) != MPI_SUCCESS) {
-            delete impl;
+        if (MPI_Isend(buf, (int)count, ToMPI(type), dest, tag, m_comm, &impl->request) != MPI_SUCCESS)
             return -1;
-        }
-        req->m_pImpl = impl;
+        req->m_bPending = true;
         return 0;
     }
     int Irecv(void* buf, int64_t count, CommType type, int source, int tag, CommRequest* req) override
     {
         if (!req || req->Pending() || !CountFits(count))
             return -1;
-        auto* impl = new MPIRequestImpl;
+        auto* impl = req->Record<MPIRequestImpl>();
         impl->type = type;
-        if (MPI_Irecv(buf, (int)count, ToMPI(type), Source(source), tag, m_comm, &impl->request) != MPI_SUCCESS) {
-            delete impl;
+        if (MPI_Irecv(buf, (int)count, ToMPI(type), Source(source), tag, m_comm, &impl->request) != MPI_SUCCESS)
             return -1;
-        }
-        req->m_pImpl = impl;
+        req->m_bPending = true;
         return 0;
     }
     int Wait(CommRequest* req, CommStatus* status) override
@@ -108,8 +104,7 @@ public:
         const int rc = MPI_Wait(&impl->request, &st);
         if (rc == MPI_SUCCESS)
             FillStatus(st, impl->type, status);
-        delete impl;
-        req->m_pImpl = nullptr;
+        req->m_bPending = false;
         return rc == MPI_SUCCESS ? 0 : -1;
     }
     bool Iprobe(int source, int tag, CommStatus* status) override

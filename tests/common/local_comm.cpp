@@ -45,9 +45,9 @@ public:
             return -1;
         const int rc = Send(buf, count, type, dest, tag);
         if (rc == 0) {
-            auto* impl = new LocalRecvImpl;
+            auto* impl = req->Record<LocalRecvImpl>();
             impl->isSend = true;
-            req->m_pImpl = impl;
+            req->m_bPending = true;
         }
         return rc;
     }
@@ -55,13 +55,14 @@ public:
     {
         if (!req || req->Pending() || count < 0)
             return -1;
-        auto* impl = new LocalRecvImpl;
+        auto* impl = req->Record<LocalRecvImpl>();
+        impl->isSend = false;
         impl->buf = buf;
         impl->count = count;
         impl->type = type;
         impl->source = source;
         impl->tag = tag;
-        req->m_pImpl = impl;
+        req->m_bPending = true;
         return 0;
     }
     int Wait(CommRequest* req, CommStatus* status) override
@@ -72,8 +73,7 @@ public:
         int rc = 0;
         if (!impl->isSend)
             rc = Recv(impl->buf, impl->count, impl->type, impl->source, impl->tag, status);
-        delete impl;
-        req->m_pImpl = nullptr;
+        req->m_bPending = false;
         return rc;
     }
     bool Iprobe(int source, int tag, CommStatus* status) override

@@ -990,17 +990,17 @@ def case_master_worker(args):
     check(not r.has("Running as a Master Node!"), "shots handed out after the probe failed")
     w.cleanup()
 
-    # Groups of two: the table and the roles are printed; a group's
-    # failure aborts every process.
+    # Groups of two: the table and the roles are printed and every shot is
+    # computed (the groups' physics and failures: case groups).
     w = ten_shot_work(args, {("[MPI]", "Group Size"): "2"})
     r = run_fresh(w, 5)
-    check(r.status != 0, "a refused group run ended with status 0")
+    r.expect_success()
+    check(r.has("- 10 of 10. "), "not every shot was computed by the groups\n" + r.tail())
     for line in ("MPI Nodes Per Group           = 2", "MPI Total Number of Groups    = 2",
                  "  Rank    |  Group # | Group Size | Group Rank",
                  "        3 |        2 |          2 |          0",
                  "        4 |        2 |          2 |          1",
-                 "Running as a Supervisor Node! Assign jobs from 1 to 10", "Error occurred on node ",
-                 "The program has finised with result -1000."):
+                 "Running as a Supervisor Node! Assign jobs from 1 to 10"):
         check(r.has(line), "console line %r missing\n%s" % (line, r.tail()))
     lg = logs(w)
     check("I'm a Group Leader. My group's size is 2 (Nodes from #3 to #4)." in lg.get(3, ""), "leader line")
@@ -1146,6 +1146,110 @@ def case_gpu_ranks(args):
     w.cleanup()
 
 
+def traces_by_receiver(path):
+    """The traces of a gather keyed by receiver coordinates."""
+    g = Gather(path)
+    out = {}
+    for i in range(g.count):
+        key = (g.scaled(i, TF.GroupX), g.scaled(i, TF.GroupY), g.field(i, TF.ReceiverGroupElevation))
+        out[key] = g.data[i]
+    return out
+
+
+def add_topography(w):
+    """Air above a surface that rises and falls along x: the invisible
+    surface continues the model upward from the first cell with material."""
+    with segyio.open(w.path("vp.sgy"), "r+", ignore_geometry=True) as f:
+        for i in range(f.tracecount):
+            x = f.header[i][TF.GroupX]
+            tr = np.array(f.trace[i])
+            air = int(2 + 2 * math.sin(x / 60.0) + 2)
+            tr[:air] = 0
+            f.trace[i] = tr
+
+
+def case_groups(args):
+    """A shot computed by a group of processes, each on a depth slab, gives
+    the gathers of one process bit for bit (matched by receiver position),
+    for acoustic and elastic shots over topography, with receivers in every
+    slab; time fields and 3D snapshots merged by the leader equal the single
+    process's; a failure in a group ends every process."""
+    receivers = [(x, 100.0, z) for z in (40.0, 120.0, 170.0, 240.0) for x in (60.0, 200.0, 340.0)]
+    for kind in ("acoustic", "elastic"):
+        w = Work(args, kind=kind, layout="layered", interface=150)
+        add_topography(w)
+        w.write_survey([SRC], receivers)
+        ch = dict(ALL_ACTIVE)
+        ch.update({("[modeling]", "Merge"): "0", ("[optimization]", "threads per process"): "2",
+                   ("[Time]", "Type"): "3", ("[Time]", "dx"): "20", ("[Time]", "dy"): "20", ("[Time]", "dz"): "10",
+                   ("[3DSnapshot]", "Shots"): "0", ("[3DSnapshot]", "Times"): "0.04",
+                   ("[3DSnapshot]", "Components"): "ZC", ("[Snapshot]", "Every"): "1",
+                   ("[Snapshot]", "t0"): "0.02", ("[Snapshot]", "dt"): "0.02"})
+        w.write_task(ch)
+        run_fresh(w, 1).expect_success()
+        os.rename(w.path("results"), w.path("single"))
+        for np_, size in ((3, 2), (4, 3)):
+            ch[("[MPI]", "Group Size")] = str(size)
+            w.write_task(ch)
+            r = run_fresh(w, np_)
+            r.expect_success()
+            check(r.has("MPI Nodes Per Group           = %d" % size), "no group of %d\n%s" % (size, r.tail()))
+            lg = logs(w)
+            for rank in range(2, np_):
+                check("MPI Node: Merging the distributed Shotgather (Z-Component)" in lg.get(rank, ""),
+                      "%s, group of %d: rank %d sent no gather part" % (kind, size, rank))
+            for c in "xyzc":
+                name = gather_name(c, method="E" if kind == "elastic" else "A", shot=1)
+                one = traces_by_receiver(w.path("single", name))
+                grp = traces_by_receiver(w.path("results", name))
+                check(sorted(one) == sorted(grp), "%s %s: receivers differ: %s vs %s" % (kind, c, sorted(one), sorted(grp)))
+                for key in one:
+                    check(np.array_equal(one[key], grp[key]),
+                          "%s, group of %d, %s gather at %s differs (max %g)" %
+                          (kind, size, c, key, np.max(np.abs(one[key] - grp[key]))))
+            # 2D snapshots: the group stacks its slabs' rows on a 15 m step
+            # down to one step below the single process's last row.
+            snaps = [n for n in w.results() if n.endswith(".qvg")]
+            check(len(snaps) == 1, "%s: 2D snapshot files %s" % (kind, w.results()))
+            one = read_qvg(w.path("single", snaps[0]))[0]["axes"]
+            cols = int((one[0][1] - one[0][0]) / 15 + 1.5)
+            rows = int((one[1][1] - one[1][0] + STEP) / 15 + 1.5)
+            p = read_qvg(w.path("results", snaps[0]))[0]
+            check((int(p["n"][0]), int(p["n"][1])) == (cols, rows) and p["letters"] == "ZXYC",
+                  "%s: snapshot frames of %s, expected %d x %d" % (kind, p["n"], cols, rows))
+            frames = p["data"][0]
+            check(len(frames) == 3 and np.abs(frames[-1][:, :, 3]).max() > 0,
+                  "%s: %d snapshot frames, last empty" % (kind, len(frames)))
+            single = sorted(n for n in os.listdir(w.path("single")) if "Time" in n or "3DSnap" in n)
+            check(single and single == sorted(n for n in os.listdir(w.path("results")) if "Time" in n or "3DSnap" in n),
+                  "%s: merged files %s" % (kind, w.results()))
+            for n in single:
+                with segyio.open(w.path("single", n), ignore_geometry=True) as a, \
+                        segyio.open(w.path("results", n), ignore_geometry=True) as b:
+                    check(a.tracecount == b.tracecount and len(a.samples) == len(b.samples),
+                          "%s: %s shape %d x %d against %d x %d" % (kind, n, a.tracecount, len(a.samples),
+                                                                   b.tracecount, len(b.samples)))
+                    check(np.array_equal(segyio.tools.collect(a.trace[:]), segyio.tools.collect(b.trace[:])),
+                          "%s, group of %d: %s differs from the single process's" % (kind, size, n))
+            shutil.rmtree(w.path("results"))
+        w.cleanup()
+
+    # The leader cannot write the shot's Z gather: the group's failure ends
+    # the run with -1000 and no process is left behind.
+    w = Work(args)
+    w.write_survey([SRC], receivers)
+    ch = dict(ALL_ACTIVE)
+    ch.update({("[modeling]", "Merge"): "0", ("[MPI]", "Group Size"): "2"})
+    w.write_task(ch)
+    os.makedirs(w.path("results", gather_name("z", shot=1)))
+    r = run_fresh(w, 3)
+    check(r.status != 0, "a failed group run ended with status 0")
+    check(r.has("The program has finised with result -1000."), "no -1000\n" + r.tail())
+    left = processes_in(w.dir)
+    check(not left, "processes left behind: %s" % left)
+    w.cleanup()
+
+
 CASES = {
     "gpu": case_gpu,
     "gpu_ranks": case_gpu_ranks,
@@ -1160,6 +1264,7 @@ CASES = {
     "shot_range": case_shot_range,
     "oned": case_oned,
     "master_worker": case_master_worker,
+    "groups": case_groups,
 }
 
 

@@ -198,20 +198,4 @@ TEST_F(ModelGeometry, BottomFillFromTheTopPlanes)
     }
 }
 
-TEST_F(ModelGeometry, DepthPartitionedGroupIsRefused)
-{
-    app.m_nGroupSize = 2;
-    calc.m_nSurfType = SURF_FREE;
-    const std::vector<float> vp(calc.m_pVp, calc.m_pVp + calc.Cells());
-    Capture();
-    EXPECT_EQ(calc.MakeSurface(), 0);  // a free top in a group keeps the model
-    calc.m_nSurfType = SURF_INVISIBLE;
-    EXPECT_NE(calc.MakeSurface(), 0);
-    EXPECT_NE(calc.MakeSurfaceBottomDistributed(), 0);
-    EXPECT_NE(calc.ValidateSurveyGeometryDistributed(), 0);
-    EndCapture();
-    EXPECT_EQ(std::vector<float>(calc.m_pVp, calc.m_pVp + calc.Cells()), vp);
-    EXPECT_TRUE(Printed("Error! Depth-partitioned computation (group size 2) is not supported by this engine.\n"));
-}
-
 }  // namespace

@@ -276,14 +276,15 @@ TEST_F(TimeLoop, StepCountBeyondAnIntIsRefused)
     EXPECT_TRUE(calc.Calls("ApplySignal").empty());
 }
 
-TEST_F(TimeLoop, GroupOfSeveralProcessesIsRefused)
+// A group slab never computes alone: without messages it fails at once.
+TEST_F(TimeLoop, GroupSlabWithoutCommunicatorFails)
 {
     app.m_nGroupSize = 2;
     ::testing::internal::CaptureStdout();
     const int rc = calc.Calculate();
     const std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_NE(rc, 0);
-    EXPECT_NE(out.find("Error! Depth-partitioned computation"), std::string::npos);
+    EXPECT_NE(out.find("Error! Unable to calculate simulation step 0."), std::string::npos);
     EXPECT_TRUE(calc.Calls("PropagateAcoWaveU").empty());
 }
 
