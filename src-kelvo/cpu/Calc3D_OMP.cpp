@@ -4,8 +4,6 @@
 
 #include <algorithm>
 
-#include "cpu/psi_layout.h"
-
 CCalc3D_OMP::CCalc3D_OMP(CKelvoAppSettings& app) : CCalc3D(app) { m_pScratch = nullptr; }
 
 CCalc3D_OMP::~CCalc3D_OMP() {
@@ -40,7 +38,7 @@ int CCalc3D_OMP::LoadModel() {
         const uint64_t face[3] = {m_nPmlCellsX, m_nPmlCellsY, m_nPmlCellsZ};
         for (int i = 0; i < kcpu::kPsiCount; ++i)
             if (m_pPsi[i])
-                Clear(m_pPsi[i], face[cpu_psi_face(i)], m_nNz);
+                Clear(m_pPsi[i], face[kcpu::psi_face(i)], m_nNz);
     }
     return 0;
 }

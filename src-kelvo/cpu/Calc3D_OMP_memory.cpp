@@ -19,6 +19,13 @@ void Release(float*& p) {
 
 int BitCount2(int v) { return (v & 1) + ((v >> 1) & 1); }
 
+// CPML memory arrays of a method: the first PsiCount slots.
+int PsiCount(int method) {
+    if (method >= METHOD_ANISOTROPIC)
+        return kcpu::kPsiCount;
+    return method >= METHOD_ELASTIC ? kcpu::kPsiElasticCount : kcpu::kPsiAcousticCount;
+}
+
 }  // namespace
 
 float** CCalc3D_OMP::PmlProfile(int i) {
@@ -75,8 +82,8 @@ CpuMemoryEstimate CCalc3D_OMP::EstimateMemory() const {
     if (m_bPML) {
         const double faces = (double)m_nNy * m_nNz * m_nPml + (double)m_nNx * m_nNz * m_nPml +
                              (double)m_nNx * m_nNy * m_nPml;
-        // 8 profiles per face, and per face 4, 12 or 30 memory arrays.
-        const double perFace = 8 + cpu_psi_count(method) / 3;
+        // 8 profiles per face, and a third of the method's memory arrays.
+        const double perFace = 8 + PsiCount(method) / 3;
         e.pml = faces * perFace * 4 / kMB;
     }
     // The read-back buffer of Big Seismogram mode exists only after the
@@ -212,9 +219,11 @@ int CCalc3D_OMP::AllocateMemory(bool bEstimateOnly, bool bQuiet) {
         const int facePlanes[3] = {nz, nz, m_nPml};
         for (int i = 0; i < 24; ++i)
             ok = ok && AllocZeroed(*PmlProfile(i), face[i / 8], facePlanes[i / 8]);
-        const int npsi = cpu_psi_count(method);
-        for (int i = 0; i < npsi; ++i)
-            ok = ok && AllocZeroed(m_pPsi[i], face[cpu_psi_face(i)], facePlanes[cpu_psi_face(i)]);
+        const int npsi = PsiCount(method);
+        for (int i = 0; i < npsi; ++i) {
+            const int a = kcpu::psi_face(i);
+            ok = ok && AllocZeroed(m_pPsi[i], face[a], facePlanes[a]);
+        }
     }
     if (!ok) {
         u_Print("Error! Not enough memory. Please, try to increase spatial steps.\n");

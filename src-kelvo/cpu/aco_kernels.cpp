@@ -6,9 +6,13 @@ namespace kcpu {
 namespace {
 
 // Derivatives of the velocity step (pressure gradient) and of the pressure
-// step (velocity divergence), with their CPML memory entries.
-constexpr DerivShape kAcoU[3] = {{0, Op::Minus, 2}, {1, Op::Minus, 6}, {2, Op::Minus, 10}};
-constexpr DerivShape kAcoP[3] = {{0, Op::Plus, 0}, {1, Op::Plus, 4}, {2, Op::Plus, 8}};
+// step (velocity divergence), with their CPML memory slots; the pressure
+// lives in the Txx array.
+constexpr DerivShape kAcoU[3] = {
+    {0, Op::Minus, kPsiTxxDx}, {1, Op::Minus, kPsiTyyDy}, {2, Op::Minus, kPsiTzzDz}};
+constexpr DerivShape kAcoP[3] = {
+    {0, Op::Plus, kPsiVxDx}, {1, Op::Plus, kPsiVyDy}, {2, Op::Plus, kPsiVzDz}};
+static_assert(slots_on_own_faces(kAcoU) && slots_on_own_faces(kAcoP), "CPML slot on a wrong face");
 
 // Velocity increments of n cells from c on: damped first, then b * grad P.
 template <class G, class H>

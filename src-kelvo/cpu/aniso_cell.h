@@ -21,13 +21,14 @@ enum DirectIndex {
     kDirectCount
 };
 
-// Their axes, operators and CPML memory entries: those of the isotropic
+// Their axes, operators and CPML memory slots: those of the isotropic
 // stress update.
 inline constexpr DerivShape kDirect[kDirectCount] = {
-    {0, Op::Plus, 0},   {1, Op::Plus, 4},   {2, Op::Plus, 8},
-    {1, Op::Minus, 24}, {0, Op::Minus, 28}, {2, Op::Minus, 26},
-    {0, Op::Minus, 32}, {2, Op::Minus, 30}, {1, Op::Minus, 34},
+    {0, Op::Plus, kPsiVxDx},  {1, Op::Plus, kPsiVyDy},  {2, Op::Plus, kPsiVzDz},
+    {1, Op::Minus, kPsiVxDy}, {0, Op::Minus, kPsiVyDx}, {2, Op::Minus, kPsiVxDz},
+    {0, Op::Minus, kPsiVzDx}, {2, Op::Minus, kPsiVyDz}, {1, Op::Minus, kPsiVzDy},
 };
+static_assert(slots_on_own_faces(kDirect), "CPML slot on a wrong face");
 
 // The velocity arrays the direct derivatives read, in table order.
 struct DirectFields {

@@ -6,20 +6,21 @@ namespace kcpu {
 
 namespace {
 
-// The nine derivatives of each step, with their CPML memory entries. The
+// The nine derivatives of each step, with their CPML memory slots. The
 // velocity step: per component the x, y and z derivative of its stresses.
 constexpr DerivShape kElaU[9] = {
-    {0, Op::Minus, 2},  {1, Op::Plus, 14}, {2, Op::Plus, 18},   // Txx, Txy, Txz -> Vx
-    {0, Op::Plus, 12},  {1, Op::Minus, 6}, {2, Op::Plus, 22},   // Txy, Tyy, Tyz -> Vy
-    {0, Op::Plus, 16},  {1, Op::Plus, 20}, {2, Op::Minus, 10},  // Txz, Tyz, Tzz -> Vz
+    {0, Op::Minus, kPsiTxxDx}, {1, Op::Plus, kPsiTxyDy}, {2, Op::Plus, kPsiTxzDz},   // -> Vx
+    {0, Op::Plus, kPsiTxyDx},  {1, Op::Minus, kPsiTyyDy}, {2, Op::Plus, kPsiTyzDz},  // -> Vy
+    {0, Op::Plus, kPsiTxzDx},  {1, Op::Plus, kPsiTyzDy}, {2, Op::Minus, kPsiTzzDz},  // -> Vz
 };
 // The stress step: exx, eyy, ezz, then the pairs of sxy, sxz and syz.
 constexpr DerivShape kElaT[9] = {
-    {0, Op::Plus, 0},   {1, Op::Plus, 4},   {2, Op::Plus, 8},    // Vx/x, Vy/y, Vz/z
-    {1, Op::Minus, 24}, {0, Op::Minus, 28},                      // Vx/y, Vy/x
-    {2, Op::Minus, 26}, {0, Op::Minus, 32},                      // Vx/z, Vz/x
-    {2, Op::Minus, 30}, {1, Op::Minus, 34},                      // Vy/z, Vz/y
+    {0, Op::Plus, kPsiVxDx},   {1, Op::Plus, kPsiVyDy},   {2, Op::Plus, kPsiVzDz},
+    {1, Op::Minus, kPsiVxDy},  {0, Op::Minus, kPsiVyDx},
+    {2, Op::Minus, kPsiVxDz},  {0, Op::Minus, kPsiVzDx},
+    {2, Op::Minus, kPsiVyDz},  {1, Op::Minus, kPsiVzDy},
 };
+static_assert(slots_on_own_faces(kElaU) && slots_on_own_faces(kElaT), "CPML slot on a wrong face");
 
 // Velocity increments of n cells from c on. SURF: the free-surface rule for
 // Vz is active.

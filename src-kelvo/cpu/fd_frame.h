@@ -12,6 +12,9 @@
 #include <cstdint>
 #include <cstring>
 
+#include "cpu/psi_layout.h"
+#include "engine3d/result_codes.h"
+
 // The increment loops are built twice on x86-64, for AVX2 and for the
 // baseline, and the processor picks one when the program starts. Without
 // contraction every lane computes the same operations in the same order,
@@ -27,8 +30,8 @@ namespace kcpu {
 constexpr float kBeta1 = 1.125f;          // 9/8
 constexpr float kBeta2 = -0.041666668f;   // nearest float to -1/24
 constexpr int kSpongeSize = 38;
-constexpr int kPsiCount = 90;
-constexpr int kUnstable = -150;  // the engine's RC_UNSTABLE
+// What a stress step returns when a bad sample shows the scheme unstable.
+constexpr int kUnstable = RC_UNSTABLE;
 
 // Eight CPML profile arrays of one face, in the engine's member order.
 struct PmlFace {
@@ -165,12 +168,22 @@ int for_rows(const Box& b, RowFn fn) {
 }
 
 // One derivative of an update: its axis (0 x, 1 y, 2 z), its operator and
-// its first (low side) CPML memory entry.
+// its low-side CPML memory slot (the high side is the next one).
 struct DerivShape {
     int axis;
     Op op;
     int psi;
 };
+
+// True when the memory slots of every derivative of table T lie on the
+// face of the derivative's axis; the kernels assert it of their tables.
+template <int N>
+constexpr bool slots_on_own_faces(const DerivShape (&T)[N]) {
+    for (const DerivShape& d : T)
+        if (psi_face(d.psi) != d.axis || psi_face(d.psi + 1) != d.axis)
+            return false;
+    return true;
+}
 
 inline int64_t axis_stride(const Frame& f, int axis) {
     return axis == 0 ? 1 : (axis == 1 ? (int64_t)f.nx : (int64_t)f.nx * f.ny);

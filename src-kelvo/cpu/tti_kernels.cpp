@@ -12,13 +12,17 @@ namespace {
 
 // One averaged derivative: operator `op` along `axis` of velocity `field`
 // (0 Vx, 1 Vy, 2 Vz), averaged over the offsets {a0, a0+1} on axis A and
-// {b0, b0+1} on axis B (A < B), CPML-corrected with entries lo and hi.
+// {b0, b0+1} on axis B (A < B), CPML-corrected with mean j of the memory
+// block `psi`.
 struct MeanSpec {
     int field;
     Op op;
     int axis;
     int A, a0, B, b0;
-    int lo, hi;
+    PsiSlot psi;
+    int j;
+    constexpr int lo() const { return psi_mean_lo(psi, j); }
+    constexpr int hi() const { return psi_mean_hi(psi, j); }
 };
 
 constexpr int X = 0, Y = 1, Z = 2;
@@ -37,34 +41,48 @@ enum MeanIndex {
 // their node (they are shifted one cell in y); the device kernels take the
 // same offsets, so both back-ends give the same results.
 constexpr MeanSpec kMeans[kMeanCount] = {
-    {1, Mi, Z, Y, 0, Z, 0, 50, 53},    // gyz(N):  D-z Vy
-    {2, Mi, Y, Y, 0, Z, 0, 68, 71},    //          D-y Vz
-    {0, Mi, Z, X, 0, Z, 0, 43, 46},    // gxz(N):  D-z Vx
-    {2, Mi, X, X, 0, Z, 0, 85, 88},    //          D-x Vz
-    {0, Mi, Y, X, 0, Y, 0, 60, 63},    // gxy(N):  D-y Vx
-    {1, Mi, X, X, 0, Y, 0, 78, 81},    //          D-x Vy
-    {0, Pl, X, X, -1, Y, -1, 72, 75},  // exx(XY)
-    {1, Pl, Y, X, -1, Y, -1, 54, 57},  // eyy(XY)
-    {2, Pl, Z, X, -1, Y, -1, 36, 39},  // ezz(XY)
-    {1, Mi, Z, X, -1, Z, 0, 49, 52},   // gyz(XY): D-z Vy
-    {2, Mi, Y, X, -1, Z, 0, 67, 70},   //          D-y Vz
-    {0, Mi, Z, Y, 0, Z, 0, 44, 47},    // gxz(XY): D-z Vx
-    {2, Mi, X, Y, 0, Z, 0, 86, 89},    //          D-x Vz
-    {0, Pl, X, X, -1, Z, -1, 73, 76},  // exx(XZ)
-    {1, Pl, Y, X, -1, Z, -1, 55, 58},  // eyy(XZ)
-    {2, Pl, Z, X, -1, Z, -1, 37, 40},  // ezz(XZ)
-    {1, Mi, Z, X, -1, Y, -1, 48, 51},  // gyz(XZ): D-z Vy
-    {2, Mi, Y, X, -1, Y, -1, 66, 69},  //          D-y Vz
-    {0, Mi, Y, Y, -1, Z, -1, 62, 65},  // gxy(XZ): D-y Vx
-    {1, Mi, X, Y, -1, Z, -1, 80, 83},  //          D-x Vy
-    {0, Pl, X, Y, -1, Z, -1, 74, 77},  // exx(YZ)
-    {1, Pl, Y, Y, -1, Z, -1, 56, 59},  // eyy(YZ)
-    {2, Pl, Z, Y, -1, Z, -1, 38, 41},  // ezz(YZ)
-    {0, Mi, Z, X, 0, Y, 0, 42, 45},    // gxz(YZ): D-z Vx
-    {2, Mi, X, X, 0, Y, 0, 84, 87},    //          D-x Vz
-    {0, Mi, Y, X, 0, Z, -1, 61, 64},   // gxy(YZ): D-y Vx
-    {1, Mi, X, X, 0, Z, -1, 79, 82},   //          D-x Vy
+    {1, Mi, Z, Y, 0, Z, 0, kPsiMeansVyDz, 2},    // gyz(N):  D-z Vy
+    {2, Mi, Y, Y, 0, Z, 0, kPsiMeansVzDy, 2},    //          D-y Vz
+    {0, Mi, Z, X, 0, Z, 0, kPsiMeansVxDz, 1},    // gxz(N):  D-z Vx
+    {2, Mi, X, X, 0, Z, 0, kPsiMeansVzDx, 1},    //          D-x Vz
+    {0, Mi, Y, X, 0, Y, 0, kPsiMeansVxDy, 0},    // gxy(N):  D-y Vx
+    {1, Mi, X, X, 0, Y, 0, kPsiMeansVyDx, 0},    //          D-x Vy
+    {0, Pl, X, X, -1, Y, -1, kPsiMeansVxDx, 0},  // exx(XY)
+    {1, Pl, Y, X, -1, Y, -1, kPsiMeansVyDy, 0},  // eyy(XY)
+    {2, Pl, Z, X, -1, Y, -1, kPsiMeansVzDz, 0},  // ezz(XY)
+    {1, Mi, Z, X, -1, Z, 0, kPsiMeansVyDz, 1},   // gyz(XY): D-z Vy
+    {2, Mi, Y, X, -1, Z, 0, kPsiMeansVzDy, 1},   //          D-y Vz
+    {0, Mi, Z, Y, 0, Z, 0, kPsiMeansVxDz, 2},    // gxz(XY): D-z Vx
+    {2, Mi, X, Y, 0, Z, 0, kPsiMeansVzDx, 2},    //          D-x Vz
+    {0, Pl, X, X, -1, Z, -1, kPsiMeansVxDx, 1},  // exx(XZ)
+    {1, Pl, Y, X, -1, Z, -1, kPsiMeansVyDy, 1},  // eyy(XZ)
+    {2, Pl, Z, X, -1, Z, -1, kPsiMeansVzDz, 1},  // ezz(XZ)
+    {1, Mi, Z, X, -1, Y, -1, kPsiMeansVyDz, 0},  // gyz(XZ): D-z Vy
+    {2, Mi, Y, X, -1, Y, -1, kPsiMeansVzDy, 0},  //          D-y Vz
+    {0, Mi, Y, Y, -1, Z, -1, kPsiMeansVxDy, 2},  // gxy(XZ): D-y Vx
+    {1, Mi, X, Y, -1, Z, -1, kPsiMeansVyDx, 2},  //          D-x Vy
+    {0, Pl, X, Y, -1, Z, -1, kPsiMeansVxDx, 2},  // exx(YZ)
+    {1, Pl, Y, Y, -1, Z, -1, kPsiMeansVyDy, 2},  // eyy(YZ)
+    {2, Pl, Z, Y, -1, Z, -1, kPsiMeansVzDz, 2},  // ezz(YZ)
+    {0, Mi, Z, X, 0, Y, 0, kPsiMeansVxDz, 0},    // gxz(YZ): D-z Vx
+    {2, Mi, X, X, 0, Y, 0, kPsiMeansVzDx, 0},    //          D-x Vz
+    {0, Mi, Y, X, 0, Z, -1, kPsiMeansVxDy, 1},   // gxy(YZ): D-y Vx
+    {1, Mi, X, X, 0, Z, -1, kPsiMeansVyDx, 1},   //          D-x Vy
 };
+
+// Every mean has its own memory pair, on the face of its axis.
+constexpr bool means_own_their_slots() {
+    for (int j = 0; j < kMeanCount; ++j) {
+        const MeanSpec& m = kMeans[j];
+        if (m.j < 0 || m.j > 2 || psi_face(m.lo()) != m.axis || psi_face(m.hi()) != m.axis)
+            return false;
+        for (int k = 0; k < j; ++k)
+            if (kMeans[k].psi == m.psi && kMeans[k].j == m.j)
+                return false;
+    }
+    return true;
+}
+static_assert(means_own_their_slots(), "CPML memory slots of the means");
 
 // The 27 means read 40 distinct derivative rows: one operator on one
 // velocity at one (y, z) offset, over the x offsets the means need. Each
@@ -215,8 +233,8 @@ int tti_update_tau(const Frame& f, const Fields& w, const Material& m, const Sti
     Frame fm = f;
     if (f.pmlOn) {
         for (int j = 0; j < kMeanCount; ++j) {
-            meanPsi[2 * j] = f.psi[kMeans[j].lo];
-            meanPsi[2 * j + 1] = f.psi[kMeans[j].hi];
+            meanPsi[2 * j] = f.psi[kMeans[j].lo()];
+            meanPsi[2 * j + 1] = f.psi[kMeans[j].hi()];
         }
         fm.psi = meanPsi;
     }
