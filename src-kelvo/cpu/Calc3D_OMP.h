@@ -82,7 +82,6 @@ private:
     void PrintMemoryReport(const CpuMemoryEstimate& e, double availMB) const;
     double AvailableMemoryMB() const;
     void ComputePmlCells();
-    float** PmlProfile(int i);  // the 24 engine profile arrays in order
     bool SnapshotArrays(char cComponent, const float*& a, const float*& b, const float*& c,
                         float& scale) const;
 

@@ -35,12 +35,8 @@ struct CpmlCoef {
 
 int CCalc3D::InitPMLProfile()
 {
-    float* const faces[24] = {
-        m_pPmlAxLo, m_pPmlAxHi, m_pPmlBxLo, m_pPmlBxHi, m_pPmlAxLoHalf, m_pPmlAxHiHalf, m_pPmlBxLoHalf, m_pPmlBxHiHalf,
-        m_pPmlAyLo, m_pPmlAyHi, m_pPmlByLo, m_pPmlByHi, m_pPmlAyLoHalf, m_pPmlAyHiHalf, m_pPmlByLoHalf, m_pPmlByHiHalf,
-        m_pPmlAzLo, m_pPmlAzHi, m_pPmlBzLo, m_pPmlBzHi, m_pPmlAzLoHalf, m_pPmlAzHiHalf, m_pPmlBzLoHalf, m_pPmlBzHiHalf};
-    for (float* f : faces)
-        if (!f)
+    for (float* CCalc3D::*profile : kPmlProfiles)
+        if (!(this->*profile))
             return 0;  // the back-end made no profiles
 
     const int N = m_nPml, H = m_nHalf;
