@@ -122,28 +122,16 @@ void ela_tau_visco_seg(const Fields& w, const Material& m, int64_t c0, int64_t n
         float R[6] = {0, 0, 0, 0, 0, 0};  // xx, yy, zz, yz, xz, xy
         const float* rec = m.visco + c * L * 3;
         if (rec[2] < 1.0f) {
-            float sumP = 0.0f, sumS = 0.0f;
-            float* mem = m.viscoMem + c * L * 6;
-            for (int l = 0; l < L; ++l, rec += 3, mem += 6) {
-                const float tauP = rec[0], tauS = rec[1], tauSigma = rec[2];
-                const float x = dt / tauSigma;
-                const float alpha = (2.0f - x) / (2.0f + x);
-                const float beta = 2.0f * x / (2.0f + x);
-                const float PM = tauP * M, SM = tauS * mu, LM = PM - 2.0f * SM;
-                float nr[6];
-                nr[0] = alpha * mem[0] - beta * ((PM * exx + LM * eyy) + LM * ezz);
-                nr[1] = alpha * mem[1] - beta * ((PM * eyy + LM * exx) + LM * ezz);
-                nr[2] = alpha * mem[2] - beta * ((PM * ezz + LM * exx) + LM * eyy);
-                nr[3] = alpha * mem[3] - beta * SM * syz;
-                nr[4] = alpha * mem[4] - beta * SM * sxz;
-                nr[5] = alpha * mem[5] - beta * SM * sxy;
-                for (int k = 0; k < 6; ++k) {
-                    R[k] += (mem[k] + nr[k]) * 0.5f;
-                    mem[k] = nr[k];
-                }
-                sumP += tauP;
-                sumS += tauS;
-            }
+            const float shear[3] = {syz, sxz, sxy};
+            float sumP, sumS;
+            relax_memory(rec, m.viscoMem + c * L * 6, L, dt, shear, R, sumP, sumS,
+                         [&](float tauP, float tauS, float (&n)[3], float (&s)[3]) {
+                             const float PM = tauP * M, SM = tauS * mu, LM = PM - 2.0f * SM;
+                             n[0] = (PM * exx + LM * eyy) + LM * ezz;
+                             n[1] = (PM * eyy + LM * exx) + LM * ezz;
+                             n[2] = (PM * ezz + LM * exx) + LM * eyy;
+                             s[0] = s[1] = s[2] = SM;
+                         });
             lam = lam * (1.0f + sumP);
             mu = mu * (1.0f + sumS);
             M = lam + 2.0f * mu;

@@ -121,8 +121,9 @@ void sponge_row(const Frame& f, int z, int y, float* fac, int x0, int x1) {
     }
 }
 
-float* row_buffers(int n, int len) {
-    thread_local std::vector<float> buf;
+float* row_buffers(RowPool pool, int n, int len) {
+    thread_local std::vector<float> pools[2];
+    std::vector<float>& buf = pools[pool == RowPool::kMeans ? 1 : 0];
     const size_t need = (size_t)n * (size_t)(len + 16);
     if (buf.size() < need)
         buf.resize(need);

@@ -126,8 +126,14 @@ void pml_row(const Frame& f, const RowPml& r, int axis, Op op, int psiLo, float*
 // Sponge factors of row (z, y) for cells x0..x1 (1 where not damped).
 void sponge_row(const Frame& f, int z, int y, float* fac, int x0, int x1);
 
-// Per-thread row buffers: n buffers of at least len floats each.
-float* row_buffers(int n, int len);
+// Per-thread row buffers: n buffers of at least len floats each (len + 16
+// apart). Each pool has its own storage, so a step can fill one while it
+// still reads the other.
+enum class RowPool {
+    kDerivatives,  // the derivatives of a row segment and its damping
+    kMeans,        // the averaged derivatives of the general anisotropic step
+};
+float* row_buffers(RowPool pool, int n, int len);
 
 }  // namespace kcpu
 
@@ -324,7 +330,7 @@ void buffered_seg(const Frame& f, const RowPml& r, const float* const* field, co
                   int z, int y, int64_t c0, int s0, int s1, Seg& seg) {
     const int n = s1 - s0 + 1;
     const int64_t ld = n + 16;
-    float* buf = row_buffers(N + 1, n);
+    float* buf = row_buffers(RowPool::kDerivatives, N + 1, n);
     float* d[N];
     for (int k = 0; k < N; ++k)
         d[k] = buf + k * ld;

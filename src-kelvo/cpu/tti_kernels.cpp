@@ -2,7 +2,6 @@
 // sits at one node kind of the staggered grid where only three strains are
 // at hand; the other three are means of four neighbouring derivatives.
 #include <algorithm>
-#include <vector>
 
 #include "cpu/aniso_cell.h"
 
@@ -206,16 +205,6 @@ void tti_seg(const Material& m, const AnisoSeg& s0, int n, const G& g0,
     });
 }
 
-// Per-thread rows of the means and their scratch, kept apart from the
-// frame's row buffers (which hold the direct derivatives meanwhile).
-float* mean_buffers(int rows, int len) {
-    thread_local std::vector<float> buf;
-    const size_t need = (size_t)rows * (size_t)(len + 16);
-    if (buf.size() < need)
-        buf.resize(need);
-    return buf.data();
-}
-
 }  // namespace
 
 int tti_update_tau(const Frame& f, const Fields& w, const Material& m, const Stiffness& k,
@@ -244,7 +233,9 @@ int tti_update_tau(const Frame& f, const Fields& w, const Material& m, const Sti
         fused_row<kDirect, kDirectCount>(
             f, field.v, nullptr, z, y, box, [&](int64_t c, int n, const auto& g, const auto& h) {
                 const int64_t ld = n + 2 + 16;
-                float* buf = mean_buffers(kMeanCount + plan.rows, n + 2);
+                // The means and their derivative rows, apart from the row
+                // buffers that hold the direct derivatives meanwhile.
+                float* buf = row_buffers(RowPool::kMeans, kMeanCount + plan.rows, n + 2);
                 float* M[kMeanCount];
                 float* D[kMaxDerivRows];
                 for (int j = 0; j < kMeanCount; ++j)
