@@ -43,6 +43,9 @@ int CCalc3D_OMP::LoadModel() {
     return 0;
 }
 
+static_assert(kcpu::kSpongeSize == sizeof(CCalc3D::m_fSponge) / sizeof(CCalc3D::m_fSponge[0]),
+              "the kernels read the whole sponge table");
+
 kcpu::Frame CCalc3D_OMP::MakeFrame() const {
     kcpu::Frame f;
     f.nx = m_nNx;

@@ -8,6 +8,9 @@
 #include "engine3d/CCalc3D.h"
 #include "foundation/shared_ptr1.h"
 
+// Factor from the stored particle velocities to output velocities.
+inline constexpr float const_K_U = 15000.0f;
+
 // Memory one shot needs, by term, in MB (2^20 bytes).
 struct CpuMemoryEstimate {
     int nModel = 0;        // model grids
@@ -48,7 +51,7 @@ public:
     // The estimate of AllocateMemory, without report or allocation.
     CpuMemoryEstimate EstimateMemory() const;
 
-    // Wavefields (velocities stored divided by 15000).
+    // Wavefields (velocities stored divided by const_K_U).
     float* m_pVx = nullptr;
     float* m_pVy = nullptr;
     float* m_pVz = nullptr;
