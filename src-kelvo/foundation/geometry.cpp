@@ -56,10 +56,12 @@ void CGeoPointInfo::Clear()
 
 bool CGeoPointInfo::SetValue(int index, double value, bool present)
 {
-    if (index < 0 || index >= kSlots)
+    // The flag rules are those of SetValuePresent; a present slot then
+    // takes the value.
+    if (!CGeoPointInfo::SetValuePresent(index, present))
         return false;
-    m_dValues[index] = present ? value : 0;
-    m_bPresent[index] = present;
+    if (present)
+        m_dValues[index] = value;
     return true;
 }
 
