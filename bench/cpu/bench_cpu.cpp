@@ -97,9 +97,10 @@ Rate run(Method method, int n, int steps) {
         f.face[a] = {p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7]};
     }
     static float* psi[kcpu::kPsiCount];
+    const int npsi = aniso ? kcpu::kPsiCount
+                           : (elastic ? kcpu::kPsiElasticCount : kcpu::kPsiAcousticCount);
     for (int i = 0; i < kcpu::kPsiCount; ++i)
-        psi[i] = i < (aniso ? kcpu::kPsiCount : elastic ? 36 : 12) ? alloc(keep, face, n, 0.0f)
-                                                                 : nullptr;
+        psi[i] = i < npsi ? alloc(keep, face, n, 0.0f) : nullptr;
     f.psi = psi;
     kcpu::Fields w;
     w.vx = alloc(keep, cells, n, 0);

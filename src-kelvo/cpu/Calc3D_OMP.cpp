@@ -4,8 +4,6 @@
 
 #include <algorithm>
 
-#include "cpu/psi_layout.h"
-
 CCalc3D_OMP::CCalc3D_OMP(CKelvoAppSettings& app) : CCalc3D(app) { m_pScratch = nullptr; }
 
 CCalc3D_OMP::~CCalc3D_OMP() {
@@ -40,10 +38,13 @@ int CCalc3D_OMP::LoadModel() {
         const uint64_t face[3] = {m_nPmlCellsX, m_nPmlCellsY, m_nPmlCellsZ};
         for (int i = 0; i < kcpu::kPsiCount; ++i)
             if (m_pPsi[i])
-                Clear(m_pPsi[i], face[cpu_psi_face(i)], m_nNz);
+                Clear(m_pPsi[i], face[kcpu::psi_face(i)], m_nNz);
     }
     return 0;
 }
+
+static_assert(kcpu::kSpongeSize == sizeof(CCalc3D::m_fSponge) / sizeof(CCalc3D::m_fSponge[0]),
+              "the kernels read the whole sponge table");
 
 kcpu::Frame CCalc3D_OMP::MakeFrame() const {
     kcpu::Frame f;
@@ -57,14 +58,11 @@ kcpu::Frame CCalc3D_OMP::MakeFrame() const {
     f.border = std::min(m_nBorder, kcpu::kSpongeSize);
     f.pmlOn = m_bPML;
     f.sponge = m_fSponge;
-    const float* const prof[24] = {
-        m_pPmlAxLo, m_pPmlAxHi, m_pPmlBxLo, m_pPmlBxHi, m_pPmlAxLoHalf, m_pPmlAxHiHalf,
-        m_pPmlBxLoHalf, m_pPmlBxHiHalf, m_pPmlAyLo, m_pPmlAyHi, m_pPmlByLo, m_pPmlByHi,
-        m_pPmlAyLoHalf, m_pPmlAyHiHalf, m_pPmlByLoHalf, m_pPmlByHiHalf, m_pPmlAzLo, m_pPmlAzHi,
-        m_pPmlBzLo, m_pPmlBzHi, m_pPmlAzLoHalf, m_pPmlAzHiHalf, m_pPmlBzLoHalf, m_pPmlBzHiHalf};
+    // Eight profiles per face, in the order of kcpu::PmlFace.
     for (int a = 0; a < 3; ++a) {
-        const float* const* p = prof + 8 * a;
-        f.face[a] = {p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7]};
+        float* CCalc3D::*const* p = kPmlProfiles + 8 * a;
+        f.face[a] = {this->*p[0], this->*p[1], this->*p[2], this->*p[3],
+                     this->*p[4], this->*p[5], this->*p[6], this->*p[7]};
     }
     f.psi = m_pPsi;
     return f;

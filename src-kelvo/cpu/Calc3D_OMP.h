@@ -8,6 +8,9 @@
 #include "engine3d/CCalc3D.h"
 #include "foundation/shared_ptr1.h"
 
+// Factor from the stored particle velocities to output velocities.
+inline constexpr float const_K_U = 15000.0f;
+
 // Memory one shot needs, by term, in MB (2^20 bytes).
 struct CpuMemoryEstimate {
     int nModel = 0;        // model grids
@@ -48,7 +51,7 @@ public:
     // The estimate of AllocateMemory, without report or allocation.
     CpuMemoryEstimate EstimateMemory() const;
 
-    // Wavefields (velocities stored divided by 15000).
+    // Wavefields (velocities stored divided by const_K_U).
     float* m_pVx = nullptr;
     float* m_pVy = nullptr;
     float* m_pVz = nullptr;
@@ -76,13 +79,15 @@ private:
     kcpu::Frame MakeFrame() const;
     kcpu::Fields MakeFields() const;
     kcpu::Material MakeMaterial() const;
+    // The stress step of the orthorhombic or (bGeneral) the general
+    // anisotropic method on the box; -1 when the method's arrays are missing.
+    int AnisoStressStep(bool bGeneral, const kcpu::Box& box);
     // Heap array of n floats zeroed by the threads that update it; false
     // when memory cannot be obtained (the pointer stays null).
     bool AllocZeroed(float*& p, uint64_t n, int planes);
     void PrintMemoryReport(const CpuMemoryEstimate& e, double availMB) const;
     double AvailableMemoryMB() const;
     void ComputePmlCells();
-    float** PmlProfile(int i);  // the 24 engine profile arrays in order
     bool SnapshotArrays(char cComponent, const float*& a, const float*& b, const float*& c,
                         float& scale) const;
 

@@ -19,17 +19,14 @@ void Release(float*& p) {
 
 int BitCount2(int v) { return (v & 1) + ((v >> 1) & 1); }
 
-}  // namespace
-
-float** CCalc3D_OMP::PmlProfile(int i) {
-    float** t[24] = {&m_pPmlAxLo, &m_pPmlAxHi, &m_pPmlBxLo, &m_pPmlBxHi, &m_pPmlAxLoHalf,
-                     &m_pPmlAxHiHalf, &m_pPmlBxLoHalf, &m_pPmlBxHiHalf, &m_pPmlAyLo,
-                     &m_pPmlAyHi, &m_pPmlByLo, &m_pPmlByHi, &m_pPmlAyLoHalf, &m_pPmlAyHiHalf,
-                     &m_pPmlByLoHalf, &m_pPmlByHiHalf, &m_pPmlAzLo, &m_pPmlAzHi, &m_pPmlBzLo,
-                     &m_pPmlBzHi, &m_pPmlAzLoHalf, &m_pPmlAzHiHalf, &m_pPmlBzLoHalf,
-                     &m_pPmlBzHiHalf};
-    return t[i];
+// CPML memory arrays of a method: the first PsiCount slots.
+int PsiCount(int method) {
+    if (method >= METHOD_ANISOTROPIC)
+        return kcpu::kPsiCount;
+    return method >= METHOD_ELASTIC ? kcpu::kPsiElasticCount : kcpu::kPsiAcousticCount;
 }
+
+}  // namespace
 
 void CCalc3D_OMP::ComputePmlCells() {
     m_nPmlCellsX = (uint64_t)m_nNy * m_nNz * m_nPml;
@@ -75,8 +72,8 @@ CpuMemoryEstimate CCalc3D_OMP::EstimateMemory() const {
     if (m_bPML) {
         const double faces = (double)m_nNy * m_nNz * m_nPml + (double)m_nNx * m_nNz * m_nPml +
                              (double)m_nNx * m_nNy * m_nPml;
-        // 8 profiles per face, and per face 4, 12 or 30 memory arrays.
-        const double perFace = 8 + cpu_psi_count(method) / 3;
+        // 8 profiles per face, and a third of the method's memory arrays.
+        const double perFace = 8 + PsiCount(method) / 3;
         e.pml = faces * perFace * 4 / kMB;
     }
     // The read-back buffer of Big Seismogram mode exists only after the
@@ -195,13 +192,11 @@ int CCalc3D_OMP::AllocateMemory(bool bEstimateOnly, bool bQuiet) {
         for (const auto& a : anis)
             if (!(a.second->GetLength() == 0))
                 ok = ok && AllocZeroed(*a.first, cells, nz);
-        for (float** p : {&m_pC11, &m_pC12, &m_pC13, &m_pC22, &m_pC23, &m_pC33, &m_pC44, &m_pC55, &m_pC66})
-            ok = ok && AllocZeroed(*p, cells, nz);
+        // The orthorhombic coefficients; the general method has all 21.
+        const int nStiff = method >= METHOD_ANISOTROPIC ? 21 : kOrthoStiffness;
+        for (int i = 0; i < nStiff; ++i)
+            ok = ok && AllocZeroed(this->*kStiffnessArrays[i], cells, nz);
     }
-    if (method >= METHOD_ANISOTROPIC)
-        for (float** p : {&m_pC14, &m_pC15, &m_pC16, &m_pC24, &m_pC25, &m_pC26, &m_pC34, &m_pC35,
-                          &m_pC36, &m_pC45, &m_pC46, &m_pC56})
-            ok = ok && AllocZeroed(*p, cells, nz);
     const uint64_t nodes = (uint64_t)m_nTfSize[0] * m_nTfSize[1] * m_nTfSize[2];
     for (int k = 0; k < 2; ++k)
         if (m_nTimeFieldType & (1 << k))
@@ -211,10 +206,12 @@ int CCalc3D_OMP::AllocateMemory(bool bEstimateOnly, bool bQuiet) {
         const uint64_t face[3] = {m_nPmlCellsX, m_nPmlCellsY, m_nPmlCellsZ};
         const int facePlanes[3] = {nz, nz, m_nPml};
         for (int i = 0; i < 24; ++i)
-            ok = ok && AllocZeroed(*PmlProfile(i), face[i / 8], facePlanes[i / 8]);
-        const int npsi = cpu_psi_count(method);
-        for (int i = 0; i < npsi; ++i)
-            ok = ok && AllocZeroed(m_pPsi[i], face[cpu_psi_face(i)], facePlanes[cpu_psi_face(i)]);
+            ok = ok && AllocZeroed(this->*kPmlProfiles[i], face[i / 8], facePlanes[i / 8]);
+        const int npsi = PsiCount(method);
+        for (int i = 0; i < npsi; ++i) {
+            const int a = kcpu::psi_face(i);
+            ok = ok && AllocZeroed(m_pPsi[i], face[a], facePlanes[a]);
+        }
     }
     if (!ok) {
         u_Print("Error! Not enough memory. Please, try to increase spatial steps.\n");
@@ -226,11 +223,10 @@ int CCalc3D_OMP::AllocateMemory(bool bEstimateOnly, bool bQuiet) {
 int CCalc3D_OMP::FreeMemory(bool bModel, bool bWaves, bool bSeis, bool bTime, bool bPlane) {
     if (bModel) {
         for (float** p : {&m_pVp, &m_pDensity, &m_pQ, &m_pVs, &m_pEpsilon, &m_pDelta, &m_pGamma,
-                          &m_pAngleAzimuth, &m_pAnglePhi, &m_pC11, &m_pC12, &m_pC13, &m_pC22,
-                          &m_pC23, &m_pC33, &m_pC44, &m_pC55, &m_pC66, &m_pC14, &m_pC15, &m_pC16,
-                          &m_pC24, &m_pC25, &m_pC26, &m_pC34, &m_pC35, &m_pC36, &m_pC45, &m_pC46,
-                          &m_pC56})
+                          &m_pAngleAzimuth, &m_pAnglePhi})
             Release(*p);
+        for (float* CCalc3D::*c : kStiffnessArrays)
+            Release(this->*c);
         delete[] reinterpret_cast<float*>(m_pVisco);
         m_pVisco = nullptr;
     }
@@ -238,8 +234,8 @@ int CCalc3D_OMP::FreeMemory(bool bModel, bool bWaves, bool bSeis, bool bTime, bo
         for (float** p : {&m_pVx, &m_pVy, &m_pVz, &m_pTxx, &m_pTyy, &m_pTzz, &m_pTxy, &m_pTxz,
                           &m_pTyz, &m_pViscoMem})
             Release(*p);
-        for (int i = 0; i < 24; ++i)
-            Release(*PmlProfile(i));
+        for (float* CCalc3D::*profile : kPmlProfiles)
+            Release(this->*profile);
         m_nPmlCellsX = m_nPmlCellsY = m_nPmlCellsZ = 0;
         for (float*& p : m_pPsi)
             Release(p);

@@ -11,8 +11,8 @@ bool CCalc3D_OMP::SnapshotArrays(char cComponent, const float*& a, const float*&
     a = b = c = nullptr;
     scale = 1.0f;
     switch (cComponent) {
-    case 'X': a = m_pVx; scale = 15000.0f; break;
-    case 'Y': a = m_pVy; scale = 15000.0f; break;
+    case 'X': a = m_pVx; scale = const_K_U; break;
+    case 'Y': a = m_pVy; scale = const_K_U; break;
     case 'C':
         a = m_pTxx;
         if (m_pTyy) {
@@ -27,7 +27,7 @@ bool CCalc3D_OMP::SnapshotArrays(char cComponent, const float*& a, const float*&
     case '3': a = m_pTxy; break;
     case '4': a = m_pTxz; break;
     case '5': a = m_pTyz; break;
-    default: a = m_pVz; scale = 15000.0f; break;
+    default: a = m_pVz; scale = const_K_U; break;
     }
     return a != nullptr && (!b || c);
 }

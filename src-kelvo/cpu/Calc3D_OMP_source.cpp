@@ -9,7 +9,6 @@
 namespace {
 
 constexpr int32_t g_nBigSeisMagic = 821222;
-constexpr float const_K_U = 15000.0f;
 
 }  // namespace
 

@@ -5,14 +5,19 @@
 
 namespace {
 
+// The kernels' index of each stiffness array of the engine, in member order.
+constexpr kcpu::StiffIndex kKernelIndex[kcpu::kStiffCount] = {
+    kcpu::kC11, kcpu::kC12, kcpu::kC13, kcpu::kC22, kcpu::kC23, kcpu::kC33, kcpu::kC44,
+    kcpu::kC55, kcpu::kC66, kcpu::kC14, kcpu::kC15, kcpu::kC16, kcpu::kC24, kcpu::kC25,
+    kcpu::kC26, kcpu::kC34, kcpu::kC35, kcpu::kC36, kcpu::kC45, kcpu::kC46, kcpu::kC56};
+static_assert(sizeof(kKernelIndex) / sizeof(kKernelIndex[0]) ==
+                  sizeof(CCalc3D::kStiffnessArrays) / sizeof(CCalc3D::kStiffnessArrays[0]),
+              "one kernel index per stiffness array");
+
 kcpu::Stiffness StiffnessOf(const CCalc3D& c) {
     kcpu::Stiffness k;
-    const float* const a[kcpu::kStiffCount] = {
-        c.m_pC11, c.m_pC12, c.m_pC13, c.m_pC14, c.m_pC15, c.m_pC16, c.m_pC22,
-        c.m_pC23, c.m_pC24, c.m_pC25, c.m_pC26, c.m_pC33, c.m_pC34, c.m_pC35,
-        c.m_pC36, c.m_pC44, c.m_pC45, c.m_pC46, c.m_pC55, c.m_pC56, c.m_pC66};
     for (int i = 0; i < kcpu::kStiffCount; ++i)
-        k.c[i] = a[i];
+        k.c[kKernelIndex[i]] = c.*CCalc3D::kStiffnessArrays[i];
     return k;
 }
 
@@ -24,10 +29,8 @@ bool Ready(const CCalc3D_OMP& c, const kcpu::Stiffness& k, bool general) {
         if (!p)
             return false;
     for (int i = 0; i < kcpu::kStiffCount; ++i) {
-        const bool ortho = i == kcpu::kC11 || i == kcpu::kC12 || i == kcpu::kC13 ||
-                           i == kcpu::kC22 || i == kcpu::kC23 || i == kcpu::kC33 ||
-                           i == kcpu::kC44 || i == kcpu::kC55 || i == kcpu::kC66;
-        if ((general || ortho) && !k.c[i])
+        const bool ortho = i < CCalc3D::kOrthoStiffness;
+        if ((general || ortho) && !k.c[kKernelIndex[i]])
             return false;
     }
     return true;
@@ -35,18 +38,18 @@ bool Ready(const CCalc3D_OMP& c, const kcpu::Stiffness& k, bool general) {
 
 }  // namespace
 
-int CCalc3D_OMP::PropagateOrtWaveTau(int z0, int y0, int x0, int z1, int y1, int x1) {
+int CCalc3D_OMP::AnisoStressStep(bool bGeneral, const kcpu::Box& box) {
     const kcpu::Stiffness k = StiffnessOf(*this);
-    if (!Ready(*this, k, false))
+    if (!Ready(*this, k, bGeneral))
         return -1;
-    return kcpu::ort_update_tau(MakeFrame(), MakeFields(), MakeMaterial(), k,
-                                {z0, y0, x0, z1, y1, x1});
+    const auto update = bGeneral ? kcpu::tti_update_tau : kcpu::ort_update_tau;
+    return update(MakeFrame(), MakeFields(), MakeMaterial(), k, box);
+}
+
+int CCalc3D_OMP::PropagateOrtWaveTau(int z0, int y0, int x0, int z1, int y1, int x1) {
+    return AnisoStressStep(false, {z0, y0, x0, z1, y1, x1});
 }
 
 int CCalc3D_OMP::PropagateAniWaveTau(int z0, int y0, int x0, int z1, int y1, int x1) {
-    const kcpu::Stiffness k = StiffnessOf(*this);
-    if (!Ready(*this, k, true))
-        return -1;
-    return kcpu::tti_update_tau(MakeFrame(), MakeFields(), MakeMaterial(), k,
-                                {z0, y0, x0, z1, y1, x1});
+    return AnisoStressStep(true, {z0, y0, x0, z1, y1, x1});
 }

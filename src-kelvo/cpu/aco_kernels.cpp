@@ -6,9 +6,13 @@ namespace kcpu {
 namespace {
 
 // Derivatives of the velocity step (pressure gradient) and of the pressure
-// step (velocity divergence), with their CPML memory entries.
-constexpr DerivShape kAcoU[3] = {{0, Op::Minus, 2}, {1, Op::Minus, 6}, {2, Op::Minus, 10}};
-constexpr DerivShape kAcoP[3] = {{0, Op::Plus, 0}, {1, Op::Plus, 4}, {2, Op::Plus, 8}};
+// step (velocity divergence), with their CPML memory slots; the pressure
+// lives in the Txx array.
+constexpr DerivShape kAcoU[3] = {
+    {0, Op::Minus, kPsiTxxDx}, {1, Op::Minus, kPsiTyyDy}, {2, Op::Minus, kPsiTzzDz}};
+constexpr DerivShape kAcoP[3] = {
+    {0, Op::Plus, kPsiVxDx}, {1, Op::Plus, kPsiVyDy}, {2, Op::Plus, kPsiVzDz}};
+static_assert(slots_on_own_faces(kAcoU) && slots_on_own_faces(kAcoP), "CPML slot on a wrong face");
 
 // Velocity increments of n cells from c on: damped first, then b * grad P.
 template <class G, class H>
@@ -22,7 +26,7 @@ void aco_u_seg(const Fields& w, const float* b, int64_t c, int n, const G& g0, c
 #pragma omp simd
     for (int i = 0; i < n; ++i) {
         float ox = vx[i], oy = vy[i], oz = vz[i];
-        if (H::on) {
+        if (H::kOn) {
             ox = ox * h[i];
             oy = oy * h[i];
             oz = oz * h[i];
@@ -43,7 +47,7 @@ void aco_p_seg(const Fields& w, const float* M, int64_t c, int n, const G& g0, c
 #pragma omp simd
     for (int i = 0; i < n; ++i) {
         float v = p[i] + (g(0, i) + g(1, i) + g(2, i)) * mm[i];
-        if (H::on)
+        if (H::kOn)
             v = v * h[i];
         p[i] = v;
     }

@@ -21,13 +21,14 @@ enum DirectIndex {
     kDirectCount
 };
 
-// Their axes, operators and CPML memory entries: those of the isotropic
+// Their axes, operators and CPML memory slots: those of the isotropic
 // stress update.
 inline constexpr DerivShape kDirect[kDirectCount] = {
-    {0, Op::Plus, 0},   {1, Op::Plus, 4},   {2, Op::Plus, 8},
-    {1, Op::Minus, 24}, {0, Op::Minus, 28}, {2, Op::Minus, 26},
-    {0, Op::Minus, 32}, {2, Op::Minus, 30}, {1, Op::Minus, 34},
+    {0, Op::Plus, kPsiVxDx},  {1, Op::Plus, kPsiVyDy},  {2, Op::Plus, kPsiVzDz},
+    {1, Op::Minus, kPsiVxDy}, {0, Op::Minus, kPsiVyDx}, {2, Op::Minus, kPsiVxDz},
+    {0, Op::Minus, kPsiVzDx}, {2, Op::Minus, kPsiVyDz}, {1, Op::Minus, kPsiVzDy},
 };
+static_assert(slots_on_own_faces(kDirect), "CPML slot on a wrong face");
 
 // The velocity arrays the direct derivatives read, in table order.
 struct DirectFields {
@@ -90,30 +91,19 @@ struct Strain6 {
 inline void relax_ort9(Ort9& k, const float* rec, float* mem, int L, float dt, const Strain6& s,
                        float R[6]) {
     const float exx = s.e[0], eyy = s.e[1], ezz = s.e[2];
-    const float syz = s.e[3], sxz = s.e[4], sxy = s.e[5];
-    float sumP = 0.0f, sumS = 0.0f;
-    for (int l = 0; l < L; ++l, rec += 3, mem += 6) {
-        const float tauP = rec[0], tauS = rec[1], tauSigma = rec[2];
-        const float x = dt / tauSigma;
-        const float alpha = (2.0f - x) / (2.0f + x);
-        const float beta = 2.0f * x / (2.0f + x);
-        const float P12 = (k.c12 + 2.0f * k.c66) * tauP - 2.0f * k.c66 * tauS;
-        const float P13 = (k.c13 + 2.0f * k.c55) * tauP - 2.0f * k.c55 * tauS;
-        const float P23 = (k.c23 + 2.0f * k.c44) * tauP - 2.0f * k.c44 * tauS;
-        float nr[6];
-        nr[0] = alpha * mem[0] - beta * ((tauP * k.c11 * exx + P12 * eyy) + P13 * ezz);
-        nr[1] = alpha * mem[1] - beta * ((P12 * exx + tauP * k.c22 * eyy) + P23 * ezz);
-        nr[2] = alpha * mem[2] - beta * ((P13 * exx + P23 * eyy) + tauP * k.c33 * ezz);
-        nr[3] = alpha * mem[3] - beta * (tauS * k.c44) * syz;
-        nr[4] = alpha * mem[4] - beta * (tauS * k.c55) * sxz;
-        nr[5] = alpha * mem[5] - beta * (tauS * k.c66) * sxy;
-        for (int j = 0; j < 6; ++j) {
-            R[j] += (mem[j] + nr[j]) * 0.5f;
-            mem[j] = nr[j];
-        }
-        sumP += tauP;
-        sumS += tauS;
-    }
+    float sumP, sumS;
+    relax_memory(rec, mem, L, dt, s.e + 3, R, sumP, sumS,
+                 [&](float tauP, float tauS, float (&n)[3], float (&sh)[3]) {
+                     const float P12 = (k.c12 + 2.0f * k.c66) * tauP - 2.0f * k.c66 * tauS;
+                     const float P13 = (k.c13 + 2.0f * k.c55) * tauP - 2.0f * k.c55 * tauS;
+                     const float P23 = (k.c23 + 2.0f * k.c44) * tauP - 2.0f * k.c44 * tauS;
+                     n[0] = (tauP * k.c11 * exx + P12 * eyy) + P13 * ezz;
+                     n[1] = (P12 * exx + tauP * k.c22 * eyy) + P23 * ezz;
+                     n[2] = (P13 * exx + P23 * eyy) + tauP * k.c33 * ezz;
+                     sh[0] = tauS * k.c44;
+                     sh[1] = tauS * k.c55;
+                     sh[2] = tauS * k.c66;
+                 });
     const float SP = 1.0f + sumP, SS = 1.0f + sumS;
     k.c11 *= SP;
     k.c22 *= SP;
@@ -173,7 +163,7 @@ template <bool SURF, class H>
         t[3] = open ? t[3] : s.t[3][i];
     }
     for (int j = 0; j < 6; ++j)
-        s.t[j][i] = H::on ? t[j] * h[i] : t[j];
+        s.t[j][i] = H::kOn ? t[j] * h[i] : t[j];
 }
 
 // Runs cell(i) over the n cells of a segment: a vector loop without

@@ -6,20 +6,21 @@ namespace kcpu {
 
 namespace {
 
-// The nine derivatives of each step, with their CPML memory entries. The
+// The nine derivatives of each step, with their CPML memory slots. The
 // velocity step: per component the x, y and z derivative of its stresses.
 constexpr DerivShape kElaU[9] = {
-    {0, Op::Minus, 2},  {1, Op::Plus, 14}, {2, Op::Plus, 18},   // Txx, Txy, Txz -> Vx
-    {0, Op::Plus, 12},  {1, Op::Minus, 6}, {2, Op::Plus, 22},   // Txy, Tyy, Tyz -> Vy
-    {0, Op::Plus, 16},  {1, Op::Plus, 20}, {2, Op::Minus, 10},  // Txz, Tyz, Tzz -> Vz
+    {0, Op::Minus, kPsiTxxDx}, {1, Op::Plus, kPsiTxyDy}, {2, Op::Plus, kPsiTxzDz},   // -> Vx
+    {0, Op::Plus, kPsiTxyDx},  {1, Op::Minus, kPsiTyyDy}, {2, Op::Plus, kPsiTyzDz},  // -> Vy
+    {0, Op::Plus, kPsiTxzDx},  {1, Op::Plus, kPsiTyzDy}, {2, Op::Minus, kPsiTzzDz},  // -> Vz
 };
 // The stress step: exx, eyy, ezz, then the pairs of sxy, sxz and syz.
 constexpr DerivShape kElaT[9] = {
-    {0, Op::Plus, 0},   {1, Op::Plus, 4},   {2, Op::Plus, 8},    // Vx/x, Vy/y, Vz/z
-    {1, Op::Minus, 24}, {0, Op::Minus, 28},                      // Vx/y, Vy/x
-    {2, Op::Minus, 26}, {0, Op::Minus, 32},                      // Vx/z, Vz/x
-    {2, Op::Minus, 30}, {1, Op::Minus, 34},                      // Vy/z, Vz/y
+    {0, Op::Plus, kPsiVxDx},   {1, Op::Plus, kPsiVyDy},   {2, Op::Plus, kPsiVzDz},
+    {1, Op::Minus, kPsiVxDy},  {0, Op::Minus, kPsiVyDx},
+    {2, Op::Minus, kPsiVxDz},  {0, Op::Minus, kPsiVzDx},
+    {2, Op::Minus, kPsiVyDz},  {1, Op::Minus, kPsiVzDy},
 };
+static_assert(slots_on_own_faces(kElaU) && slots_on_own_faces(kElaT), "CPML slot on a wrong face");
 
 // Velocity increments of n cells from c on. SURF: the free-surface rule for
 // Vz is active.
@@ -44,7 +45,7 @@ void ela_u_seg(const Fields& w, const float* b, int64_t c, int64_t nxy, int n, c
             gz = bup[i] > 0.0f ? gz : surface;
         }
         float ox = vx[i], oy = vy[i], oz = vz[i];
-        if (H::on) {
+        if (H::kOn) {
             ox = ox * h[i];
             oy = oy * h[i];
             oz = oz * h[i];
@@ -69,7 +70,7 @@ inline void store_stresses(const Stresses& st, int i, float (&s)[6], bool open, 
     s[4] = open ? s[4] : st.t[4][i];
     s[5] = open ? s[5] : st.t[5][i];
     for (int k = 0; k < 6; ++k)
-        st.t[k][i] = H::on ? s[k] * h[i] : s[k];
+        st.t[k][i] = H::kOn ? s[k] * h[i] : s[k];
 }
 
 // Stress increments of n cells from c on, without relaxation. SV: the shear
@@ -121,28 +122,16 @@ void ela_tau_visco_seg(const Fields& w, const Material& m, int64_t c0, int64_t n
         float R[6] = {0, 0, 0, 0, 0, 0};  // xx, yy, zz, yz, xz, xy
         const float* rec = m.visco + c * L * 3;
         if (rec[2] < 1.0f) {
-            float sumP = 0.0f, sumS = 0.0f;
-            float* mem = m.viscoMem + c * L * 6;
-            for (int l = 0; l < L; ++l, rec += 3, mem += 6) {
-                const float tauP = rec[0], tauS = rec[1], tauSigma = rec[2];
-                const float x = dt / tauSigma;
-                const float alpha = (2.0f - x) / (2.0f + x);
-                const float beta = 2.0f * x / (2.0f + x);
-                const float PM = tauP * M, SM = tauS * mu, LM = PM - 2.0f * SM;
-                float nr[6];
-                nr[0] = alpha * mem[0] - beta * ((PM * exx + LM * eyy) + LM * ezz);
-                nr[1] = alpha * mem[1] - beta * ((PM * eyy + LM * exx) + LM * ezz);
-                nr[2] = alpha * mem[2] - beta * ((PM * ezz + LM * exx) + LM * eyy);
-                nr[3] = alpha * mem[3] - beta * SM * syz;
-                nr[4] = alpha * mem[4] - beta * SM * sxz;
-                nr[5] = alpha * mem[5] - beta * SM * sxy;
-                for (int k = 0; k < 6; ++k) {
-                    R[k] += (mem[k] + nr[k]) * 0.5f;
-                    mem[k] = nr[k];
-                }
-                sumP += tauP;
-                sumS += tauS;
-            }
+            const float shear[3] = {syz, sxz, sxy};
+            float sumP, sumS;
+            relax_memory(rec, m.viscoMem + c * L * 6, L, dt, shear, R, sumP, sumS,
+                         [&](float tauP, float tauS, float (&n)[3], float (&s)[3]) {
+                             const float PM = tauP * M, SM = tauS * mu, LM = PM - 2.0f * SM;
+                             n[0] = (PM * exx + LM * eyy) + LM * ezz;
+                             n[1] = (PM * eyy + LM * exx) + LM * ezz;
+                             n[2] = (PM * ezz + LM * exx) + LM * eyy;
+                             s[0] = s[1] = s[2] = SM;
+                         });
             lam = lam * (1.0f + sumP);
             mu = mu * (1.0f + sumS);
             M = lam + 2.0f * mu;

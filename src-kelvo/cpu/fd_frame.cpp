@@ -5,8 +5,8 @@
 
 namespace kcpu {
 
-RowPml row_pml(const Frame& f, int z, int y) {
-    RowPml r;
+RowLayers row_layers(const Frame& f, int z, int y) {
+    RowLayers r;
     if (!f.pmlOn)
         return r;
     const int lim = f.pml + f.half;
@@ -38,7 +38,8 @@ int row_sponge_distance(const Frame& f, int z, int y) {
     return std::min(std::min(y, f.ny - 1 - y), std::min(zg, f.nzGlobal - 1 - zg));
 }
 
-void pml_row(const Frame& f, const RowPml& r, int axis, Op op, int psiLo, float* d, int x0, int x1) {
+void cpml_correct_row(const Frame& f, const RowLayers& r, int axis, Op op, int psiLo, float* d,
+                      int x0, int x1) {
     const PmlFace& F = f.face[axis];
     // D- takes the integer node on the low side and the half node on the
     // high side; D+ the other way round.
@@ -98,7 +99,7 @@ void pml_row(const Frame& f, const RowPml& r, int axis, Op op, int psiLo, float*
     }
 }
 
-Span plain_span(const Frame& f, const RowPml& r, int z, int y, int x0, int x1) {
+Span plain_span(const Frame& f, const RowLayers& r, int z, int y, int x0, int x1) {
     int lim;
     if (f.pmlOn) {
         if (r.yLo || r.yHi || r.zLo || r.zHi)
@@ -121,8 +122,9 @@ void sponge_row(const Frame& f, int z, int y, float* fac, int x0, int x1) {
     }
 }
 
-float* row_buffers(int n, int len) {
-    thread_local std::vector<float> buf;
+float* row_buffers(RowPool pool, int n, int len) {
+    thread_local std::vector<float> pools[2];
+    std::vector<float>& buf = pools[pool == RowPool::kMeans ? 1 : 0];
     const size_t need = (size_t)n * (size_t)(len + 16);
     if (buf.size() < need)
         buf.resize(need);

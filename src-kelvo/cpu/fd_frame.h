@@ -12,6 +12,9 @@
 #include <cstdint>
 #include <cstring>
 
+#include "cpu/psi_layout.h"
+#include "engine3d/result_codes.h"
+
 // The increment loops are built twice on x86-64, for AVX2 and for the
 // baseline, and the processor picks one when the program starts. Without
 // contraction every lane computes the same operations in the same order,
@@ -26,9 +29,9 @@ namespace kcpu {
 
 constexpr float kBeta1 = 1.125f;          // 9/8
 constexpr float kBeta2 = -0.041666668f;   // nearest float to -1/24
-constexpr int kSpongeSize = 38;
-constexpr int kPsiCount = 90;
-constexpr int kUnstable = -150;  // the engine's RC_UNSTABLE
+constexpr int kSpongeSize = 38;           // entries of the engine's sponge table
+// What a stress step returns when a bad sample shows the scheme unstable.
+constexpr int kUnstable = RC_UNSTABLE;
 
 // Eight CPML profile arrays of one face, in the engine's member order.
 struct PmlFace {
@@ -61,8 +64,9 @@ struct Box {
     int z0, y0, x0, z1, y1, x1;
 };
 
-// Which absorbing corrections one (z, y) row needs.
-struct RowPml {
+// The CPML layers of the y and z faces that one (z, y) row lies in, and
+// where the row's entries start on each face.
+struct RowLayers {
     bool yLo = false, yHi = false, zLo = false, zHi = false;
     int64_t yLoBase = 0, yHiBase = 0;  // y-face index of (k, x = 0)
     int64_t zLoBase = 0, zHiBase = 0;  // z-face index of (k, y, x = 0)
@@ -111,20 +115,28 @@ inline void memory_rule(float* __restrict d, float* __restrict psi, const float*
     }
 }
 
-// Row set-up: PML membership of row (z, y) and the sponge distance of the
-// row (its smallest distance to a y or z face of the whole grid).
-RowPml row_pml(const Frame& f, int z, int y);
+// Row set-up: the CPML layers row (z, y) lies in, and the sponge distance
+// of the row (its smallest distance to a y or z face of the whole grid).
+RowLayers row_layers(const Frame& f, int z, int y);
 int row_sponge_distance(const Frame& f, int z, int y);
 
-// CPML correction of a row buffer d (cells x0..x1, d[0] is x0) for one
-// derivative along axis (0 x, 1 y, 2 z) with memory entries psiLo, psiLo+1.
-void pml_row(const Frame& f, const RowPml& r, int axis, Op op, int psiLo, float* d, int x0, int x1);
+// Applies the CPML memory rule to a row buffer d of derivatives (cells
+// x0..x1, d[0] is x0) along axis (0 x, 1 y, 2 z), with the memory slots
+// psiLo (low side) and psiLo + 1 (high side).
+void cpml_correct_row(const Frame& f, const RowLayers& r, int axis, Op op, int psiLo, float* d,
+                      int x0, int x1);
 
 // Sponge factors of row (z, y) for cells x0..x1 (1 where not damped).
 void sponge_row(const Frame& f, int z, int y, float* fac, int x0, int x1);
 
-// Per-thread row buffers: n buffers of at least len floats each.
-float* row_buffers(int n, int len);
+// Per-thread row buffers: n buffers of at least len floats each (len + 16
+// apart). Each pool has its own storage, so a step can fill one while it
+// still reads the other.
+enum class RowPool {
+    kDerivatives,  // the derivatives of a row segment and its damping
+    kMeans,        // the averaged derivatives of the general anisotropic step
+};
+float* row_buffers(RowPool pool, int n, int len);
 
 }  // namespace kcpu
 
@@ -165,12 +177,22 @@ int for_rows(const Box& b, RowFn fn) {
 }
 
 // One derivative of an update: its axis (0 x, 1 y, 2 z), its operator and
-// its first (low side) CPML memory entry.
+// its low-side CPML memory slot (the high side is the next one).
 struct DerivShape {
     int axis;
     Op op;
     int psi;
 };
+
+// True when the memory slots of every derivative of table T lie on the
+// face of the derivative's axis; the kernels assert it of their tables.
+template <int N>
+constexpr bool slots_on_own_faces(const DerivShape (&T)[N]) {
+    for (const DerivShape& d : T)
+        if (psi_face(d.psi) != d.axis || psi_face(d.psi + 1) != d.axis)
+            return false;
+    return true;
+}
 
 inline int64_t axis_stride(const Frame& f, int axis) {
     return axis == 0 ? 1 : (axis == 1 ? (int64_t)f.nx : (int64_t)f.nx * f.ny);
@@ -183,7 +205,7 @@ struct Span {
 
 // The cells of row (z, y) within x0..x1 that need neither CPML memory terms
 // nor a sponge factor.
-Span plain_span(const Frame& f, const RowPml& r, int z, int y, int x0, int x1);
+Span plain_span(const Frame& f, const RowLayers& r, int z, int y, int x0, int x1);
 
 // Runs edge(s0, s1) on the parts of x0..x1 outside the plain span and
 // plain(s0, s1) on the span, in ascending x.
@@ -233,14 +255,14 @@ struct BufferedRow {
 // row buffers d[0..N-1] (entry 0 is cell s0) and applies the CPML memory
 // rule when it is on. c is the flat index of cell (s0, y, z).
 template <const DerivShape* T, int N>
-BufferedRow<N> buffered_row(const Frame& f, const RowPml& r, const float* const* field, int64_t c,
-                            float* const* d, int s0, int s1) {
+BufferedRow<N> buffered_row(const Frame& f, const RowLayers& r, const float* const* field,
+                            int64_t c, float* const* d, int s0, int s1) {
     BufferedRow<N> out;
     const int n = s1 - s0 + 1;
     for (int k = 0; k < N; ++k) {
         diff(T[k].op, d[k], field[k] + c, axis_stride(f, T[k].axis), n);
         if (f.pmlOn)
-            pml_row(f, r, T[k].axis, T[k].op, T[k].psi, d[k], s0, s1);
+            cpml_correct_row(f, r, T[k].axis, T[k].op, T[k].psi, d[k], s0, s1);
         out.d[k] = d[k];
     }
     return out;
@@ -248,11 +270,11 @@ BufferedRow<N> buffered_row(const Frame& f, const RowPml& r, const float* const*
 
 // Damping factors of a row segment: none, or one factor per cell.
 struct NoDamp {
-    static constexpr bool on = false;
+    static constexpr bool kOn = false;
     float operator[](int) const { return 1.0f; }
 };
 struct RowDamp {
-    static constexpr bool on = true;
+    static constexpr bool kOn = true;
     const float* h;
     float operator[](int i) const { return h[i]; }
 };
@@ -269,7 +291,7 @@ struct PmlStencilRow {
     const float* a[N];
     const float* b[N];
     // c: flat index of cell (s0, y, z).
-    PmlStencilRow(const Frame& f, const RowPml& r, const float* const* field, int64_t c, int s0)
+    PmlStencilRow(const Frame& f, const RowLayers& r, const float* const* field, int64_t c, int s0)
         : s(f, field, c) {
         for (int k = 0; k < N; ++k) {
             psi[k] = nullptr;
@@ -307,11 +329,11 @@ namespace detail {
 
 // Cells s0..s1 of a row through the row buffers (see fused_row).
 template <const DerivShape* T, int N, class Seg>
-void buffered_seg(const Frame& f, const RowPml& r, const float* const* field, const float* q,
+void buffered_seg(const Frame& f, const RowLayers& r, const float* const* field, const float* q,
                   int z, int y, int64_t c0, int s0, int s1, Seg& seg) {
     const int n = s1 - s0 + 1;
     const int64_t ld = n + 16;
-    float* buf = row_buffers(N + 1, n);
+    float* buf = row_buffers(RowPool::kDerivatives, N + 1, n);
     float* d[N];
     for (int k = 0; k < N; ++k)
         d[k] = buf + k * ld;
@@ -353,7 +375,7 @@ template <const DerivShape* T, int N, class Seg>
 void fused_row(const Frame& f, const float* const* field, const float* q, int z, int y,
                const Box& box, Seg seg) {
     const int64_t c0 = ((int64_t)z * f.ny + y) * f.nx;
-    const RowPml r = row_pml(f, z, y);
+    const RowLayers r = row_layers(f, z, y);
     split_row(
         plain_span(f, r, z, y, box.x0, box.x1), box.x0, box.x1,
         [&](int s0, int s1) { detail::buffered_seg<T, N>(f, r, field, q, z, y, c0, s0, s1, seg); },
@@ -369,7 +391,7 @@ void fused_row(const Frame& f, const float* const* field, const float* q, int z,
 template <const DerivShape* T, int N, class Seg>
 void fused_row_once(const Frame& f, const float* const* field, const float* q, int z, int y,
                     const Box& box, Seg seg) {
-    const RowPml r = row_pml(f, z, y);
+    const RowLayers r = row_layers(f, z, y);
     const bool ly = r.yLo || r.yHi, lz = r.zLo || r.zHi;
     if (!f.pmlOn || !(ly || lz) || (r.yLo && r.yHi) || (r.zLo && r.zHi)) {
         fused_row<T, N>(f, field, q, z, y, box, seg);

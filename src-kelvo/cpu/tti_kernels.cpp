@@ -2,7 +2,6 @@
 // sits at one node kind of the staggered grid where only three strains are
 // at hand; the other three are means of four neighbouring derivatives.
 #include <algorithm>
-#include <vector>
 
 #include "cpu/aniso_cell.h"
 
@@ -12,17 +11,21 @@ namespace {
 
 // One averaged derivative: operator `op` along `axis` of velocity `field`
 // (0 Vx, 1 Vy, 2 Vz), averaged over the offsets {a0, a0+1} on axis A and
-// {b0, b0+1} on axis B (A < B), CPML-corrected with entries lo and hi.
+// {b0, b0+1} on axis B (A < B), CPML-corrected with mean j of the memory
+// block `psi`.
 struct MeanSpec {
     int field;
     Op op;
     int axis;
     int A, a0, B, b0;
-    int lo, hi;
+    PsiSlot psi;
+    int j;
+    constexpr int lo() const { return psi_mean_lo(psi, j); }
+    constexpr int hi() const { return psi_mean_hi(psi, j); }
 };
 
-constexpr int X = 0, Y = 1, Z = 2;
-constexpr Op Mi = Op::Minus, Pl = Op::Plus;
+constexpr int kX = 0, kY = 1, kZ = 2;
+constexpr Op kMinus = Op::Minus, kPlus = Op::Plus;
 
 // Names of the 27 means, by the node where they are used.
 enum MeanIndex {
@@ -37,34 +40,48 @@ enum MeanIndex {
 // their node (they are shifted one cell in y); the device kernels take the
 // same offsets, so both back-ends give the same results.
 constexpr MeanSpec kMeans[kMeanCount] = {
-    {1, Mi, Z, Y, 0, Z, 0, 50, 53},    // gyz(N):  D-z Vy
-    {2, Mi, Y, Y, 0, Z, 0, 68, 71},    //          D-y Vz
-    {0, Mi, Z, X, 0, Z, 0, 43, 46},    // gxz(N):  D-z Vx
-    {2, Mi, X, X, 0, Z, 0, 85, 88},    //          D-x Vz
-    {0, Mi, Y, X, 0, Y, 0, 60, 63},    // gxy(N):  D-y Vx
-    {1, Mi, X, X, 0, Y, 0, 78, 81},    //          D-x Vy
-    {0, Pl, X, X, -1, Y, -1, 72, 75},  // exx(XY)
-    {1, Pl, Y, X, -1, Y, -1, 54, 57},  // eyy(XY)
-    {2, Pl, Z, X, -1, Y, -1, 36, 39},  // ezz(XY)
-    {1, Mi, Z, X, -1, Z, 0, 49, 52},   // gyz(XY): D-z Vy
-    {2, Mi, Y, X, -1, Z, 0, 67, 70},   //          D-y Vz
-    {0, Mi, Z, Y, 0, Z, 0, 44, 47},    // gxz(XY): D-z Vx
-    {2, Mi, X, Y, 0, Z, 0, 86, 89},    //          D-x Vz
-    {0, Pl, X, X, -1, Z, -1, 73, 76},  // exx(XZ)
-    {1, Pl, Y, X, -1, Z, -1, 55, 58},  // eyy(XZ)
-    {2, Pl, Z, X, -1, Z, -1, 37, 40},  // ezz(XZ)
-    {1, Mi, Z, X, -1, Y, -1, 48, 51},  // gyz(XZ): D-z Vy
-    {2, Mi, Y, X, -1, Y, -1, 66, 69},  //          D-y Vz
-    {0, Mi, Y, Y, -1, Z, -1, 62, 65},  // gxy(XZ): D-y Vx
-    {1, Mi, X, Y, -1, Z, -1, 80, 83},  //          D-x Vy
-    {0, Pl, X, Y, -1, Z, -1, 74, 77},  // exx(YZ)
-    {1, Pl, Y, Y, -1, Z, -1, 56, 59},  // eyy(YZ)
-    {2, Pl, Z, Y, -1, Z, -1, 38, 41},  // ezz(YZ)
-    {0, Mi, Z, X, 0, Y, 0, 42, 45},    // gxz(YZ): D-z Vx
-    {2, Mi, X, X, 0, Y, 0, 84, 87},    //          D-x Vz
-    {0, Mi, Y, X, 0, Z, -1, 61, 64},   // gxy(YZ): D-y Vx
-    {1, Mi, X, X, 0, Z, -1, 79, 82},   //          D-x Vy
+    {1, kMinus, kZ, kY, 0, kZ, 0, kPsiMeansVyDz, 2},    // gyz(N):  D-z Vy
+    {2, kMinus, kY, kY, 0, kZ, 0, kPsiMeansVzDy, 2},    //          D-y Vz
+    {0, kMinus, kZ, kX, 0, kZ, 0, kPsiMeansVxDz, 1},    // gxz(N):  D-z Vx
+    {2, kMinus, kX, kX, 0, kZ, 0, kPsiMeansVzDx, 1},    //          D-x Vz
+    {0, kMinus, kY, kX, 0, kY, 0, kPsiMeansVxDy, 0},    // gxy(N):  D-y Vx
+    {1, kMinus, kX, kX, 0, kY, 0, kPsiMeansVyDx, 0},    //          D-x Vy
+    {0, kPlus, kX, kX, -1, kY, -1, kPsiMeansVxDx, 0},   // exx(XY)
+    {1, kPlus, kY, kX, -1, kY, -1, kPsiMeansVyDy, 0},   // eyy(XY)
+    {2, kPlus, kZ, kX, -1, kY, -1, kPsiMeansVzDz, 0},   // ezz(XY)
+    {1, kMinus, kZ, kX, -1, kZ, 0, kPsiMeansVyDz, 1},   // gyz(XY): D-z Vy
+    {2, kMinus, kY, kX, -1, kZ, 0, kPsiMeansVzDy, 1},   //          D-y Vz
+    {0, kMinus, kZ, kY, 0, kZ, 0, kPsiMeansVxDz, 2},    // gxz(XY): D-z Vx
+    {2, kMinus, kX, kY, 0, kZ, 0, kPsiMeansVzDx, 2},    //          D-x Vz
+    {0, kPlus, kX, kX, -1, kZ, -1, kPsiMeansVxDx, 1},   // exx(XZ)
+    {1, kPlus, kY, kX, -1, kZ, -1, kPsiMeansVyDy, 1},   // eyy(XZ)
+    {2, kPlus, kZ, kX, -1, kZ, -1, kPsiMeansVzDz, 1},   // ezz(XZ)
+    {1, kMinus, kZ, kX, -1, kY, -1, kPsiMeansVyDz, 0},  // gyz(XZ): D-z Vy
+    {2, kMinus, kY, kX, -1, kY, -1, kPsiMeansVzDy, 0},  //          D-y Vz
+    {0, kMinus, kY, kY, -1, kZ, -1, kPsiMeansVxDy, 2},  // gxy(XZ): D-y Vx
+    {1, kMinus, kX, kY, -1, kZ, -1, kPsiMeansVyDx, 2},  //          D-x Vy
+    {0, kPlus, kX, kY, -1, kZ, -1, kPsiMeansVxDx, 2},   // exx(YZ)
+    {1, kPlus, kY, kY, -1, kZ, -1, kPsiMeansVyDy, 2},   // eyy(YZ)
+    {2, kPlus, kZ, kY, -1, kZ, -1, kPsiMeansVzDz, 2},   // ezz(YZ)
+    {0, kMinus, kZ, kX, 0, kY, 0, kPsiMeansVxDz, 0},    // gxz(YZ): D-z Vx
+    {2, kMinus, kX, kX, 0, kY, 0, kPsiMeansVzDx, 0},    //          D-x Vz
+    {0, kMinus, kY, kX, 0, kZ, -1, kPsiMeansVxDy, 1},   // gxy(YZ): D-y Vx
+    {1, kMinus, kX, kX, 0, kZ, -1, kPsiMeansVyDx, 1},   //          D-x Vy
 };
+
+// Every mean has its own memory pair, on the face of its axis.
+constexpr bool means_own_their_slots() {
+    for (int j = 0; j < kMeanCount; ++j) {
+        const MeanSpec& m = kMeans[j];
+        if (m.j < 0 || m.j > 2 || psi_face(m.lo()) != m.axis || psi_face(m.hi()) != m.axis)
+            return false;
+        for (int k = 0; k < j; ++k)
+            if (kMeans[k].psi == m.psi && kMeans[k].j == m.j)
+                return false;
+    }
+    return true;
+}
+static_assert(means_own_their_slots(), "CPML memory slots of the means");
 
 // The 27 means read 40 distinct derivative rows: one operator on one
 // velocity at one (y, z) offset, over the x offsets the means need. Each
@@ -99,15 +116,15 @@ MeanPlan make_plan() {
             o[s.B] += s.b0 + (corner >> 1);
             int r = 0;
             while (r < p.rows && !(p.row[r].field == s.field && p.row[r].op == s.op &&
-                                   p.row[r].axis == s.axis && p.row[r].dy == o[Y] &&
-                                   p.row[r].dz == o[Z]))
+                                   p.row[r].axis == s.axis && p.row[r].dy == o[kY] &&
+                                   p.row[r].dz == o[kZ]))
                 ++r;
             if (r == p.rows)
-                p.row[p.rows++] = {s.field, s.op, s.axis, o[Y], o[Z], o[X], o[X]};
-            p.row[r].dxLo = std::min(p.row[r].dxLo, o[X]);
-            p.row[r].dxHi = std::max(p.row[r].dxHi, o[X]);
+                p.row[p.rows++] = {s.field, s.op, s.axis, o[kY], o[kZ], o[kX], o[kX]};
+            p.row[r].dxLo = std::min(p.row[r].dxLo, o[kX]);
+            p.row[r].dxHi = std::max(p.row[r].dxHi, o[kX]);
             p.src[j][corner] = r;
-            dxOf[j][corner] = o[X];
+            dxOf[j][corner] = o[kX];
         }
     }
     for (int j = 0; j < kMeanCount; ++j)
@@ -122,7 +139,7 @@ void means_of_segment(const MeanPlan& p, const float* const vel[3], const int64_
                       int64_t c, int n, float* const* D, float* const* M) {
     for (int r = 0; r < p.rows; ++r) {
         const DerivRow& d = p.row[r];
-        const float* v = vel[d.field] + c + d.dxLo + d.dy * st[Y] + d.dz * st[Z];
+        const float* v = vel[d.field] + c + d.dxLo + d.dy * st[kY] + d.dz * st[kZ];
         diff(d.op, D[r], v, st[d.axis], n + d.dxHi - d.dxLo);
     }
     for (int j = 0; j < kMeanCount; ++j) {
@@ -188,16 +205,6 @@ void tti_seg(const Material& m, const AnisoSeg& s0, int n, const G& g0,
     });
 }
 
-// Per-thread rows of the means and their scratch, kept apart from the
-// frame's row buffers (which hold the direct derivatives meanwhile).
-float* mean_buffers(int rows, int len) {
-    thread_local std::vector<float> buf;
-    const size_t need = (size_t)rows * (size_t)(len + 16);
-    if (buf.size() < need)
-        buf.resize(need);
-    return buf.data();
-}
-
 }  // namespace
 
 int tti_update_tau(const Frame& f, const Fields& w, const Material& m, const Stiffness& k,
@@ -215,18 +222,20 @@ int tti_update_tau(const Frame& f, const Fields& w, const Material& m, const Sti
     Frame fm = f;
     if (f.pmlOn) {
         for (int j = 0; j < kMeanCount; ++j) {
-            meanPsi[2 * j] = f.psi[kMeans[j].lo];
-            meanPsi[2 * j + 1] = f.psi[kMeans[j].hi];
+            meanPsi[2 * j] = f.psi[kMeans[j].lo()];
+            meanPsi[2 * j + 1] = f.psi[kMeans[j].hi()];
         }
         fm.psi = meanPsi;
     }
     return aniso_rows(f, w, box, [&](int z, int y) {
         const int64_t row = ((int64_t)z * f.ny + y) * f.nx;
-        const RowPml p = f.pmlOn ? row_pml(f, z, y) : RowPml();
+        const RowLayers p = f.pmlOn ? row_layers(f, z, y) : RowLayers();
         fused_row<kDirect, kDirectCount>(
             f, field.v, nullptr, z, y, box, [&](int64_t c, int n, const auto& g, const auto& h) {
                 const int64_t ld = n + 2 + 16;
-                float* buf = mean_buffers(kMeanCount + plan.rows, n + 2);
+                // The means and their derivative rows, apart from the row
+                // buffers that hold the direct derivatives meanwhile.
+                float* buf = row_buffers(RowPool::kMeans, kMeanCount + plan.rows, n + 2);
                 float* M[kMeanCount];
                 float* D[kMaxDerivRows];
                 for (int j = 0; j < kMeanCount; ++j)
@@ -237,7 +246,7 @@ int tti_update_tau(const Frame& f, const Fields& w, const Material& m, const Sti
                 const int x0 = (int)(c - row);
                 if (f.pmlOn)
                     for (int j = 0; j < kMeanCount; ++j)
-                        pml_row(fm, p, kMeans[j].axis, kMeans[j].op, 2 * j, M[j], x0,
+                        cpml_correct_row(fm, p, kMeans[j].axis, kMeans[j].op, 2 * j, M[j], x0,
                                 x0 + n - 1);
                 const AnisoSeg s(w, m, k, c, nxy, true);
                 if (visco)

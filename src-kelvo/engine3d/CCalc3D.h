@@ -115,6 +115,15 @@ public:
     float *m_pC14 = nullptr, *m_pC15 = nullptr, *m_pC16 = nullptr, *m_pC24 = nullptr,
           *m_pC25 = nullptr, *m_pC26 = nullptr, *m_pC34 = nullptr, *m_pC35 = nullptr,
           *m_pC36 = nullptr, *m_pC45 = nullptr, *m_pC46 = nullptr, *m_pC56 = nullptr;
+    // The stiffness arrays in member order; the first kOrthoStiffness are
+    // those of the orthorhombic method.
+    static constexpr int kOrthoStiffness = 9;
+    static constexpr float* CCalc3D::*kStiffnessArrays[21] = {
+        &CCalc3D::m_pC11, &CCalc3D::m_pC12, &CCalc3D::m_pC13, &CCalc3D::m_pC22, &CCalc3D::m_pC23,
+        &CCalc3D::m_pC33, &CCalc3D::m_pC44, &CCalc3D::m_pC55, &CCalc3D::m_pC66, &CCalc3D::m_pC14,
+        &CCalc3D::m_pC15, &CCalc3D::m_pC16, &CCalc3D::m_pC24, &CCalc3D::m_pC25, &CCalc3D::m_pC26,
+        &CCalc3D::m_pC34, &CCalc3D::m_pC35, &CCalc3D::m_pC36, &CCalc3D::m_pC45, &CCalc3D::m_pC46,
+        &CCalc3D::m_pC56};
     TViscoM* m_pVisco = nullptr;
 
     // Boundary and scratch state
@@ -130,6 +139,16 @@ public:
     float *m_pPmlAzLo = nullptr, *m_pPmlAzHi = nullptr, *m_pPmlBzLo = nullptr,
           *m_pPmlBzHi = nullptr, *m_pPmlAzLoHalf = nullptr, *m_pPmlAzHiHalf = nullptr,
           *m_pPmlBzLoHalf = nullptr, *m_pPmlBzHiHalf = nullptr;
+    // The CPML profile arrays in member order: eight per face (x, y, z).
+    static constexpr float* CCalc3D::*kPmlProfiles[24] = {
+        &CCalc3D::m_pPmlAxLo,     &CCalc3D::m_pPmlAxHi,     &CCalc3D::m_pPmlBxLo,
+        &CCalc3D::m_pPmlBxHi,     &CCalc3D::m_pPmlAxLoHalf, &CCalc3D::m_pPmlAxHiHalf,
+        &CCalc3D::m_pPmlBxLoHalf, &CCalc3D::m_pPmlBxHiHalf, &CCalc3D::m_pPmlAyLo,
+        &CCalc3D::m_pPmlAyHi,     &CCalc3D::m_pPmlByLo,     &CCalc3D::m_pPmlByHi,
+        &CCalc3D::m_pPmlAyLoHalf, &CCalc3D::m_pPmlAyHiHalf, &CCalc3D::m_pPmlByLoHalf,
+        &CCalc3D::m_pPmlByHiHalf, &CCalc3D::m_pPmlAzLo,     &CCalc3D::m_pPmlAzHi,
+        &CCalc3D::m_pPmlBzLo,     &CCalc3D::m_pPmlBzHi,     &CCalc3D::m_pPmlAzLoHalf,
+        &CCalc3D::m_pPmlAzHiHalf, &CCalc3D::m_pPmlBzLoHalf, &CCalc3D::m_pPmlBzHiHalf};
     float* m_pScratch = nullptr;
     float m_fSponge[38] = {0};
     CKelvoAppSettings* m_pApp;

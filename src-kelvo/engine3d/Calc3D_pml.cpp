@@ -2,10 +2,23 @@
 // from the local P velocity, and the sponge taper table.
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 #include "engine3d/CCalc3D.h"
 
 namespace {
+
+// Reflection coefficient R the CPML layers aim at for a wave at normal
+// incidence; it sets the damping scale -1.5 ln R / (dx N).
+constexpr double kCpmlReflection = 2e-4;
+// The frequency shift of an entry is alpha = pi f (kCpmlShiftEdge - e), e
+// the entry's relative depth in the layer ((N + 1 - k) / N, at most about
+// 1.05 at the outer face): largest at the inner edge, where the damping
+// d0 e^2 is weakest, and still positive at the outer face.
+constexpr double kCpmlShiftEdge = 1.1;
+// Decay rate of the sponge taper: a cell i cells from the border's inner
+// edge is multiplied by exp(-kSpongeDecay i^2 dt) every step.
+constexpr double kSpongeDecay = 0.18;
 
 // Coefficients of one CPML entry for integer and half nodes.
 struct CpmlCoef {
@@ -23,7 +36,7 @@ struct CpmlCoef {
     void One(double d0, double e, float& a, float& b) const
     {
         const double d = d0 * e * e;
-        const double alpha = pif * (1.1 - e);
+        const double alpha = pif * (kCpmlShiftEdge - e);
         const double s = alpha + d;
         b = (float)std::exp(-s * dt);
         const float bm1 = b - 1.0f;
@@ -35,12 +48,8 @@ struct CpmlCoef {
 
 int CCalc3D::InitPMLProfile()
 {
-    float* const faces[24] = {
-        m_pPmlAxLo, m_pPmlAxHi, m_pPmlBxLo, m_pPmlBxHi, m_pPmlAxLoHalf, m_pPmlAxHiHalf, m_pPmlBxLoHalf, m_pPmlBxHiHalf,
-        m_pPmlAyLo, m_pPmlAyHi, m_pPmlByLo, m_pPmlByHi, m_pPmlAyLoHalf, m_pPmlAyHiHalf, m_pPmlByLoHalf, m_pPmlByHiHalf,
-        m_pPmlAzLo, m_pPmlAzHi, m_pPmlBzLo, m_pPmlBzHi, m_pPmlAzLoHalf, m_pPmlAzHiHalf, m_pPmlBzLoHalf, m_pPmlBzHiHalf};
-    for (float* f : faces)
-        if (!f)
+    for (float* CCalc3D::*profile : kPmlProfiles)
+        if (!(this->*profile))
             return 0;  // the back-end made no profiles
 
     const int N = m_nPml, H = m_nHalf;
@@ -48,7 +57,7 @@ int CCalc3D::InitPMLProfile()
     const int NZ = m_nNzGlobal;
     if (N <= 0 || nx < H + N || ny < H + N)
         return 0;
-    const CpmlCoef coef{-1.5 * std::log(2e-4) / (m_dStep * N), (double)N, M_PI * m_Signal.m_dFrequency, m_dDt};
+    const CpmlCoef coef{-1.5 * std::log(kCpmlReflection) / (m_dStep * N), (double)N, M_PI * m_Signal.m_dFrequency, m_dDt};
     const uint64_t NX = (uint64_t)nx, NY = (uint64_t)ny, NN = (uint64_t)N;
     auto vpAt = [&](int iz, int iy, int ix) { return m_pVp[((uint64_t)iz * NY + iy) * NX + ix]; };
 
@@ -104,11 +113,11 @@ void CCalc3D::InitSpongeTable()
 {
     const int B = m_nBorder;
     const double dt = (float)m_dDt;
-    const int n = std::min(B, 38);
+    const int n = std::min(B, (int)std::size(m_fSponge));
     if (n >= 1)
         m_fSponge[0] = 0;
     for (int i = 1; i < n; ++i) {
         const double d = B - i;
-        m_fSponge[i] = (float)std::exp(-0.18 * d * d * dt);
+        m_fSponge[i] = (float)std::exp(-kSpongeDecay * d * d * dt);
     }
 }

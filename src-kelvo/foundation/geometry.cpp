@@ -43,3 +43,49 @@ bool CCubeR::IsPointInside(const C3DPointR& p) const
 {
     return x0 <= p.x && p.x <= x1 && y0 <= p.y && p.y <= y1 && z0 <= p.z && p.z <= z1;
 }
+
+CGeoPointInfo::~CGeoPointInfo() { CGeoPointInfo::Clear(); }
+
+void CGeoPointInfo::Clear()
+{
+    for (int i = 0; i < kSlots; ++i) {
+        m_dValues[i] = 0;
+        m_bPresent[i] = false;
+    }
+}
+
+bool CGeoPointInfo::SetValue(int index, double value, bool present)
+{
+    // The flag rules are those of SetValuePresent; a present slot then
+    // takes the value.
+    if (!CGeoPointInfo::SetValuePresent(index, present))
+        return false;
+    if (present)
+        m_dValues[index] = value;
+    return true;
+}
+
+bool CGeoPointInfo::SetValuePresent(int index, bool present)
+{
+    if (index < 0 || index >= kSlots)
+        return false;
+    if (!present)
+        m_dValues[index] = 0;
+    m_bPresent[index] = present;
+    return true;
+}
+
+bool CGeoPointInfo::GetValue(int index, double& value) const
+{
+    if (index < 0 || index >= kSlots || !m_bPresent[index])
+        return false;
+    value = m_dValues[index];
+    return true;
+}
+
+CGeoPointInfoAproximator::~CGeoPointInfoAproximator()
+{
+    for (CGeoPointInfo* p : m_vPoints)
+        delete p;
+    m_vPoints.clear();
+}

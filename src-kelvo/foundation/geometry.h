@@ -1,4 +1,5 @@
 #pragma once
+#include <vector>
 // Geometric value types: points and boxes in model coordinates (metres, z is
 // depth, positive down), integer cell boxes and grid sizes. UNDEF_VALUE marks
 // an unset coordinate; a box with such a bound is empty.
@@ -114,4 +115,69 @@ struct C3DSizeN
     C3DSizeN(int nx_, int ny_, int nz_) : nx(nx_), ny(ny_), nz(nz_), nxy(nx_ * ny_) {}
 
     int nx, ny, nz, nxy;
+};
+
+// Integer rectangle: smallest x and y, then largest.
+class CRectN
+{
+public:
+    CRectN() : x0(0), y0(0), x1(0), y1(0) {}
+    CRectN(int x0_, int y0_, int x1_, int y1_) : x0(x0_), y0(y0_), x1(x1_), y1(y1_) {}
+    virtual ~CRectN() {}
+
+    int x0, y0, x1, y1;
+};
+
+// Ten optional values attached to a point, each with a presence flag; an
+// absent slot holds 0.
+class CGeoPointInfo
+{
+public:
+    static constexpr int kSlots = 10;
+
+    CGeoPointInfo() { CGeoPointInfo::Clear(); }
+    virtual ~CGeoPointInfo();
+
+    // Every value 0, every flag false.
+    virtual void Clear();
+    // Stores value (0 when not present) and the flag; false for an index
+    // outside the slots.
+    virtual bool SetValue(int index, double value, bool present);
+    // Stores the flag; clearing it also zeroes the value. False for an
+    // index outside the slots.
+    virtual bool SetValuePresent(int index, bool present);
+    // Writes the value of a present slot; false for an absent slot or an
+    // index outside the slots (value untouched).
+    virtual bool GetValue(int index, double& value) const;
+
+private:
+    double m_dValues[kSlots];
+    bool m_bPresent[kSlots];
+};
+
+// A point of the geometric model; carries nothing of its own.
+class CGeoPoint
+{
+public:
+    virtual ~CGeoPoint() {}
+};
+
+// A point with value slots.
+class CBasePoint : public CGeoPoint, public CGeoPointInfo
+{
+public:
+    ~CBasePoint() override { Clear(); }
+};
+
+// Owns a list of value-slot objects and deletes each through its virtual
+// destructor when it goes.
+class CGeoPointInfoAproximator
+{
+public:
+    CGeoPointInfoAproximator() = default;
+    CGeoPointInfoAproximator(const CGeoPointInfoAproximator&) = delete;
+    CGeoPointInfoAproximator& operator=(const CGeoPointInfoAproximator&) = delete;
+    ~CGeoPointInfoAproximator();
+
+    std::vector<CGeoPointInfo*> m_vPoints;
 };

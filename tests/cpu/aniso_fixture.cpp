@@ -87,12 +87,9 @@ int AnisoFixture::Allocate() {
             bb = (float)std::exp(-sum * s.dt);
             a = (float)(d * (float)(bb - 1.0f) / sum);
         };
-        float* prof[24] = {c.m_pPmlAxLo, c.m_pPmlAxHi, c.m_pPmlBxLo, c.m_pPmlBxHi,
-                           c.m_pPmlAxLoHalf, c.m_pPmlAxHiHalf, c.m_pPmlBxLoHalf, c.m_pPmlBxHiHalf,
-                           c.m_pPmlAyLo, c.m_pPmlAyHi, c.m_pPmlByLo, c.m_pPmlByHi,
-                           c.m_pPmlAyLoHalf, c.m_pPmlAyHiHalf, c.m_pPmlByLoHalf, c.m_pPmlByHiHalf,
-                           c.m_pPmlAzLo, c.m_pPmlAzHi, c.m_pPmlBzLo, c.m_pPmlBzHi,
-                           c.m_pPmlAzLoHalf, c.m_pPmlAzHiHalf, c.m_pPmlBzLoHalf, c.m_pPmlBzHiHalf};
+        float* prof[24];
+        for (int i = 0; i < 24; ++i)
+            prof[i] = c.*CCalc3D::kPmlProfiles[i];
         // Same size on every face of a cube: [outer][middle][k or x].
         for (int face = 0; face < 3; ++face)
             for (int kk = 0; kk < P; ++kk)

@@ -110,3 +110,74 @@ TEST(Sizes, PlaneSizeSetTogether)
     EXPECT_EQ(r.x0, U);
     EXPECT_EQ(r.y1, U);
 }
+
+// Each step changes one slot and then reads it back; the steps run in order
+// on one object, so later rows see what earlier rows stored.
+TEST(CGeoPointInfo, SlotRules)
+{
+    enum Op { Set, Present, Clear };
+    struct Step {
+        const char* name;
+        Op op;
+        int index;
+        double value;
+        bool present;
+        bool ret;          // what the operation returns
+        bool readable;     // what GetValue returns afterwards
+        double readBack;   // the value GetValue gives (or leaves)
+    } steps[] = {
+        {"fresh slot is absent", Present, 2, 0, false, true, false, -1},
+        {"set present", Set, 3, 2.5, true, true, true, 2.5},
+        {"first slot", Set, 0, -4, true, true, true, -4},
+        {"last slot", Set, 9, 8, true, true, true, 8},
+        {"set absent stores 0", Set, 4, 7, false, true, false, -1},
+        {"...which shows when marked present", Present, 4, 0, true, true, true, 0},
+        {"marking present keeps the value", Present, 3, 0, true, true, true, 2.5},
+        {"marking absent zeroes the value", Present, 3, 0, false, true, false, -1},
+        {"...so it reads 0 when present again", Present, 3, 0, true, true, true, 0},
+        {"never set, marked present", Present, 5, 0, true, true, true, 0},
+        {"set below the slots", Set, -1, 1, true, false, false, -1},
+        {"set above the slots", Set, 10, 1, true, false, false, -1},
+        {"present below the slots", Present, -1, 0, true, false, false, -1},
+        {"present above the slots", Present, 10, 0, true, false, false, -1},
+        {"clear empties every slot", Clear, 9, 0, false, true, false, -1},
+    };
+    CGeoPointInfo info;
+    for (const Step& s : steps) {
+        bool ret = true;
+        if (s.op == Set)
+            ret = info.SetValue(s.index, s.value, s.present);
+        else if (s.op == Present)
+            ret = info.SetValuePresent(s.index, s.present);
+        else
+            info.Clear();
+        EXPECT_EQ(ret, s.ret) << s.name;
+        double v = -1;  // left alone by a failed read
+        EXPECT_EQ(info.GetValue(s.index, v), s.readable) << s.name;
+        EXPECT_EQ(v, s.readBack) << s.name;
+    }
+    double v = -1;
+    for (int i = 0; i < CGeoPointInfo::kSlots; ++i)
+        EXPECT_FALSE(info.GetValue(i, v)) << "slot " << i << " after Clear";
+}
+
+namespace
+{
+struct CountedInfo : CGeoPointInfo {
+    explicit CountedInfo(int* n) : gone(n) {}
+    ~CountedInfo() override { ++*gone; }
+    int* gone;
+};
+}  // namespace
+
+TEST(CGeoPointInfoAproximator, DeletesEachElementThroughItsOwnDestructor)
+{
+    int gone = 0;
+    {
+        CGeoPointInfoAproximator list;
+        for (int i = 0; i < 3; ++i)
+            list.m_vPoints.push_back(new CountedInfo(&gone));
+        list.m_vPoints.push_back(new CBasePoint);
+    }
+    EXPECT_EQ(gone, 3);
+}
