@@ -49,23 +49,36 @@ void CCalc3D::UpdateSvFactor()
     }
 }
 
+// The velocity half-step, then the stress half-step. Both run every step;
+// the first failure is the step's result, so an instability found by the
+// velocity update is never hidden behind a code of the stress update.
 int CCalc3D::PropagateStep(int z0, int y0, int x0, int z1, int y1, int x1)
 {
+    int rcU = 0, rcTau = 0;
     switch (m_pApp->m_nMethod) {
     case METHOD_ACOUSTIC:
-        return PropagateAcoWaveU(z0, y0, x0, z1, y1, x1) | PropagateAcoWaveTau(z0, y0, x0, z1, y1, x1);
+        rcU = PropagateAcoWaveU(z0, y0, x0, z1, y1, x1);
+        rcTau = PropagateAcoWaveTau(z0, y0, x0, z1, y1, x1);
+        break;
     case METHOD_ELASTIC:
         UpdateSvFactor();
-        return PropagateElaWaveU(z0, y0, x0, z1, y1, x1) | PropagateElaWaveTau(z0, y0, x0, z1, y1, x1);
+        rcU = PropagateElaWaveU(z0, y0, x0, z1, y1, x1);
+        rcTau = PropagateElaWaveTau(z0, y0, x0, z1, y1, x1);
+        break;
     case METHOD_ORTHORHOMBIC:
         UpdateSvFactor();
-        return PropagateElaWaveU(z0, y0, x0, z1, y1, x1) | PropagateOrtWaveTau(z0, y0, x0, z1, y1, x1);
+        rcU = PropagateElaWaveU(z0, y0, x0, z1, y1, x1);
+        rcTau = PropagateOrtWaveTau(z0, y0, x0, z1, y1, x1);
+        break;
     case METHOD_ANISOTROPIC:
         UpdateSvFactor();
-        return PropagateElaWaveU(z0, y0, x0, z1, y1, x1) | PropagateAniWaveTau(z0, y0, x0, z1, y1, x1);
+        rcU = PropagateElaWaveU(z0, y0, x0, z1, y1, x1);
+        rcTau = PropagateAniWaveTau(z0, y0, x0, z1, y1, x1);
+        break;
     default:
-        return 0;
+        break;
     }
+    return rcU != 0 ? rcU : rcTau;
 }
 
 void CCalc3D::ActiveBox(int step, int& y0, int& x0, int& y1, int& x1)

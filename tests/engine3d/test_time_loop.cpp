@@ -190,6 +190,60 @@ TEST_F(TimeLoop, UnstableSchemeEndsTheShotWithTheWarning)
     EXPECT_EQ(calc.calls.back().step, 3);
 }
 
+// Both half-steps of a step fail: the velocity update runs first and its
+// code is the step's result, whatever the stress update returns.
+TEST_F(TimeLoop, FirstFailingHalfStepGivesTheResult)
+{
+    const struct {
+        int method;
+        const char* u;
+        const char* tau;
+        int uCode, tauCode, expected;
+        const char* message;
+    } cases[] = {
+        // -150 | -1 would be -1: the instability would read as another fault.
+        {METHOD_ACOUSTIC, "PropagateAcoWaveU", "PropagateAcoWaveTau", RC_UNSTABLE, -1, RC_UNSTABLE,
+         "!!!WARNING: The calculation scheme is unstable"},
+        {METHOD_ELASTIC, "PropagateElaWaveU", "PropagateElaWaveTau", -1, RC_UNSTABLE, -1,
+         "Error! Unable to calculate simulation step 3.\n"},
+        {METHOD_ORTHORHOMBIC, "PropagateElaWaveU", "PropagateOrtWaveTau", 0, RC_UNSTABLE, RC_UNSTABLE,
+         "!!!WARNING: The calculation scheme is unstable"},
+        {METHOD_ANISOTROPIC, "PropagateElaWaveU", "PropagateAniWaveTau", 6, 1, 6,
+         "Error! Unable to calculate simulation step 3.\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tau);
+        app.m_nMethod = c.method;
+        CRecordingCalc3D e(app);
+        e.m_nShot = 1;
+        e.m_nNx = e.m_nNy = e.m_nNz = 10;
+        e.m_dDt = kDt;
+        e.m_dTimeStart = -10 * kDt;
+        e.m_dTimeEnd = 20 * kDt;
+        e.m_Signal.m_pSamples = new float[4]();
+        e.m_Signal.m_nSamples = 4;
+        const std::string u = c.u, tau = c.tau;
+        const int uCode = c.uCode, tauCode = c.tauCode;
+        e.result = [=](const std::string& o, int s) {
+            if (s != 3)
+                return 0;
+            return o == u ? uCode : (o == tau ? tauCode : 0);
+        };
+        g_testStep = -1;
+        ::testing::internal::CaptureStdout();
+        const int rc = e.Calculate();
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(rc, c.expected);
+        EXPECT_NE(out.find(c.message), std::string::npos) << out;
+        // Both half-steps ran, velocity first.
+        const auto& calls = e.calls;
+        ASSERT_GE(calls.size(), 2u);
+        EXPECT_EQ(calls[calls.size() - 2].op, c.u);
+        EXPECT_EQ(calls.back().op, c.tau);
+        EXPECT_EQ(calls.back().step, 3);
+    }
+}
+
 // Failures of the back-end operations end the loop with their own code.
 TEST_F(TimeLoop, FailingOperationStopsTheLoop)
 {
