@@ -14,6 +14,9 @@ namespace {
 // Steps of growth of the active box before time 0.
 const int kMaxEarlyGrowth = 60;
 
+// Fraction of a time step within which a recording time counts as reached.
+const double kRecordSlack = 1e-6;
+
 }  // namespace
 
 int CCalc3D::Calculate()
@@ -115,8 +118,15 @@ int CCalc3D::CalculateShared()
 {
     const CKelvoAppSettings& app = *m_pApp;
     const int h = m_nHalf;
+    // The loop runs to the last recording time too: the trace length rounds
+    // to the nearest sample, so that time may lie after [Survey] t1, and a
+    // sample left unrecorded would be a silent 0 in the gather (and a short
+    // big-seismogram file).
+    double timeEnd = m_dTimeEnd;
+    if (m_nTraceLen > 0)
+        timeEnd = std::max(timeEnd, app.m_dTraceT0 + (double)(m_nTraceLen - 1) * app.m_dTraceDt);
     int N = 0;
-    if (!(m_dDt > 0) || !TruncToInt((m_dTimeEnd - m_dTimeStart) / m_dDt + 1, N)) {
+    if (!(m_dDt > 0) || !TruncToInt((timeEnd - m_dTimeStart) / m_dDt + 1, N)) {
         u_Error("Error! Incorrect time tact dt=%g specified!\n", m_dDt);
         return RC_BAD_DT;
     }
@@ -166,7 +176,10 @@ int CCalc3D::CalculateShared()
             }
         }
 
-        if (nextRecord <= m_dTimeNow) {
+        // Times add up step by step in binary: a recording time the step
+        // has reached up to that rounding is due at this step, not the next
+        // (which, at the last sample, would not come).
+        if (nextRecord <= m_dTimeNow + kRecordSlack * m_dDt) {
             rc = RecordSeismogram();
             if (rc != 0) {
                 u_Error("Error! Unable to record seismogram on simulation step %d.\n", step);

@@ -79,6 +79,55 @@ TEST_F(TimeLoop, CallOrderPerStepAndRecordingTimes)
     EXPECT_DOUBLE_EQ(calc.m_dTimeNow, 21 * kDt);
 }
 
+// Every sample of the trace is recorded, and each at the first step whose
+// time has reached it: also when decimal steps add up to a hair below the
+// last recording time, and when the trace length, rounded to the nearest
+// sample, puts the last recording time after [Survey] t1.
+TEST_F(TimeLoop, EverySampleOfTheTraceIsRecorded)
+{
+    const struct {
+        const char* name;
+        double start, end, dt, t0, recDt;
+        int lastRecordStep;  // the step at whose end the last sample is due
+    } cases[] = {
+        // 40 Hz wavelet start, 1 ms steps, 2 ms samples to 0.3 s: 151 samples.
+        {"decimal steps", -0.05, 0.3, 0.001, 0, 0.002, 349},
+        {"decimal steps, long trace", -0.05, 3.0, 0.001, 0, 0.002, 3049},
+        // t1 = 0.2011 s rounds to 102 samples of 2 ms: the last is due at 0.202 s.
+        {"last sample after t1", -0.01, 0.2011, 0.0001, 0, 0.002, 2119},
+        {"recording from t0 > 0", -0.05, 1.0, 0.0005, 0.1, 0.004, 2099},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        app.m_dTraceT0 = c.t0;
+        app.m_dTraceT1 = c.end;
+        app.m_dTraceDt = c.recDt;
+        CRecordingCalc3D e(app);
+        e.m_nShot = 1;
+        e.m_nNx = e.m_nNy = e.m_nNz = 10;
+        e.m_dDt = c.dt;
+        e.m_dTimeStart = c.start;
+        e.m_dTimeEnd = c.end;
+        e.m_nTraceLen = (uint64_t)app.GetSeismogramTraceLen();
+        e.m_Signal.m_pSamples = new float[4]();
+        e.m_Signal.m_nSamples = 4;
+        g_testStep = -1;
+        ::testing::internal::CaptureStdout();
+        ASSERT_EQ(e.Calculate(), 0);
+        ::testing::internal::GetCapturedStdout();
+        const auto rec = e.Calls("RecordSeismogram");
+        ASSERT_EQ(rec.size(), e.m_nTraceLen);
+        EXPECT_EQ(rec.back()->step, c.lastRecordStep);
+        // The loop goes no further than the step after the last sample.
+        EXPECT_LE(e.calls.back().step, c.lastRecordStep + 1);
+        // Sample k is taken at the step ending at t0 + k recDt.
+        for (size_t k = 0; k < rec.size(); k += 7) {
+            const double due = c.t0 + (double)k * c.recDt;
+            EXPECT_NEAR(c.start + (rec[k]->step + 1) * c.dt, due, 1e-9 + (c.dt < c.recDt ? 0 : c.dt)) << k;
+        }
+    }
+}
+
 TEST_F(TimeLoop, EachMethodCallsItsVelocityAndStressPair)
 {
     const struct {
