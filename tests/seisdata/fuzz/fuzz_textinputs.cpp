@@ -10,29 +10,11 @@
 #include <unistd.h>
 
 #include "foundation/taskfile.h"
+#include "fuzz_files.h"
 #include "seisdata/Survey3D.h"
 
 namespace
 {
-const std::string& Dir()
-{
-    static std::string dir = [] {
-        char tmpl[] = "/tmp/kelvo-fuzz-text-XXXXXX";
-        char* d = mkdtemp(tmpl);
-        if (!d) abort();
-        return std::string(d);
-    }();
-    return dir;
-}
-
-void Write(const std::string& path, const uint8_t* p, size_t n)
-{
-    FILE* f = fopen(path.c_str(), "wb");
-    if (!f) abort();
-    if (n) fwrite(p, 1, n, f);
-    fclose(f);
-}
-
 // The lookups the program makes, of every type, with keys that are
 // prefixes of others and sections asked for twice.
 void ReadTask(const std::string& path)
@@ -86,8 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 1) return 0;
     const bool survey = data[0] & 1;
-    const std::string path = Dir() + (survey ? "/survey.txt" : "/runtask.ini");
-    Write(path, data + 1, size - 1);
+    const std::string path = FuzzDir() + (survey ? "/survey.txt" : "/runtask.ini");
+    FuzzWrite(path, data + 1, size - 1);
     if (survey)
         ReadSurvey(path, data[0]);
     else
