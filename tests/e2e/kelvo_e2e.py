@@ -738,7 +738,7 @@ def case_bad_inputs_data(args):
     recs = line_receivers(step=40)
     base = Work(args)
     base.write_survey([SRC], recs)
-    base.write_task()
+    base.write_task({("[Survey]", "t1"): "0.05"})
     base.run().expect_success()
     finished = folder_files(base.path("results"))
     check(any("Gath" in n for n in finished), "the earlier run left no gathers: %s" % sorted(finished))
@@ -803,14 +803,15 @@ def case_bad_inputs_data(args):
             raise Failure("%s: %s" % (name, e))
         w.cleanup()
 
-    # The last recording time after the last step of [Survey] t1: 0.2021 s in
-    # samples of 4 ms rounds to 52 samples, the last due at 0.204 s. Normal
-    # and Big Seismogram runs write the same gathers, every sample computed.
+    # The last recording time after the last step of [Survey] t1: 0.0541 s in
+    # samples of 4 ms rounds to 15 samples, the last due at 0.056 s, while
+    # the steps of 1 ms from -0.1 s end at 0.055 s. Normal and Big
+    # Seismogram runs write the same gathers, every sample computed.
     gathers = {}
     for big in (False, True):
         w = Work(args)
         w.write_survey([SRC], recs)
-        w.write_task({("[Survey]", "t1"): "0.2021", ("[Survey]", "dt"): "0.004"},
+        w.write_task({("[Survey]", "t1"): "0.0541", ("[Survey]", "dt"): "0.004"},
                      "[MPI]\nBig Seismogram = %d\n" % big)
         r = w.run()
         try:
@@ -818,7 +819,7 @@ def case_bad_inputs_data(args):
             check("\x1b" not in r.out, "colour codes in the captured output")
             for c in "zxyc":
                 g = Gather(w.path("results", gather_name(c)))
-                check(len(g.samples) == 52, "%s: %d samples, expected 52" % (c, len(g.samples)))
+                check(len(g.samples) == 15, "%s: %d samples, expected 15" % (c, len(g.samples)))
                 if c in "zc":
                     check(np.any(g.data[:, -1] != 0), "%s: the last sample was never computed" % c)
                 gathers[(big, c)] = g.data
