@@ -47,7 +47,8 @@ test-asan: asan
 	$(TEST_ENV) ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
 	    $(CTEST) --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS) -LE no-asan
 
-# The trace-file reader under libFuzzer (clang, ASan, UBSan) for a bounded time.
+# The trace-file, task-file and survey text readers under libFuzzer (clang,
+# ASan, UBSan) for a bounded time in all.
 fuzz: deps
 	sh tests/seisdata/fuzz/run-fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS)
 

@@ -145,6 +145,9 @@ int ReportUnreadLines(const CTaskLines& lines, bool paranoid)
             u_Warning("Warning! Redundant variable: %s, %s\n", (const char*)section, (const char*)line);
         ++reported;
     }
+    // Values that were not numbers have been reported as they were read.
+    if (lines.m_nBadValues > 0)
+        return Stopped();
     return paranoid && reported > 0 ? -1 : 0;
 }
 
@@ -262,9 +265,9 @@ int CKelvoApp::ReadTask(const char* /*szFile*/)
     if (get_parameter_int(lines, "[modeling]", "ModelUseElevation", &value) == 0)
         m_bModelUseElevation = value != 0;
 
-    if (get_parameter_double(lines, "[Survey]", "t0", &m_dTraceT0) != 0 ||
-        get_parameter_double(lines, "[Survey]", "t1", &m_dTraceT1) != 0 ||
-        get_parameter_double(lines, "[Survey]", "dt", &m_dTraceDt) != 0)
+    if (get_required_double(lines, "[Survey]", "t0", &m_dTraceT0) != 0 ||
+        get_required_double(lines, "[Survey]", "t1", &m_dTraceT1) != 0 ||
+        get_required_double(lines, "[Survey]", "dt", &m_dTraceDt) != 0)
         return 1;
 
     if (get_parameter_int(lines, "[modeling]", "Smooth Model", &m_nSmoothModel) != 0)

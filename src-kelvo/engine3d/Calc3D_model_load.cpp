@@ -158,6 +158,17 @@ int CCalc3D::LoadModelComponent(int nComponent, char const* szFile, float* pVp, 
                 u_Error("Error! Unable to grid %s model file '%s'.\n", info->name, szFile);
                 return RC_FILE_OPEN;
             }
+            // Cells that are no material value refuse the cube: read as they
+            // are, NaN would become air and infinities or negative
+            // velocities and densities would run as numbers.
+            const bool signedless = nComponent == 0 || nComponent == 1 || nComponent == 2;
+            const long long bad = (long long)file.m_nNonFiniteSamples +
+                                  (signedless ? (long long)file.m_nNegativeSamples : 0);
+            if (bad > 0) {
+                u_Error("Error! %s model file '%s' has %lld bad cells (%s): the model is refused.\n", info->name,
+                        szFile, bad, signedless ? "NaN, infinite or negative values" : "NaN or infinite values");
+                return RC_FILE_OPEN;
+            }
         }
 
         const float threshold = info->threshold;

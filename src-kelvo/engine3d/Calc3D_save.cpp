@@ -29,9 +29,12 @@ int CCalc3D::SaveResults()
     int rc = SaveShotgather(GetFileName(0, 'Z', false, false, 0), 'Z');
     if (rc != 0)
         return rc;
-    rc = 0;
-    for (const char* c = "XYC"; *c; ++c)
-        rc |= SaveShotgather(GetFileName(0, *c, false, false, 0), *c);
+    // Every gather is written; the first failure is the result.
+    for (const char* c = "XYC"; *c; ++c) {
+        const int r = SaveShotgather(GetFileName(0, *c, false, false, 0), *c);
+        if (rc == 0)
+            rc = r;
+    }
     if (rc != 0)
         return rc;
     int timeRc = 0;

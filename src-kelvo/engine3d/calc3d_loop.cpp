@@ -14,6 +14,9 @@ namespace {
 // Steps of growth of the active box before time 0.
 const int kMaxEarlyGrowth = 60;
 
+// Fraction of a time step within which a recording time counts as reached.
+const double kRecordSlack = 1e-6;
+
 }  // namespace
 
 int CCalc3D::Calculate()
@@ -76,12 +79,16 @@ int CCalc3D::PropagateTau(int z0, int y0, int x0, int z1, int y1, int x1)
     }
 }
 
+// The velocity half-step, then the stress half-step. Both run every step;
+// the first failure is the step's result, so an instability found by the
+// velocity update is never hidden behind a code of the stress update.
 int CCalc3D::PropagateStep(int z0, int y0, int x0, int z1, int y1, int x1)
 {
     if (m_pApp->m_nMethod != METHOD_ACOUSTIC)
         UpdateSvFactor();
-    const int u = PropagateU(z0, y0, x0, z1, y1, x1);
-    return u | PropagateTau(z0, y0, x0, z1, y1, x1);
+    const int rcU = PropagateU(z0, y0, x0, z1, y1, x1);
+    const int rcTau = PropagateTau(z0, y0, x0, z1, y1, x1);
+    return rcU != 0 ? rcU : rcTau;
 }
 
 void CCalc3D::ActiveBox(int step, int& y0, int& x0, int& y1, int& x1)
@@ -162,7 +169,14 @@ int CCalc3D::CalculateShared()
 int CCalc3D::PrepareLoop(int& N)
 {
     N = 0;
-    if (!(m_dDt > 0) || !TruncToInt((m_dTimeEnd - m_dTimeStart) / m_dDt + 1, N)) {
+    // The loop runs to the last recording time too: the trace length rounds
+    // to the nearest sample, so that time may lie after [Survey] t1, and a
+    // sample left unrecorded would be a silent 0 in the gather (and a short
+    // big-seismogram file).
+    double timeEnd = m_dTimeEnd;
+    if (m_nTraceLen > 0)
+        timeEnd = std::max(timeEnd, m_pApp->m_dTraceT0 + (double)(m_nTraceLen - 1) * m_pApp->m_dTraceDt);
+    if (!(m_dDt > 0) || !TruncToInt((timeEnd - m_dTimeStart) / m_dDt + 1, N)) {
         u_Error("Error! Incorrect time tact dt=%g specified!\n", m_dDt);
         return RC_BAD_DT;
     }
@@ -181,8 +195,11 @@ int CCalc3D::StepOutputs(int step, int N, double& nextRecord, bool group)
         }
     }
 
-    // A slab of a group without receivers never records.
-    if (nextRecord <= m_dTimeNow && (!group || !m_vReceiverCells.empty())) {
+    // Times add up step by step in binary: a recording time the step has
+    // reached up to that rounding is due at this step, not the next (which,
+    // at the last sample, would not come). A slab of a group without
+    // receivers never records.
+    if (nextRecord <= m_dTimeNow + kRecordSlack * m_dDt && (!group || !m_vReceiverCells.empty())) {
         rc = RecordSeismogram();
         if (rc != 0) {
             u_Error("Error! Unable to record seismogram on simulation step %d.\n", step);

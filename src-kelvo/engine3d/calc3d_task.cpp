@@ -8,11 +8,15 @@
 
 namespace {
 
-// Splits a blank-separated list; negative numbers are dropped.
-template <typename T, typename Convert>
-void ReadNumberList(const char* text, std::vector<T>& out, Convert convert)
+// Reads a blank-separated list of numbers; negative numbers are dropped. A
+// piece that is not a number is reported and counted in the lines.
+template <typename T, typename Parse>
+void ReadNumberList(CTaskLines& lines, const char* section, const char* key, std::vector<T>& out, Parse parse)
 {
+    char text[1024] = "";
     out.clear();
+    if (get_parameter_string(lines, section, key, text, sizeof(text)) != 0)
+        return;
     const char* p = text;
     while (*p) {
         while (*p == ' ')
@@ -25,8 +29,10 @@ void ReadNumberList(const char* text, std::vector<T>& out, Convert convert)
         const size_t n = len < sizeof(piece) - 1 ? len : sizeof(piece) - 1;
         memcpy(piece, p, n);
         piece[n] = 0;
-        const T value = convert(piece);
-        if (value >= 0)
+        T value{};
+        if (len >= sizeof(piece) || !parse(piece, &value))
+            ReportBadTaskValue(lines, section, key, piece);
+        else if (value >= 0)
             out.push_back(value);
         p += len;
     }
@@ -151,12 +157,8 @@ int CCalc3D::ReadTask3D(const char* /*szSection*/, CTaskLines& lines)
     get_parameter_double(lines, "[3DSnapshot]", "dz", &m_dSnap3DStep[2]);
     get_parameter_string(lines, "[3DSnapshot]", "Components", m_szSnap3DComponents,
                          sizeof(m_szSnap3DComponents));
-    char list[1024] = "";
-    get_parameter_string(lines, "[3DSnapshot]", "Shots", list, sizeof(list));
-    ReadNumberList(list, m_vSnap3DShots, [](const char* s) { return atoi(s); });
-    list[0] = 0;
-    get_parameter_string(lines, "[3DSnapshot]", "Times", list, sizeof(list));
-    ReadNumberList(list, m_vSnap3DTimes, [](const char* s) { return atof(s); });
+    ReadNumberList(lines, "[3DSnapshot]", "Shots", m_vSnap3DShots, ParseTaskInt);
+    ReadNumberList(lines, "[3DSnapshot]", "Times", m_vSnap3DTimes, ParseTaskDouble);
 
     get_parameter_int(lines, "[Time]", "Type", &m_nTimeFieldType);
     m_nTimeFieldType &= 3;

@@ -200,11 +200,20 @@ int u_Percent(int percent, int overall, int done, int total)
     return 0;
 }
 
+bool IsUserTerminal(int fd)
+{
+    // A launcher may hand its processes a pseudo-terminal of its own and
+    // copy what they write to wherever its output goes, a file as well as a
+    // screen. Only the process's controlling terminal is surely the user's:
+    // asking for its foreground group fails on any other descriptor.
+    return isatty(fd) && tcgetpgrp(fd) != -1;
+}
+
 void textcolor(int attributes, int foreground, int background)
 {
     std::lock_guard<std::recursive_mutex> guard(output_lock());
     if (g_nNode != 0) return;
-    if (g_IsTerminal == -1) g_IsTerminal = isatty(fileno(stdout)) ? 1 : 0;
+    if (g_IsTerminal == -1) g_IsTerminal = IsUserTerminal(fileno(stdout)) ? 1 : 0;
     if (!g_IsTerminal) return;
 
     int style = 0;

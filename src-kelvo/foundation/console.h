@@ -22,7 +22,12 @@ void textcolor(int attributes, int foreground, int background);
 // Report handler for fatal signals (provided, not installed).
 void sig_ftest(int signal, int code);
 
-// -1 until first asked, then 1 when standard output is a terminal, else 0.
+// True when fd is the process's controlling terminal: a terminal the user
+// sees, not a pseudo-terminal an MPI launcher made to forward output.
+bool IsUserTerminal(int fd);
+
+// -1 until first asked, then 1 when standard output is the user's terminal
+// (IsUserTerminal), else 0.
 extern int g_IsTerminal;
 // Start time of the run (set by u_FaceTitle, read by progress lines).
 extern time_t strt;

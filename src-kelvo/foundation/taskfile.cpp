@@ -1,5 +1,8 @@
 #include "foundation/taskfile.h"
 
+#include <cerrno>
+#include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -76,37 +79,127 @@ int get_parameter_string(CTaskLines& lines, const char* section, const char* key
 
 namespace
 {
+bool IsBlank(char c)
+{
+    return c != 0 && static_cast<unsigned char>(c) <= 32;
+}
+
+const char* SkipBlanks(const char* p)
+{
+    while (IsBlank(*p)) ++p;
+    return p;
+}
+
+// The text is a decimal number: sign, digits with at most one point, and an
+// exponent; no hexadecimal, no "inf" or "nan", nothing after it but blanks.
+bool IsDecimal(const char* p, bool integer)
+{
+    p = SkipBlanks(p);
+    if (*p == '+' || *p == '-') ++p;
+    int digits = 0;
+    while (*p >= '0' && *p <= '9') ++p, ++digits;
+    if (!integer && *p == '.') {
+        ++p;
+        while (*p >= '0' && *p <= '9') ++p, ++digits;
+    }
+    if (digits == 0) return false;
+    if (!integer && (*p == 'e' || *p == 'E')) {
+        ++p;
+        if (*p == '+' || *p == '-') ++p;
+        if (!(*p >= '0' && *p <= '9')) return false;
+        while (*p >= '0' && *p <= '9') ++p;
+    }
+    return *SkipBlanks(p) == 0;
+}
+
 // Typed lookups: the value text (at most 255 characters) converted, and the
-// output written only when the key was found.
-template <class T, class Convert>
-int lookup_value(CTaskLines& lines, const char* section, const char* key, T* out, Convert convert)
+// output written only when the key was found and its value is a number.
+template <class T, class Parse>
+int lookup_value(CTaskLines& lines, const char* section, const char* key, T* out, Parse parse)
 {
     char value[kValueSize];
     const int rc = lookup(lines, section, key, value, kValueSize);
-    if (rc == 0) *out = convert(value);
-    return rc;
+    if (rc != 0) return rc;
+    T v{};
+    if (!parse(value, &v)) {
+        ReportBadTaskValue(lines, section, key, value);
+        return TASK_VALUE_NOT_A_NUMBER;
+    }
+    *out = v;
+    return 0;
 }
 }  // namespace
 
+bool ParseTaskInt(const char* text, int* out)
+{
+    if (*SkipBlanks(text) == 0) {
+        *out = 0;
+        return true;
+    }
+    if (!IsDecimal(text, true)) return false;
+    errno = 0;
+    const long v = strtol(text, nullptr, 10);
+    if (errno == ERANGE || v < INT_MIN || v > INT_MAX) return false;
+    *out = static_cast<int>(v);
+    return true;
+}
+
+bool ParseTaskDouble(const char* text, double* out)
+{
+    if (*SkipBlanks(text) == 0) {
+        *out = 0;
+        return true;
+    }
+    if (!IsDecimal(text, false)) return false;
+    const double v = strtod(text, nullptr);
+    if (!std::isfinite(v)) return false;
+    *out = v;
+    return true;
+}
+
+void ReportBadTaskValue(CTaskLines& lines, const char* section, const char* key, const char* text)
+{
+    u_Error("Error! Parameter '%s\\%s' in the 'runtask.ini' file is not a number: '%s'.\n", section, key,
+            text);
+    ++lines.m_nBadValues;
+}
+
 int get_parameter_int(CTaskLines& lines, const char* section, const char* key, int* out)
 {
-    return lookup_value(lines, section, key, out, [](const char* v) { return atoi(v); });
+    return lookup_value(lines, section, key, out, ParseTaskInt);
 }
 
 int get_parameter_bool(CTaskLines& lines, const char* section, const char* key, bool* out)
 {
-    return lookup_value(lines, section, key, out, [](const char* v) { return atoi(v) != 0; });
+    return lookup_value(lines, section, key, out, [](const char* v, bool* b) {
+        int i = 0;
+        if (!ParseTaskInt(v, &i)) return false;
+        *b = i != 0;
+        return true;
+    });
 }
 
 int get_parameter_double(CTaskLines& lines, const char* section, const char* key, double* out)
 {
-    return lookup_value(lines, section, key, out, [](const char* v) { return atof(v); });
+    return lookup_value(lines, section, key, out, ParseTaskDouble);
 }
 
 int get_parameter_float(CTaskLines& lines, const char* section, const char* key, float* out)
 {
-    return lookup_value(lines, section, key, out,
-                        [](const char* v) { return static_cast<float>(atof(v)); });
+    return lookup_value(lines, section, key, out, [](const char* v, float* f) {
+        double d = 0;
+        if (!ParseTaskDouble(v, &d)) return false;
+        *f = static_cast<float>(d);
+        return std::isfinite(*f);
+    });
+}
+
+int get_required_double(CTaskLines& lines, const char* section, const char* key, double* out)
+{
+    const int rc = get_parameter_double(lines, section, key, out);
+    if (rc == 1 || rc == 2)
+        u_Error("Error! Required parameter '%s\\%s' is missing in the 'runtask.ini' file.\n", section, key);
+    return rc;
 }
 
 int ReportRedundantLines(const CTaskLines& lines, bool paranoid)

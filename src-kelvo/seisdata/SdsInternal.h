@@ -42,6 +42,13 @@ inline std::string CompanionName(const char* path, const char* ext)
     return s + ext;
 }
 
+// Refuses a trace file whose traces, as their headers give them, do not end
+// at the end of the file: end is where the last trace scanned ends,
+// traceBytes the size of such a trace with its header. The length promised
+// is end when the file stops inside that trace, else the next whole number
+// of such traces. Always returns false.
+bool RefuseNotWholeTraces(const char* path, int64_t fileSize, int64_t end, int64_t traceBytes);
+
 // QVG part header fields.
 inline int QvgN(const QVG_FILEHEADER& h, int axis) { return sds_bytes::i32(h.b + 196 + 4 * axis); }
 inline int QvgComponents(const QVG_FILEHEADER& h) { return sds_bytes::i32(h.b + 244); }

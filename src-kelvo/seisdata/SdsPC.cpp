@@ -71,6 +71,8 @@ void CSdsPC::ResetMembers()
     m_bUpdate = 0;
     m_nTraceBytes = 0;
     m_bFeet = 0;
+    m_nNonFiniteSamples = 0;
+    m_nNegativeSamples = 0;
 }
 
 void CSdsPC::Reset()

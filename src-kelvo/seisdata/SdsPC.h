@@ -126,6 +126,12 @@ public:
     int m_nTraceBytes;
     HEADER_MAP_ITEM TraceHeaderMap[HM_COUNT];
     int m_bFeet;
+    // Samples met by the reads since the open that were not finite numbers
+    // (NaN and infinities, which reads give back as 0 or pass on) and that
+    // were negative: a model cube must have none of the first kind, and no
+    // velocity or density cube any of the second.
+    int64_t m_nNonFiniteSamples;
+    int64_t m_nNegativeSamples;
 
     // ---- process-wide settings ----------------------------------------------------
     static int COOR_SCALER;

@@ -46,6 +46,16 @@ void OpenMessage::PrintFinal() const
     if (!text.empty()) u_Print("%s", text.c_str());
 }
 
+bool sds_internal::RefuseNotWholeTraces(const char* path, int64_t fileSize, int64_t end, int64_t traceBytes)
+{
+    int64_t promised = end;
+    if (end < fileSize && traceBytes > 0) promised = end + ((fileSize - end + traceBytes - 1) / traceBytes) * traceBytes;
+    u_Error("Error! Trace file '%s' is %lld bytes long, but its trace headers promise %lld bytes: it does not hold a "
+            "whole number of traces.\n",
+            path, (long long)fileSize, (long long)promised);
+    return false;
+}
+
 bool CSdsPC::OnOpen(const char* path, int update, int depth, int, int lift)
 {
     Reset();

@@ -144,6 +144,12 @@ bool CSdsPC::ParseQvg(OpenMessage& msg, QVG_FILEHEADER& last)
             failed = true;
             break;
         }
+        if (dataPos + dataBytes > m_nFileSize)
+        {
+            // The file stops inside this part's data.
+            msg.text.clear();
+            return sds_internal::RefuseNotWholeTraces(m_szFileName, m_nFileSize, dataPos + dataBytes, dataBytes);
+        }
         if (!Seek(dataPos + dataBytes))
         {
             failed = true;

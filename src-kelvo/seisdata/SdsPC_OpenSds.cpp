@@ -39,12 +39,15 @@ bool CSdsPC::ParseSds(OpenMessage& msg)
         return false;
     }
     int64_t count = m_nFileSize / (SDS_TRACEHEADER_SIZE + len);
-    if (count <= 0 || count > INT32_MAX) return false;
+    if (count == 0) return sds_internal::RefuseNotWholeTraces(m_szFileName, m_nFileSize, 0, SDS_TRACEHEADER_SIZE + len);
+    if (count < 0 || count > INT32_MAX) return false;
     int n = (int)count;
     if (!StartTable(0, n, msg, false, "Error: !FSETPOS (0)\n", "Memory allocation error")) return false;
 
     int i = 0;
     int lastLen = len;
+    int64_t scanned = 0;  // where the last trace scanned ends
+    bool wrongHeader = false;
     while (i < n)
     {
         if (!ReadScanHeader(i, n, h.b, SDS_TRACEHEADER_SIZE, "fread error 1", msg)) break;
@@ -52,6 +55,7 @@ bool CSdsPC::ParseSds(OpenMessage& msg)
         if (l < 2)
         {
             msg.Set("Trace #%d of %d is not read!(GetTraceLenSDS error 1)\n", i, n);
+            wrongHeader = true;
             break;
         }
         lastLen = l;
@@ -61,6 +65,8 @@ bool CSdsPC::ParseSds(OpenMessage& msg)
             Reset();
             return false;
         }
+        scanned = m_pSR[i].Offset + SDS_TRACEHEADER_SIZE + l;
+        if (scanned > m_nFileSize) break;  // the file stops inside this trace
         if (i32(h.b + 12) == 0) continue;  // no coordinate scaler: invisible trace
         SDS_TRACEINFO& r = m_pSR[i];
         SetTraceInfo(r, h.b, nullptr);
@@ -88,6 +94,12 @@ bool CSdsPC::ParseSds(OpenMessage& msg)
             r.SrcZ = f32(h.b + 76);
         }
         i++;
+    }
+    // As for SEG-Y: the traces must end where the file ends.
+    if (!wrongHeader && scanned != m_nFileSize)
+    {
+        msg.text.clear();
+        return sds_internal::RefuseNotWholeTraces(m_szFileName, m_nFileSize, scanned, SDS_TRACEHEADER_SIZE + lastLen);
     }
     m_nTraceCount = i;
     m_nTraceBytes = lastLen;

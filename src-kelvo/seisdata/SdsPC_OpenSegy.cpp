@@ -112,6 +112,7 @@ bool CSdsPC::ParseSegy(OpenMessage& msg)
     }
     if (count <= 0)
     {
+        if (len > 0) sds_internal::RefuseNotWholeTraces(m_szFileName, m_nFileSize, SGY_FILEHEADER_SIZE, SGY_TRACEHEADER_SIZE + len);
         msg.SetShown("Only #%d traces were read!\n", (int)count);
         return false;
     }
@@ -120,6 +121,8 @@ bool CSdsPC::ParseSegy(OpenMessage& msg)
 
     int i = 0;
     int lastLen = 0;
+    int64_t end = SGY_FILEHEADER_SIZE;  // where the last trace scanned ends
+    bool wrongHeader = false;
     while (i < n)
     {
         if (!ReadScanHeader(i, n, th.b, SGY_TRACEHEADER_SIZE, "fread error", msg)) break;
@@ -127,6 +130,7 @@ bool CSdsPC::ParseSegy(OpenMessage& msg)
         if (l < 2)
         {
             msg.Set("Trace Header of trace #%d of %d is wrong!\n", i, n);
+            wrongHeader = true;
             break;
         }
         lastLen = l;
@@ -135,6 +139,8 @@ bool CSdsPC::ParseSegy(OpenMessage& msg)
             msg.Set("Only %d traces have been loaded!\n", i);
             return false;
         }
+        end = m_pSR[i].Offset + SGY_TRACEHEADER_SIZE + l;
+        if (end > m_nFileSize) break;  // the file stops inside this trace
         if (i16(th.b + 28) == 2) continue;  // dead trace: its record is reused
         SDS_TRACEINFO& r = m_pSR[i];
         SetTraceInfo(r, th.b, nullptr);
@@ -146,6 +152,14 @@ bool CSdsPC::ParseSegy(OpenMessage& msg)
         r.TraceId = i32(th.b + 12);
         r.FileId = i32(th.b + 8);
         i++;
+    }
+    // A file cut inside a trace, or with bytes after its last trace that do
+    // not form one, would be read as a smaller cube: refused. A header that
+    // is wrong ends the traces where it stands.
+    if (!wrongHeader && end != m_nFileSize)
+    {
+        msg.text.clear();
+        return sds_internal::RefuseNotWholeTraces(m_szFileName, m_nFileSize, end, SGY_TRACEHEADER_SIZE + lastLen);
     }
     m_nTraceCount = i;
     m_nTraceBytes = lastLen;

@@ -53,6 +53,12 @@ bool CSdsPC::GetTrace(int i, float* buf, int n)
         float scale = (float)m_dValueScale;
         for (int k = 0; k < n; k++) buf[k] *= scale;
     }
+    // The samples the trace holds are counted, not the padding.
+    for (int k = 0; k < c && k < n; k++)
+    {
+        if (!std::isfinite(buf[k])) m_nNonFiniteSamples++;
+        else if (buf[k] < 0) m_nNegativeSamples++;
+    }
     for (int k = 0; k < n; k++)
         if (std::isnan(buf[k])) buf[k] = 0;
     return true;
@@ -105,7 +111,11 @@ bool CSdsPC::GetTraceSegy(int i, float* buf, int n, int& c)
         for (int k = 0; k < c; k++) buf[k] = (float)(m_bSwap ? i16be(d + 2 * k) : i16(d + 2 * k));
         break;
     case DATA_IEEE_BE:
-        for (int k = 0; k < c; k++) buf[k] = IeeeBigEndianToFloat(d + 4 * k);
+        for (int k = 0; k < c; k++)
+        {
+            buf[k] = IeeeBigEndianToFloat(d + 4 * k);
+            if ((u32be(d + 4 * k) >> 23 & 255) == 255) m_nNonFiniteSamples++;  // read as 0
+        }
         break;
     case DATA_IEEE_LE:
         for (int k = 0; k < c; k++) buf[k] = f32(d + 4 * k);

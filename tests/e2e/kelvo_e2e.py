@@ -1250,6 +1250,148 @@ def case_groups(args):
     w.cleanup()
 
 
+def folder_files(d):
+    """The files of a folder with their bytes (empty when it is missing)."""
+    if not os.path.isdir(d):
+        return {}
+    out = {}
+    for n in sorted(os.listdir(d)):
+        with open(os.path.join(d, n), "rb") as f:
+            out[n] = f.read()
+    return out
+
+
+def set_model_cells(path, cells):
+    """Writes values into model cube cells: {(trace, sample): value}."""
+    with segyio.open(path, "r+", ignore_geometry=True) as f:
+        for t in sorted({t for t, _ in cells}):
+            data = np.array(f.trace[t], dtype=np.float32)
+            for (tt, k), v in cells.items():
+                if tt == t:
+                    data[k] = v
+            f.trace[t] = data
+
+
+def scale_model(path, factor):
+    with segyio.open(path, "r+", ignore_geometry=True) as f:
+        for t in range(f.tracecount):
+            f.trace[t] = np.array(f.trace[t], dtype=np.float32) * factor
+
+
+def resize_file(path, delta):
+    """Cuts delta bytes off a file (delta < 0) or appends them (delta > 0);
+    returns the old and the new length."""
+    old = os.path.getsize(path)
+    if delta < 0:
+        os.truncate(path, old + delta)
+    else:
+        with open(path, "ab") as f:
+            f.write(b"\0" * delta)
+    return old, old + delta
+
+
+def case_bad_inputs_data(args):
+    """Bad model data and task values run through the program: each row's
+    exit status and message, and the output folder before and after: the
+    finished results of an earlier run stay as they were, and nothing new is
+    left with a final name. No colour code reaches the captured output."""
+    recs = line_receivers(step=40)
+    base = Work(args)
+    base.write_survey([SRC], recs)
+    base.write_task({("[Survey]", "t1"): "0.05"})
+    base.run().expect_success()
+    finished = folder_files(base.path("results"))
+    check(any("Gath" in n for n in finished), "the earlier run left no gathers: %s" % sorted(finished))
+    base.cleanup()
+
+    cube = 3600 + NX * NY * (240 + 4 * NZ)     # bytes of a model cube
+    trace = 240 + 4 * NZ
+
+    def not_whole(name, length, promised):
+        return ("Error! Trace file '%s' is %d bytes long, but its trace headers promise %d bytes: it does not "
+                "hold a whole number of traces." % (name, length, promised))
+
+    def bad_cells(component, name, count):
+        return ("Error! %s model file '%s' has %d bad cells (NaN, infinite or negative values): the model is "
+                "refused." % (component, name, count))
+
+    def not_number(section, key, text):
+        return "Error! Parameter '%s\\%s' in the 'runtask.ini' file is not a number: '%s'." % (section, key, text)
+
+    table = [
+        # name, change of the folder, task changes, the run's result, messages
+        ("model cut inside a trace", lambda w: resize_file(w.path("vp.sgy"), -50), {}, -3,
+         [not_whole("vp.sgy", cube - 50, cube), "Error! Unable to open model file 'vp.sgy'."]),
+        ("density with bytes after its last trace", lambda w: resize_file(w.path("rho.sgy"), 100), {}, -3,
+         [not_whole("rho.sgy", cube + 100, cube + trace), "Error! Unable to open Density model file 'rho.sgy'."]),
+        ("NaN and infinite velocities",
+         lambda w: set_model_cells(w.path("vp.sgy"), {(5, 3): np.nan, (400, 10): np.inf}), {}, -3,
+         [bad_cells("P-Wave Velocity", "vp.sgy", 2)]),
+        ("negative velocities", lambda w: scale_model(w.path("vp.sgy"), -1), {}, -3,
+         [bad_cells("P-Wave Velocity", "vp.sgy", NX * NY * NZ)]),
+        ("negative density", lambda w: set_model_cells(w.path("rho.sgy"), {(7, 0): -2100.0}), {}, -3,
+         [bad_cells("Density", "rho.sgy", 1)]),
+        ("Margin = fifty", None, {("[modeling]", "Margin"): "fifty"}, -1,
+         [not_number("[modeling]", "Margin", "fifty"), "The computation is stopped."]),
+        ("dx = ten", None, {("[Mesh]", "dx"): "ten"}, -1, [not_number("[Mesh]", "dx", "ten")]),
+        ("t1 = 0,3", None, {("[Survey]", "t1"): "0,3"}, -1, [not_number("[Survey]", "t1", "0,3")]),
+        ("t1 = 0.3s", None, {("[Survey]", "t1"): "0.3s"}, -1, [not_number("[Survey]", "t1", "0.3s")]),
+        ("t1 missing", None, {("[Survey]", "t1"): None}, -1,
+         ["Parameter '[Survey]\\t1' isn't found in the 'runtask.ini' file.",
+          "Error! Required parameter '[Survey]\\t1' is missing in the 'runtask.ini' file."]),
+    ]
+    for name, change, changes, result, messages in table:
+        w = Work(args)
+        w.write_survey([SRC], recs)
+        w.write_task(changes)
+        if change:
+            change(w)
+        os.makedirs(w.path("results"))
+        for n, data in finished.items():
+            with open(w.path("results", n), "wb") as f:
+                f.write(data)
+        r = w.run()
+        try:
+            r.expect_failure(result, *messages)
+            check("\x1b" not in r.out, "colour codes in the captured output")
+            after = folder_files(w.path("results"))
+            check(sorted(after) == sorted(finished), "output folder before %s, after %s" % (sorted(finished),
+                                                                                           sorted(after)))
+            for n in finished:
+                check(after[n] == finished[n], "finished result %s changed" % n)
+        except Failure as e:
+            raise Failure("%s: %s" % (name, e))
+        w.cleanup()
+
+    # The last recording time after the last step of [Survey] t1: 0.0541 s in
+    # samples of 4 ms rounds to 15 samples, the last due at 0.056 s, while
+    # the steps of 1 ms from -0.1 s end at 0.055 s. Normal and Big
+    # Seismogram runs write the same gathers, every sample computed.
+    gathers = {}
+    for big in (False, True):
+        w = Work(args)
+        w.write_survey([SRC], recs)
+        w.write_task({("[Survey]", "t1"): "0.0541", ("[Survey]", "dt"): "0.004"},
+                     "[MPI]\nBig Seismogram = %d\n" % big)
+        r = w.run()
+        try:
+            r.expect_success()
+            check("\x1b" not in r.out, "colour codes in the captured output")
+            for c in "zxyc":
+                g = Gather(w.path("results", gather_name(c)))
+                check(len(g.samples) == 15, "%s: %d samples, expected 15" % (c, len(g.samples)))
+                if c in "zc":
+                    check(np.any(g.data[:, -1] != 0), "%s: the last sample was never computed" % c)
+                gathers[(big, c)] = g.data
+            check(not [n for n in os.listdir(w.dir) if n.startswith("BigSeis-")], "big-seismogram file left")
+        except Failure as e:
+            raise Failure("%s seismogram: %s" % ("Big" if big else "normal", e))
+        w.cleanup()
+    for c in "zxyc":
+        check(np.array_equal(gathers[(False, c)], gathers[(True, c)]),
+              "%s gather differs between normal and Big Seismogram modes" % c)
+
+
 CASES = {
     "gpu": case_gpu,
     "gpu_ranks": case_gpu_ranks,
@@ -1265,6 +1407,7 @@ CASES = {
     "oned": case_oned,
     "master_worker": case_master_worker,
     "groups": case_groups,
+    "bad_inputs_data": case_bad_inputs_data,
 }
 
 

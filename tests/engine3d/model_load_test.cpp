@@ -128,6 +128,51 @@ TEST_F(ModelLoad, FailuresNameTheComponentAndFile)
         ASSERT_EQ(v, 5);  // target unchanged on failure
 }
 
+// A cube holding cells that are no material value is refused when loaded,
+// naming the file and the number of bad cells; the target keeps what it had.
+// Negative values are bad only for velocities and densities.
+TEST_F(ModelLoad, CubeWithBadCellsIsRefused)
+{
+    app.m_strModelQ = "q";
+    calc.Allocate();
+    const struct {
+        int code;
+        float bad;
+        int count;  // bad cells put in the file
+        int rc;
+        const char* kind;
+    } cases[] = {
+        {0, -2000, 3, -3, "NaN, infinite or negative values"},
+        {0, NAN, 1, -3, "NaN, infinite or negative values"},
+        {0, INFINITY, 2, -3, "NaN, infinite or negative values"},
+        {1, -1, 1, -3, "NaN, infinite or negative values"},
+        {2, -2400, 4, -3, "NaN, infinite or negative values"},
+        {10, INFINITY, 1, -3, "NaN or infinite values"},
+        {100, NAN, 2, -3, "NaN or infinite values"},
+        {10, -0.2f, 3, 0, nullptr},
+        {13, -45, 3, 0, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "code " << c.code << " value " << c.bad);
+        // The bad value in the first c.count cells of the top user row.
+        const std::string f = ModelFile("bad.sgy", [&](int x, int y, int z) {
+            return (y == 0 && z == 0 && x < c.count) ? c.bad : 2000.0f;
+        });
+        std::vector<float> target(calc.Cells(), -7);
+        std::vector<float> vp(calc.Cells(), 3000);
+        EXPECT_EQ(Load(c.code, f, c.code == 1 ? vp.data() : nullptr, target.data()), c.rc) << out;
+        if (c.kind) {
+            const std::string want = "' has " + std::to_string(c.count) + " bad cells (" + c.kind +
+                                     "): the model is refused.\n";
+            EXPECT_TRUE(Printed(f + want)) << out;
+            for (float v : target)
+                ASSERT_EQ(v, -7);
+        } else {
+            EXPECT_FALSE(Printed("bad cells")) << out;
+        }
+    }
+}
+
 TEST_F(ModelLoad, GridWithoutUserPlaneReadsNothingOutside)
 {
     // Three planes and a border of two: no user plane (snz = -1).

@@ -137,6 +137,27 @@ TEST(ReadTask3D, ReadsTheKeysOfATask)
         EXPECT_EQ(((const char*)l)[0], '[') << (const char*)l;
 }
 
+// A list entry that is not a number is reported and counted like any other
+// value that is not a number; the other entries are kept.
+TEST(ReadTask3D, ListEntryThatIsNotANumberIsCounted)
+{
+    CKelvoAppSettings app;
+    CRecordingCalc3D calc(app);
+    CTaskLines lines = Lines({"[Source]", "Frequency=20", "[3DSnapshot]", "Shots=3 x4 5", "Times=0.5 1s"});
+    ::testing::internal::CaptureStdout();
+    ASSERT_EQ(calc.ReadTask3D("[3D Acoustic]", lines), 0);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(lines.m_nBadValues, 2);
+    EXPECT_EQ(calc.m_vSnap3DShots, (std::vector<int>{3, 5}));
+    EXPECT_EQ(calc.m_vSnap3DTimes, (std::vector<double>{0.5}));
+    EXPECT_NE(out.find("Error! Parameter '[3DSnapshot]\\Shots' in the 'runtask.ini' file is not a number: 'x4'.\n"),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("Error! Parameter '[3DSnapshot]\\Times' in the 'runtask.ini' file is not a number: '1s'.\n"),
+              std::string::npos)
+        << out;
+}
+
 TEST(ReadTask3D, PartialModelBoxAndDefaults)
 {
     CKelvoAppSettings app;

@@ -151,8 +151,7 @@ TEST_F(Wavelet, FileFailures)
     const std::string zero = Path("wavelet_zero.sgy");
     ASSERT_TRUE(WriteSegyFixture(zero, {{Padded({1, 2, 3}, 61), 0, 0}, {Padded({}, 61), 10, 0}}, 1000));
     // Three traces whose middle header promises more samples than the file
-    // holds: the file opens with two traces, its middle trace (1) cannot be
-    // read.
+    // holds: the file is not a whole number of traces and does not open.
     const std::string cut = Path("wavelet_cut.sgy");
     ASSERT_TRUE(WriteSegyFixture(cut,
                                  {{Padded({1, 2, 3}, 61), 0, 0}, {Padded({1, 2, 3}, 61), 10, 0},
@@ -179,7 +178,7 @@ TEST_F(Wavelet, FileFailures)
         {Path("no_such_wavelet.sgy"), RC_FILE_OPEN, "Error! Unable to open file "},
         {tooLong, RC_SIGNAL_SPAN, "Error! Unexpected signal length 0..2.\n"},
         {zero, RC_FILE_OPEN, "Error! The signal shape in file "},
-        {cut, RC_FILE_OPEN, "Error! Unable to read trace 1 of file "},
+        {cut, RC_FILE_OPEN, "' is 5052 bytes long, but its trace headers promise 8324 bytes"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);

@@ -79,6 +79,55 @@ TEST_F(TimeLoop, CallOrderPerStepAndRecordingTimes)
     EXPECT_DOUBLE_EQ(calc.m_dTimeNow, 21 * kDt);
 }
 
+// Every sample of the trace is recorded, and each at the first step whose
+// time has reached it: also when decimal steps add up to a hair below the
+// last recording time, and when the trace length, rounded to the nearest
+// sample, puts the last recording time after [Survey] t1.
+TEST_F(TimeLoop, EverySampleOfTheTraceIsRecorded)
+{
+    const struct {
+        const char* name;
+        double start, end, dt, t0, recDt;
+        int lastRecordStep;  // the step at whose end the last sample is due
+    } cases[] = {
+        // 40 Hz wavelet start, 1 ms steps, 2 ms samples to 0.3 s: 151 samples.
+        {"decimal steps", -0.05, 0.3, 0.001, 0, 0.002, 349},
+        {"decimal steps, long trace", -0.05, 3.0, 0.001, 0, 0.002, 3049},
+        // t1 = 0.2011 s rounds to 102 samples of 2 ms: the last is due at 0.202 s.
+        {"last sample after t1", -0.01, 0.2011, 0.0001, 0, 0.002, 2119},
+        {"recording from t0 > 0", -0.05, 1.0, 0.0005, 0.1, 0.004, 2099},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        app.m_dTraceT0 = c.t0;
+        app.m_dTraceT1 = c.end;
+        app.m_dTraceDt = c.recDt;
+        CRecordingCalc3D e(app);
+        e.m_nShot = 1;
+        e.m_nNx = e.m_nNy = e.m_nNz = 10;
+        e.m_dDt = c.dt;
+        e.m_dTimeStart = c.start;
+        e.m_dTimeEnd = c.end;
+        e.m_nTraceLen = (uint64_t)app.GetSeismogramTraceLen();
+        e.m_Signal.m_pSamples = new float[4]();
+        e.m_Signal.m_nSamples = 4;
+        g_testStep = -1;
+        ::testing::internal::CaptureStdout();
+        ASSERT_EQ(e.Calculate(), 0);
+        ::testing::internal::GetCapturedStdout();
+        const auto rec = e.Calls("RecordSeismogram");
+        ASSERT_EQ(rec.size(), e.m_nTraceLen);
+        EXPECT_EQ(rec.back()->step, c.lastRecordStep);
+        // The loop goes no further than the step after the last sample.
+        EXPECT_LE(e.calls.back().step, c.lastRecordStep + 1);
+        // Sample k is taken at the step ending at t0 + k recDt.
+        for (size_t k = 0; k < rec.size(); k += 7) {
+            const double due = c.t0 + (double)k * c.recDt;
+            EXPECT_NEAR(c.start + (rec[k]->step + 1) * c.dt, due, 1e-9 + (c.dt < c.recDt ? 0 : c.dt)) << k;
+        }
+    }
+}
+
 TEST_F(TimeLoop, EachMethodCallsItsVelocityAndStressPair)
 {
     const struct {
@@ -188,6 +237,60 @@ TEST_F(TimeLoop, UnstableSchemeEndsTheShotWithTheWarning)
               std::string::npos);
     EXPECT_EQ(calc.calls.back().op, "PropagateAcoWaveTau");
     EXPECT_EQ(calc.calls.back().step, 3);
+}
+
+// Both half-steps of a step fail: the velocity update runs first and its
+// code is the step's result, whatever the stress update returns.
+TEST_F(TimeLoop, FirstFailingHalfStepGivesTheResult)
+{
+    const struct {
+        int method;
+        const char* u;
+        const char* tau;
+        int uCode, tauCode, expected;
+        const char* message;
+    } cases[] = {
+        // -150 | -1 would be -1: the instability would read as another fault.
+        {METHOD_ACOUSTIC, "PropagateAcoWaveU", "PropagateAcoWaveTau", RC_UNSTABLE, -1, RC_UNSTABLE,
+         "!!!WARNING: The calculation scheme is unstable"},
+        {METHOD_ELASTIC, "PropagateElaWaveU", "PropagateElaWaveTau", -1, RC_UNSTABLE, -1,
+         "Error! Unable to calculate simulation step 3.\n"},
+        {METHOD_ORTHORHOMBIC, "PropagateElaWaveU", "PropagateOrtWaveTau", 0, RC_UNSTABLE, RC_UNSTABLE,
+         "!!!WARNING: The calculation scheme is unstable"},
+        {METHOD_ANISOTROPIC, "PropagateElaWaveU", "PropagateAniWaveTau", 6, 1, 6,
+         "Error! Unable to calculate simulation step 3.\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tau);
+        app.m_nMethod = c.method;
+        CRecordingCalc3D e(app);
+        e.m_nShot = 1;
+        e.m_nNx = e.m_nNy = e.m_nNz = 10;
+        e.m_dDt = kDt;
+        e.m_dTimeStart = -10 * kDt;
+        e.m_dTimeEnd = 20 * kDt;
+        e.m_Signal.m_pSamples = new float[4]();
+        e.m_Signal.m_nSamples = 4;
+        const std::string u = c.u, tau = c.tau;
+        const int uCode = c.uCode, tauCode = c.tauCode;
+        e.result = [=](const std::string& o, int s) {
+            if (s != 3)
+                return 0;
+            return o == u ? uCode : (o == tau ? tauCode : 0);
+        };
+        g_testStep = -1;
+        ::testing::internal::CaptureStdout();
+        const int rc = e.Calculate();
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(rc, c.expected);
+        EXPECT_NE(out.find(c.message), std::string::npos) << out;
+        // Both half-steps ran, velocity first.
+        const auto& calls = e.calls;
+        ASSERT_GE(calls.size(), 2u);
+        EXPECT_EQ(calls[calls.size() - 2].op, c.u);
+        EXPECT_EQ(calls.back().op, c.tau);
+        EXPECT_EQ(calls.back().step, 3);
+    }
 }
 
 // Failures of the back-end operations end the loop with their own code.

@@ -269,3 +269,87 @@ TEST_F(ConsoleTest, SignalReportDescribesAndRecordsClass)
     signal(SIGFPE, SIG_DFL);
     signal(SIGTERM, SIG_DFL);
 }
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+
+namespace
+{
+// A pseudo-terminal pair; the slave is opened without becoming anyone's
+// controlling terminal, as a launcher's forwarding channel looks to its
+// processes.
+struct Pty {
+    int master = -1, slave = -1;
+    std::string name;
+    Pty()
+    {
+        master = posix_openpt(O_RDWR | O_NOCTTY);
+        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) return;
+        name = ptsname(master);
+        slave = open(name.c_str(), O_RDWR | O_NOCTTY);
+    }
+    ~Pty()
+    {
+        if (slave >= 0) close(slave);
+        if (master >= 0) close(master);
+    }
+};
+}  // namespace
+
+// Colours go only to the user's terminal: a file, a pipe or a launcher's
+// pseudo-terminal (which may be copied to a file) get none.
+TEST_F(ConsoleTest, UserTerminalIsTheControllingTerminalOnly)
+{
+    Pty pty;
+    ASSERT_GE(pty.slave, 0);
+    int pipeFds[2];
+    ASSERT_EQ(pipe(pipeFds), 0);
+    FILE* file = tmpfile();
+    ASSERT_NE(file, nullptr);
+    const struct {
+        const char* what;
+        int fd;
+    } cases[] = {{"file", fileno(file)}, {"pipe", pipeFds[1]}, {"pseudo-terminal of a launcher", pty.slave}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_FALSE(IsUserTerminal(c.fd));
+    }
+
+    // Standard output on the launcher's pseudo-terminal: no escape reaches it.
+    fflush(stdout);
+    const int saved = dup(fileno(stdout));
+    dup2(pty.slave, fileno(stdout));
+    g_IsTerminal = -1;
+    u_Error("E\n");
+    fflush(stdout);
+    dup2(saved, fileno(stdout));
+    close(saved);
+    EXPECT_EQ(g_IsTerminal, 0);
+    char buf[64] = {0};
+    const int flags = fcntl(pty.master, F_GETFL);
+    fcntl(pty.master, F_SETFL, flags | O_NONBLOCK);
+    const ssize_t n = read(pty.master, buf, sizeof(buf) - 1);
+    ASSERT_GT(n, 0);
+    EXPECT_EQ(std::string(buf, (size_t)n).find('\x1b'), std::string::npos) << buf;
+
+    // The same terminal as the controlling terminal of a new session is the
+    // user's own.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (setsid() < 0) _exit(2);
+        const int fd = open(pty.name.c_str(), O_RDWR);
+        if (fd < 0) _exit(3);
+        ioctl(fd, TIOCSCTTY, 0);
+        _exit(IsUserTerminal(fd) ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+
+    fclose(file);
+    close(pipeFds[0]);
+    close(pipeFds[1]);
+}

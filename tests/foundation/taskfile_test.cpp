@@ -1,3 +1,4 @@
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -101,10 +102,10 @@ TEST_F(TaskFileTest, MissingSectionMessage)
 
 TEST_F(TaskFileTest, TypedLookups)
 {
-    CTaskLines lines = make_lines({"[modeling]", "Debug", "Debug = 1", "Threads =  -12abc",
-                                   "Ratio = 2.5e-1", "Gain = 0.1", "Merge=", "Speed = fast"});
+    CTaskLines lines = make_lines({"[modeling]", "Debug", "Debug = 1", "Threads =  -12",
+                                   "Ratio = 2.5e-1", "Gain = 0.1", "Merge="});
     bool debug = false;
-    int threads = 0, merge = 7, speed = 7;
+    int threads = 0, merge = 7;
     double ratio = 0;
     float gain = 0;
     EXPECT_EQ(get_parameter_bool(lines, "[modeling]", "Debug", &debug), 0);
@@ -117,8 +118,7 @@ TEST_F(TaskFileTest, TypedLookups)
     EXPECT_EQ(gain, 0.1f);
     EXPECT_EQ(get_parameter_int(lines, "[modeling]", "Merge", &merge), 0);
     EXPECT_EQ(merge, 0);
-    EXPECT_EQ(get_parameter_int(lines, "[modeling]", "Speed", &speed), 0);
-    EXPECT_EQ(speed, 0);
+    EXPECT_EQ(lines.m_nBadValues, 0);
     // The line without '=' was skipped, not consumed.
     EXPECT_EQ(as_strings(lines), (std::vector<std::string>{"[modeling]", "Debug"}));
 }
@@ -182,4 +182,127 @@ TEST_F(TaskFileTest, RedundantLines)
     EXPECT_EQ(ReportRedundantLines(make_lines({"[modeling]", "[Mesh]"}), true), 0);
     EXPECT_EQ(ReportRedundantLines(make_lines({"orphan"}), false), 0);
     EXPECT_EQ(out.Stop(), "Warning! Redundant variable: , orphan\n");
+}
+
+// Number texts: the whole value must be one decimal number.
+TEST_F(TaskFileTest, NumberTexts)
+{
+    const struct {
+        const char* text;
+        bool isInt;
+        int i;
+        bool isDouble;
+        double d;
+    } cases[] = {
+        {"50", true, 50, true, 50},
+        {"-12", true, -12, true, -12},
+        {"+7  ", true, 7, true, 7},  // blanks before a comment stay in the value
+        {"", true, 0, true, 0},
+        {"0.3", false, 0, true, 0.3},
+        {"2.5e-1", false, 0, true, 0.25},
+        {".5", false, 0, true, 0.5},
+        {"5.", false, 0, true, 5},
+        {"fifty", false, 0, false, 0},
+        {"ten", false, 0, false, 0},
+        {"0,3", false, 0, false, 0},
+        {"0.3s", false, 0, false, 0},
+        {"-12abc", false, 0, false, 0},
+        {"1 2", false, 0, false, 0},
+        {"0x10", false, 0, false, 0},
+        {"nan", false, 0, false, 0},
+        {"inf", false, 0, false, 0},
+        {"1e999", false, 0, false, 0},
+        {"1e", false, 0, false, 0},
+        {"-", false, 0, false, 0},
+        {"99999999999", false, 0, true, 99999999999.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        int i = -1;
+        double d = -1;
+        EXPECT_EQ(ParseTaskInt(c.text, &i), c.isInt);
+        if (c.isInt) EXPECT_EQ(i, c.i);
+        EXPECT_EQ(ParseTaskDouble(c.text, &d), c.isDouble);
+        if (c.isDouble) EXPECT_DOUBLE_EQ(d, c.d);
+    }
+}
+
+// A value that is not wholly a number is an error naming the section, the
+// key and the text; the output keeps its default, the line is used up and
+// the list counts the fault.
+TEST_F(TaskFileTest, ValueThatIsNotANumberIsAnError)
+{
+    const struct {
+        const char* section;
+        const char* line;
+        const char* key;
+        char type;  // i int, b bool, d double, f float
+    } cases[] = {
+        {"[modeling]", "Margin = fifty", "Margin", 'd'},
+        {"[Mesh]", "dx = ten", "dx", 'd'},
+        {"[Survey]", "t1 = 0,3", "t1", 'd'},
+        {"[Survey]", "t1 = 0.3s", "t1", 'd'},
+        {"[Source]", "Type = 3a", "Type", 'i'},
+        {"[modeling]", "Merge = yes", "Merge", 'b'},
+        {"[Source]", "K11 = 1e40", "K11", 'f'},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        CTaskLines lines = make_lines({c.section, c.line, "Other = 1"});
+        StdoutCapture out;
+        int i = 5;
+        bool b = true;
+        double d = 5;
+        float f = 5;
+        int rc = -1;
+        switch (c.type) {
+        case 'i': rc = get_parameter_int(lines, c.section, c.key, &i); break;
+        case 'b': rc = get_parameter_bool(lines, c.section, c.key, &b); break;
+        case 'd': rc = get_parameter_double(lines, c.section, c.key, &d); break;
+        default: rc = get_parameter_float(lines, c.section, c.key, &f); break;
+        }
+        const std::string text = out.Stop();
+        EXPECT_EQ(rc, TASK_VALUE_NOT_A_NUMBER);
+        EXPECT_TRUE(i == 5 && b && d == 5 && f == 5);
+        const std::string value = strchr(c.line, '=') + 2;
+        const std::string want = std::string("Error! Parameter '") + c.section + "\\" + c.key +
+                                 "' in the 'runtask.ini' file is not a number: '" + value + "'.\n";
+        EXPECT_NE(text.find(want), std::string::npos) << text;
+        EXPECT_EQ(lines.m_nBadValues, 1);
+        EXPECT_EQ(as_strings(lines), (std::vector<std::string>{c.section, "Other = 1"}));
+    }
+}
+
+// A required key that is missing gets an error line naming it, after the
+// ordinary note; a present key reads as usual.
+TEST_F(TaskFileTest, RequiredKeyMissingIsAnError)
+{
+    const struct {
+        std::vector<const char*> text;
+        int rc;
+        const char* note;
+    } cases[] = {
+        {{"[Survey]", "t0 = 0", "dt = 0.002"}, 1, "Parameter '[Survey]\\t1' isn't found in the 'runtask.ini' file.\n"},
+        {{"[Mesh]", "dx = 10"}, 2, "Section '[Survey]\\t1' isn't found in the 'runtask.ini' file.\n"},
+        {{"[Survey]", "t1 = 0.3"}, 0, nullptr},
+    };
+    for (const auto& c : cases) {
+        CTaskLines lines;
+        for (const char* t : c.text) lines.push_back(CString(t));
+        double t1 = -1;
+        StdoutCapture out;
+        EXPECT_EQ(get_required_double(lines, "[Survey]", "t1", &t1), c.rc);
+        const std::string text = out.Stop();
+        const std::string error = "Error! Required parameter '[Survey]\\t1' is missing in the 'runtask.ini' file.\n";
+        if (c.note) {
+            EXPECT_EQ(t1, -1);
+            const size_t note = text.find(c.note), err = text.find(error);
+            EXPECT_NE(note, std::string::npos) << text;
+            EXPECT_NE(err, std::string::npos) << text;
+            EXPECT_LT(note, err);
+        } else {
+            EXPECT_EQ(t1, 0.3);
+            EXPECT_EQ(text, "");
+        }
+    }
 }

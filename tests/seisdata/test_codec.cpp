@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "TraceFixtures.h"
 #include "seisdata/SdsPC.h"
 
 TEST(TraceFileType, EndingsAndRefusals)
@@ -109,4 +110,52 @@ TEST(SampleCodec, EbcdicTables)
             EXPECT_EQ(g_e2a[g_a2e[c]], c) << c;
         }
     EXPECT_EQ(g_e2a[0x59], 'M');
+}
+
+// Reads count the samples a trace holds that are not finite numbers (also
+// those a format gives back as 0) and those that are negative; the padding
+// of a short read is not counted.
+TEST(SampleCodec, ReadsCountNonFiniteAndNegativeSamples)
+{
+    using namespace fixtures;
+    const uint32_t inf = 0x7F800000u, nan = 0x7FC00000u, minus1 = FloatBits(-1), one = FloatBits(1);
+    const struct
+    {
+        const char* name;
+        int16_t format;
+        bool bigEndian;
+        std::vector<unsigned char> data;
+        int64_t nonFinite, negative;
+    } cases[] = {
+        {"IEEE big-endian", 5, true, Be32({inf, nan, minus1, one}), 2, 1},
+        {"IEEE little-endian", 6, false, Le32({nan, minus1, minus1, inf}), 2, 2},
+        {"IBM", 1, true, Ibm({0x7FFFFFFFu, 0xC1100000u, 0x41100000u, 0}), 1, 1},
+        {"finite and positive", 5, true, Be32({one, 0, one, one}), 0, 0},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        SegyFile s;
+        s.format = c.format;
+        s.bigEndian = c.bigEndian;
+        s.samples = 4;
+        SegyTrace t;
+        t.data = c.data;
+        s.traces = {t, t};
+        TempDir dir;
+        const std::string path = dir.File("s.sgy");
+        WriteBytes(path, s.Bytes());
+        CSdsPC f;
+        ASSERT_TRUE(f.OnOpen(path.c_str()));
+        float buf[6];
+        ASSERT_TRUE(f.GetTrace(0, buf, 6));  // two samples of padding
+        for (float v : buf) EXPECT_FALSE(std::isnan(v));
+        EXPECT_EQ(f.m_nNonFiniteSamples, c.nonFinite);
+        EXPECT_EQ(f.m_nNegativeSamples, c.negative);
+        ASSERT_TRUE(f.GetTrace(1, buf, 4));
+        EXPECT_EQ(f.m_nNonFiniteSamples, 2 * c.nonFinite);
+        EXPECT_EQ(f.m_nNegativeSamples, 2 * c.negative);
+        ASSERT_TRUE(f.OnOpen(path.c_str()));  // a new open starts again
+        EXPECT_EQ(f.m_nNonFiniteSamples, 0);
+    }
 }

@@ -38,6 +38,21 @@ std::vector<unsigned char> Cut(std::vector<unsigned char> b, size_t n)
     b.resize(n);
     return b;
 }
+// Writes the bytes, opens them and checks that the open failed and left
+// nothing behind; returns what the open printed.
+std::string OpenRefused(const std::string& path, const std::vector<unsigned char>& bytes)
+{
+    WriteBytes(path, bytes);
+    CSdsPC f;
+    testing::internal::CaptureStdout();
+    bool ok = f.OnOpen(path.c_str());
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(f.m_fp, nullptr);
+    EXPECT_EQ(f.m_pSR, nullptr);
+    EXPECT_EQ(f.m_nTraceCount, 0);
+    return out;
+}
 }  // namespace
 
 TEST(DamagedInput, NamesAndMissingFiles)
@@ -109,49 +124,80 @@ TEST(DamagedInput, FilesThatCannotOpen)
     };
     for (const Case& c : cases)
     {
+        SCOPED_TRACE(c.name);
         TempDir dir;
         std::string path = dir.File(c.file);
-        WriteBytes(path, c.bytes);
-        CSdsPC f;
-        testing::internal::CaptureStdout();
-        bool ok = f.OnOpen(path.c_str());
-        std::string out = testing::internal::GetCapturedStdout();
-        EXPECT_FALSE(ok) << c.name;
-        EXPECT_EQ(f.m_fp, nullptr) << c.name;
-        EXPECT_EQ(f.m_pSR, nullptr) << c.name;
-        EXPECT_EQ(f.m_nTraceCount, 0) << c.name;
-        EXPECT_NE(out.find(c.message), std::string::npos) << c.name << ": " << out;
+        std::string out = OpenRefused(path, c.bytes);
+        EXPECT_NE(out.find(c.message), std::string::npos) << out;
     }
 }
 
-TEST(DamagedInput, TruncatedFilesKeepTheirWholeTraces)
+// A file whose traces, as their headers give them, do not end where the
+// file ends is refused with its length and the length its headers promise:
+// read as it is, a cut model cube would shrink without a word.
+TEST(DamagedInput, FilesThatAreNotWholeTracesAreRefused)
 {
-    // A SEG-Y file cut inside its third trace opens with the two before it;
-    // reading the cut trace fails cleanly.
-    TempDir dir;
-    std::string path = dir.File("cut.sgy");
-    std::vector<unsigned char> segy = GoodSegy().Bytes();
-    WriteBytes(path, Cut(segy, segy.size() - 4));
-    CSdsPC f;
-    ASSERT_TRUE(f.OnOpen(path.c_str()));
-    EXPECT_EQ(f.m_nTraceCount, 2);
-
-    // A QVG file whose second part lost its data and a third part that is
-    // missing: the parts found are kept.
+    std::vector<unsigned char> segy = GoodSegy().Bytes();  // 3600 + 3 x (240 + 8)
+    std::vector<unsigned char> longer = segy;
+    longer.resize(segy.size() + 100);
+    SdsTrace t;
+    t.end = 2;
+    t.data = Le32({FloatBits(1), FloatBits(2)});
+    std::vector<unsigned char> sds = SdsBytes({t, t});  // 2 x (80 + 8)
     QvgPart a = GoodQvg();
     a.parts = 3;
-    std::vector<unsigned char> qvg = QvgBytes({a, a});
-    std::string qpath = dir.File("cut.qvg");
-    WriteBytes(qpath, Cut(qvg, qvg.size() - 8));
+    std::vector<unsigned char> qvg = QvgBytes({a, a});  // 2 x (296 + 16)
+    struct Case
+    {
+        const char* name;
+        const char* file;
+        std::vector<unsigned char> bytes;
+        long long length, promised;
+    };
+    const Case cases[] = {
+        {"SEG-Y cut inside its third trace", "a.sgy", Cut(segy, segy.size() - 4), 4340, 4344},
+        {"SEG-Y cut inside the data of its only trace", "a.sgy", Cut(segy, 3600 + 240 + 3), 3843, 3848},
+        {"SEG-Y with bytes after its last trace", "a.sgy", longer, 4444, 4592},
+        {"SDS cut inside its second trace", "a.rec", Cut(sds, sds.size() - 1), 175, 176},
+        {"SDS cut inside its first trace", "a.rec", Cut(sds, 85), 85, 88},
+        {"QVG cut inside its second part", "a.qvg", Cut(qvg, qvg.size() - 8), 616, 624},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        std::string path = dir.File(c.file);
+        std::string out = OpenRefused(path, c.bytes);
+        const std::string want = "Error! Trace file '" + path + "' is " + std::to_string(c.length) +
+                                 " bytes long, but its trace headers promise " + std::to_string(c.promised) +
+                                 " bytes: it does not hold a whole number of traces.\n";
+        EXPECT_NE(out.find(want), std::string::npos) << out;
+    }
+}
+
+// Whole traces still open: a QVG file whose declared third part is missing
+// altogether keeps the two whole parts it has, and a SEG-Y file whose last
+// trace is dead opens with the live ones.
+TEST(DamagedInput, WholeTracesWithMissingOrDeadOnesOpen)
+{
+    TempDir dir;
+    QvgPart a = GoodQvg();
+    a.parts = 3;
+    std::string qpath = dir.File("two.qvg");
+    WriteBytes(qpath, QvgBytes({a, a}));
+    CSdsPC f;
     testing::internal::CaptureStdout();
     ASSERT_TRUE(f.OnOpen(qpath.c_str()));
-    EXPECT_EQ(f.m_nParts, 2);
-    ASSERT_EQ(f.m_nTraceCount, 4);
-    float v[2];
-    EXPECT_TRUE(f.GetTrace(3, v, 2));
     testing::internal::GetCapturedStdout();
-    EXPECT_EQ(v[0], 2);  // present before the cut
-    EXPECT_EQ(v[1], 0);  // lost with the cut
+    EXPECT_EQ(f.m_nParts, 2);
+    EXPECT_EQ(f.m_nTraceCount, 4);
+
+    SegyFile s = GoodSegy();
+    s.traces.back().traceId = 2;  // dead
+    std::string spath = dir.File("dead.sgy");
+    WriteBytes(spath, s.Bytes());
+    ASSERT_TRUE(f.OnOpen(spath.c_str()));
+    EXPECT_EQ(f.m_nTraceCount, 2);
 }
 
 TEST(DamagedInput, QvgPartWithBadCountsStopsThePartScan)

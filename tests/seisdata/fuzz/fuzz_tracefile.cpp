@@ -9,42 +9,21 @@
 #include <unistd.h>
 #include <vector>
 
+#include "fuzz_files.h"
 #include "seisdata/SdsPC.h"
-
-namespace
-{
-const std::string& Dir()
-{
-    static std::string dir = [] {
-        char tmpl[] = "/tmp/kelvo-fuzz-XXXXXX";
-        char* d = mkdtemp(tmpl);
-        if (!d) abort();
-        return std::string(d);
-    }();
-    return dir;
-}
-
-void Write(const std::string& path, const uint8_t* p, size_t n)
-{
-    FILE* f = fopen(path.c_str(), "wb");
-    if (!f) abort();
-    if (n) fwrite(p, 1, n, f);
-    fclose(f);
-}
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 2) return 0;
     static const char* const kNames[4] = {"/t.sgy", "/t.rec", "/t.qvg", "/t.segy"};
-    std::string path = Dir() + kNames[data[0] & 3];
+    std::string path = FuzzDir() + kNames[data[0] & 3];
     bool withCache = data[0] & 4;
     size_t split = withCache ? (size_t)data[1] * 64 : size;
     if (split > size) split = size;
-    Write(path, data + 2, split > 2 ? split - 2 : 0);
+    FuzzWrite(path, data + 2, split > 2 ? split - 2 : 0);
     std::string cache = path + ".cr2";
     if (withCache)
-        Write(cache, data + split, size - split);
+        FuzzWrite(cache, data + split, size - split);
     else
         unlink(cache.c_str());
 

@@ -1,7 +1,10 @@
 // Writes the fuzzing seeds: small trace files of every format, each prefixed
-// with the selector byte and a split byte of the fuzz target.
-//   make_seeds OUTDIR
+// with the selector byte and a split byte of the trace-file target, and,
+// given a second folder, task files and survey texts for the text target,
+// each prefixed with its selector byte.
+//   make_seeds OUTDIR [TEXTDIR]
 
+#include <cstring>
 #include <string>
 
 #include "../TraceFixtures.h"
@@ -63,5 +66,22 @@ int main(int argc, char** argv)
     q.dt = 0.001f;
     q.data = {1, 2, 3, 4};
     Seed(dir, "qvg.seed", 2, QvgBytes({q, q}));
+    if (argc < 3) return 0;
+
+    const std::string textDir = argv[2];
+    auto text = [&](const char* name, unsigned char selector, const char* body) {
+        std::vector<unsigned char> bytes(1, selector);
+        bytes.insert(bytes.end(), body, body + strlen(body));
+        WriteBytes(textDir + "/" + name, bytes);
+    };
+    text("task.seed", 0,
+         "[TASK]\ntaskType = modeling\n[modeling]\nRun Computation = 3D Acoustic\nMargin = 50 ; m\n"
+         "Debug = 1\nMerge=\nFirst Point = 2\n[Survey]\nt0 = 0\nt1 = 0.3s\ndt = 2e-3\n[Mesh]\ndx = ten\n"
+         "dt=0.001\n[Source]\nType = 3\nK11 = -1.5e+2\nDoubleCoupleAxis = XZ\n# note\nExtra = 1\n");
+    text("survey.seed", 1,
+         "; sx sy sz rx ry rz\n200 100 10 50 100 0\n200 100 10 60 100 0 1 2\n"
+         "300 100 10 50 100 0 1 2 7 1 0 0 0 0 0 11 3\n# comment\n1 2 3\n");
+    text("survey-ids.seed", 3, "10 0 0 1 0 0 1 1 5\n20 0 0 1 0 0 1 1 6\n10 0 0 2 0 0 1 2 5\n");
+    text("survey-slip.seed", 9, "0 0 100 10 0 0 1 1 1 1 0 0 0 0 0\n0 0 100 20 0 0 1 1 1 1 0 0 0 0 0\n");
     return 0;
 }

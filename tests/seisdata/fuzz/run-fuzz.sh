@@ -1,14 +1,15 @@
 #!/bin/sh
-# Builds the trace-file fuzz target with clang (libFuzzer, AddressSanitizer,
-# UndefinedBehaviorSanitizer) in its own small build and runs it for a
-# bounded time, seeded with fixture files.
+# Builds the fuzz targets with clang (libFuzzer, AddressSanitizer,
+# UndefinedBehaviorSanitizer) in their own small build and runs them for a
+# bounded time in all, seeded with fixture files: the trace-file reader for
+# two thirds of it, the task-file and survey text readers for the rest.
 #   run-fuzz.sh [BUILD_DIR] [SECONDS]
 set -e
 ROOT=$(cd "$(dirname "$0")/../../.." && pwd)
 OUT=${1:-$ROOT/build-fuzz}
 SECONDS_TO_RUN=${2:-60}
 CXX=${FUZZ_CXX:-clang++}
-mkdir -p "$OUT/obj" "$OUT/corpus" "$OUT/seeds"
+mkdir -p "$OUT/obj" "$OUT/corpus" "$OUT/seeds" "$OUT/corpus-text" "$OUT/seeds-text"
 
 SAN="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
 FLAGS="-std=c++17 -O1 -g -Wall -Wextra -I$ROOT/src-kelvo"
@@ -21,9 +22,23 @@ for f in SdsPC SdsPC_Open SdsPC_OpenSegy SdsPC_OpenSds SdsPC_OpenQvg SdsPC_Heade
 done
 $CXX $FLAGS $SAN -fsanitize=fuzzer "$ROOT/tests/seisdata/fuzz/fuzz_tracefile.cpp" \
     "$ROOT/tests/seisdata/fuzz/quiet_console.cpp" $objs -o "$OUT/fuzz_tracefile"
+
+# The text readers: task file (foundation) and survey (with the SEG-Y survey
+# path it may hand over to).
+textobjs="$objs"
+for f in foundation/taskfile foundation/CString foundation/geometry seisdata/Survey3D seisdata/SurveyLoad \
+         seisdata/SurveyLoadSgy seisdata/SurveySgyHeader seisdata/SurveyActivate seisdata/SurveyTextFile \
+         seisdata/SurveyTraceOrder seisdata/SurveyXYQueries; do
+    o="$OUT/obj/$(echo "$f" | tr / _).o"
+    $CXX $FLAGS $SAN -fsanitize=fuzzer-no-link -c "$ROOT/src-kelvo/$f.cpp" -o "$o"
+    textobjs="$textobjs $o"
+done
+$CXX $FLAGS $SAN -fsanitize=fuzzer "$ROOT/tests/seisdata/fuzz/fuzz_textinputs.cpp" \
+    "$ROOT/tests/seisdata/fuzz/quiet_console.cpp" $textobjs -o "$OUT/fuzz_textinputs"
+
 $CXX $FLAGS "$ROOT/tests/seisdata/fuzz/make_seeds.cpp" "$ROOT/tests/seisdata/TraceFixtures.cpp" \
     -o "$OUT/make_seeds"
-"$OUT/make_seeds" "$OUT/seeds"
+"$OUT/make_seeds" "$OUT/seeds" "$OUT/seeds-text"
 
 # SEG-Y files from an independent library join the seeds when it is there.
 if /usr/bin/python3 -c "import segyio" 2>/dev/null; then
@@ -35,7 +50,15 @@ if /usr/bin/python3 -c "import segyio" 2>/dev/null; then
     rm -rf "$tmp"
 fi
 
+TRACE_SECONDS=$((SECONDS_TO_RUN * 2 / 3))
+TEXT_SECONDS=$((SECONDS_TO_RUN - TRACE_SECONDS))
+[ "$TRACE_SECONDS" -ge 1 ] || TRACE_SECONDS=1
+[ "$TEXT_SECONDS" -ge 1 ] || TEXT_SECONDS=1
+
 cd "$OUT"
 ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 \
-    ./fuzz_tracefile -max_total_time="$SECONDS_TO_RUN" -max_len=16384 -rss_limit_mb=2048 \
+    ./fuzz_tracefile -max_total_time="$TRACE_SECONDS" -max_len=16384 -rss_limit_mb=2048 \
     -timeout=10 -print_final_stats=1 corpus seeds
+ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=1 \
+    ./fuzz_textinputs -max_total_time="$TEXT_SECONDS" -max_len=4096 -rss_limit_mb=2048 \
+    -timeout=10 -print_final_stats=1 corpus-text seeds-text

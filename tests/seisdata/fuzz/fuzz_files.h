@@ -1,0 +1,27 @@
+#pragma once
+// Scratch files of the fuzz targets: one private folder per process, and
+// the input bytes written as a file there.
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+inline const std::string& FuzzDir()
+{
+    static std::string dir = [] {
+        char tmpl[] = "/tmp/kelvo-fuzz-XXXXXX";
+        char* d = mkdtemp(tmpl);
+        if (!d) abort();
+        return std::string(d);
+    }();
+    return dir;
+}
+
+inline void FuzzWrite(const std::string& path, const uint8_t* p, size_t n)
+{
+    FILE* f = fopen(path.c_str(), "wb");
+    if (!f) abort();
+    if (n) fwrite(p, 1, n, f);
+    fclose(f);
+}
