@@ -20,6 +20,10 @@ public:
     int ReadTask(const char* szFile);
     // Loads the survey and settles the shot range.
     int LoadSurveyGeometry();
+    // Its two first steps: the survey file, then the shot range (the
+    // survey's whole range when either bound is 0); 0 or a failure code.
+    int LoadSurveyFile();
+    int SettleShotRange();
     // The whole vertical-incidence task.
     int Run1DShot();
     // Shots m_nStartShot..m_nLastShot on this process alone.
