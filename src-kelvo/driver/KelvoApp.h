@@ -23,11 +23,16 @@ public:
     int ReadTask(const char* szFile);
     // Loads the survey and settles the shot range.
     int LoadSurveyGeometry();
+    // Its two first steps: the survey file, then the shot range (the
+    // survey's whole range when either bound is 0); 0 or a failure code.
+    int LoadSurveyFile();
+    int SettleShotRange();
     // The whole vertical-incidence task.
     int Run1DShot();
     // One shot on this process: 0 when it is done or skipped, else the
-    // failing step's result.
-    int RunShot(int shot);
+    // failing step's result; outcome tells which.
+    enum class ShotOutcome { Computed, Complete, Outside, Unknown };
+    int RunShot(int shot, ShotOutcome* outcome = nullptr);
     // Shots m_nStartShot..m_nLastShot on this process alone.
     int RunShotsSingle();
     // Rank 0 of several: probes memory, forms the groups, hands out the

@@ -1,7 +1,11 @@
 // Joining the per-shot result files of a run into one file per kind.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "driver/KelvoApp.h"
@@ -9,17 +13,13 @@
 #include "engine3d/CCalc3D.h"
 #include "foundation/console.h"
 #include "seisdata/SdsPC.h"
+#include "seisdata/SdsPC_writeutil.h"
 
 namespace {
 
 bool SameAxis(const double* a, const double* b)
 {
     return a[0] == b[0] && a[1] == b[1] && a[2] == b[2];
-}
-
-bool WriteAll(FILE* f, const void* data, size_t bytes)
-{
-    return fwrite(data, 1, bytes, f) == bytes;
 }
 
 void RemovePart(const CString& part)
@@ -33,6 +33,25 @@ void RemovePart(const CString& part)
     remove((const char*)companion);
 }
 
+// The 2D snapshot parts of shots 1..last are joined by the trace-file
+// object; a run whose shots recorded no frame has nothing to join, which is
+// not a failure.
+int JoinSnapshots(const char* merged, const char* pattern, int last)
+{
+    bool any = false;
+    for (int shot = 1; shot <= last && !any; ++shot)
+        any = access((const char*)FormatShotName(pattern, shot), F_OK) == 0;
+    if (!any) {
+        u_Print("No 2D snapshot frame was recorded: '%s' is not written.\n", merged);
+        return 0;
+    }
+    CSdsPC joiner;
+    if (joiner.OnSaveNQvg2QVG(merged, last, 1))
+        return 0;
+    u_Error("Error! The 2D snapshots could not be joined into '%s'.\n", merged);
+    return 1;
+}
+
 }  // namespace
 
 int CKelvoApp::MergeResults(const char* merged, const char* pattern, int first, int last, bool removeParts)
@@ -42,22 +61,30 @@ int CKelvoApp::MergeResults(const char* merged, const char* pattern, int first, 
     TYPEFILE type;
     if (!CSdsPC::GetTypeFromFileName(merged, type) || type == NOFILE)
         return -11;
-    if (type == QVG) {
-        CSdsPC joiner;
-        return joiner.OnSaveNQvg2QVG(merged, last, 1) ? 0 : 1;
-    }
+    if (type == QVG)
+        return JoinSnapshots(merged, pattern, last);
 
-    FILE* out = fopen(merged, "wb");
-    if (!out) {
+    // The merged file is written under a temporary name and takes its own
+    // name only when complete: an earlier merged file is never replaced by
+    // a partial or an empty one.
+    struct stat st;
+    if (stat(merged, &st) == 0 && S_ISDIR(st.st_mode)) {
         u_Print("Unable to open file '%s' for writing! The results has not been merged!\n", merged);
+        sdsw::ReportWriteError(merged, EISDIR);
+        return -1;
+    }
+    sdsw::OutFile out(std::string(merged) + ".tmp");
+    if (!out.Open()) {
+        u_Print("Unable to open file '%s' for writing! The results has not been merged!\n", merged);
+        sdsw::ReportWriteError(out.Path().c_str(), out.Error());
         return -1;
     }
     double axis[3] = {0, 0, 0};
     DATAUNIT unit = UNIT_MSEC;
     SGY_FILEHEADER fh = CSdsPC::CreateSGYHeaderFile(0, axis, UNIT_MSEC, 0);
-    if (!WriteAll(out, &fh, sizeof(fh))) {
-        fclose(out);
+    if (!out.Write(&fh, sizeof(fh))) {
         u_Print("Unable to write to results file '%s'! The results has not been merged!\n", merged);
+        out.Fail();
         return -1;
     }
 
@@ -82,7 +109,7 @@ int CKelvoApp::MergeResults(const char* merged, const char* pattern, int first, 
             try {
                 buf.assign((size_t)len, 0.0f);
             } catch (const std::bad_alloc&) {
-                fclose(out);
+                out.Discard();
                 u_Print("Unable to create a buffer!\n");
                 return -1;
             }
@@ -118,9 +145,9 @@ int CKelvoApp::MergeResults(const char* merged, const char* pattern, int first, 
                     memcpy(th.b + 188, own.b + 188, 8);
                 }
             }
-            if (!WriteAll(out, &th, sizeof(th)) || !WriteAll(out, buf.data(), 4 * (size_t)n)) {
-                fclose(out);
+            if (!out.Write(&th, sizeof(th)) || !out.Write(buf.data(), 4 * (size_t)n)) {
                 u_Print("Unable to write to '%s'.\n", merged);
+                out.Fail();
                 return -1;
             }
             ++written;
@@ -129,14 +156,30 @@ int CKelvoApp::MergeResults(const char* merged, const char* pattern, int first, 
             whole.push_back(shot);
     }
 
-    fh = CSdsPC::CreateSGYHeaderFile(written, axis, unit, 0);
-    if (fseek(out, 0, SEEK_SET) != 0 || !WriteAll(out, &fh, sizeof(fh))) {
-        fclose(out);
-        u_Print("Unable to write to '%s'.\n", merged);
+    if (written == 0) {
+        // An existing merged file stays as it is.
+        out.Discard();
+        u_Error("Error! No trace of shots %d..%d could be read for '%s': the results have not been merged.\n",
+                first, last, merged);
         return -1;
     }
-    if (fclose(out) != 0) {
+    fh = CSdsPC::CreateSGYHeaderFile(written, axis, unit, 0);
+    errno = 0;
+    if (fseek(out.Stream(), 0, SEEK_SET) != 0) {
+        out.Keep(errno);
         u_Print("Unable to write to '%s'.\n", merged);
+        out.Fail();
+        return -1;
+    }
+    if (!out.Write(&fh, sizeof(fh)) || !out.Close()) {
+        u_Print("Unable to write to '%s'.\n", merged);
+        out.Fail();
+        return -1;
+    }
+    if (rename(out.Path().c_str(), merged) != 0) {
+        out.Keep(errno);
+        u_Print("Unable to write to '%s'.\n", merged);
+        out.Fail();
         return -1;
     }
 

@@ -40,14 +40,25 @@ void PrintFinalLines(int result, double start)
 
 int CKelvoApp::LoadSurveyGeometry()
 {
+    const int rc = LoadSurveyFile();
+    if (rc != 0)
+        return rc;
+    if (SettleShotRange() != 0)
+        return 1;
+    return m_pCalc3D->ValidateCommon() != 0 ? 1 : 0;
+}
+
+int CKelvoApp::LoadSurveyFile()
+{
     CCalc3D* calc = m_pCalc3D;
     CSurvey3D::MIN_DIST = calc->m_dStep >= 1 ? 1 : 0.001;
     m_Survey.m_bUseShotId = m_bUseShotId;
     m_Survey.m_bShotsByCoords = m_bShotsByCoords;
-    const int rc = m_Survey.LoadSurvey(m_strGeometry, calc->m_nSourceType == SOURCE_FAULT_SLIP);
-    if (rc != 0)
-        return rc;
+    return m_Survey.LoadSurvey(m_strGeometry, calc->m_nSourceType == SOURCE_FAULT_SLIP);
+}
 
+int CKelvoApp::SettleShotRange()
+{
     int largest = (int)m_Survey.m_vShotPoints.size();
     int smallest = 1;
     if (m_bUseShotId && !m_bShotsByCoords && !m_Survey.m_vShotIds.empty()) {
@@ -82,12 +93,15 @@ int CKelvoApp::LoadSurveyGeometry()
     }
     if (m_nStartShot == 0 || m_nStartShot < m_nFirstShot || m_nStartShot > m_nLastShot)
         m_nStartShot = m_nFirstShot;
-    return calc->ValidateCommon() != 0 ? 1 : 0;
+    return 0;
 }
 
-int CKelvoApp::RunShot(int shot)
+int CKelvoApp::RunShot(int shot, ShotOutcome* outcome)
 {
     CCalc3D* calc = m_pCalc3D;
+    ShotOutcome dummy;
+    ShotOutcome& out = outcome ? *outcome : dummy;
+    out = ShotOutcome::Complete;
     m_nCurrentShot = shot;
     if (!calc->IsCalcNeeded(shot))
         return 0;
@@ -95,8 +109,10 @@ int CKelvoApp::RunShot(int shot)
     if (rc != 0)
         return rc;
     rc = calc->PrepareSource(shot, m_Survey, false);
-    if (rc == RC_SHOT_OUTSIDE || rc == RC_SHOT_UNKNOWN)
+    if (rc == RC_SHOT_OUTSIDE || rc == RC_SHOT_UNKNOWN) {
+        out = rc == RC_SHOT_OUTSIDE ? ShotOutcome::Outside : ShotOutcome::Unknown;
         return 0;
+    }
     if (rc != 0)
         return rc;
     if ((rc = calc->InitDecomposition()) != 0)
@@ -115,15 +131,31 @@ int CKelvoApp::RunShot(int shot)
         return rc;
     if (m_bBigSeismogram)
         remove((const char*)GetBigSeisFileName());
+    out = ShotOutcome::Computed;
     return 0;
 }
 
 int CKelvoApp::RunShotsSingle()
 {
+    int done = 0, outside = 0, unknown = 0;  // shots computed or complete; skipped
     for (int shot = m_nStartShot; shot <= m_nLastShot; ++shot) {
-        const int rc = RunShot(shot);
+        ShotOutcome outcome;
+        const int rc = RunShot(shot, &outcome);
         if (rc != 0)
             return rc;
+        if (outcome == ShotOutcome::Outside)
+            ++outside;
+        else if (outcome == ShotOutcome::Unknown)
+            ++unknown;
+        else
+            ++done;
+    }
+    if (done == 0) {
+        // Nothing was computed: the run must not end as a success, nor its
+        // merge replace earlier results with empty files.
+        u_Error("Error! No shot of the range %d..%d was computed: %d outside the model, %d not in the survey.\n",
+                m_nStartShot, m_nLastShot, outside, unknown);
+        return 1;
     }
     return 0;
 }
@@ -298,6 +330,11 @@ int kelvo_run(int first, int last)
 
     int result = 0;
     if (app.m_bMergeOnly) {
+        // Without a whole range the merge covers the survey's shots, as a
+        // modelling run without a range computes them.
+        if (app.m_pCalc3D && (app.m_nFirstShot == 0 || app.m_nLastShot == 0) &&
+            (app.LoadSurveyFile() != 0 || app.SettleShotRange() != 0))
+            return -1;
         // Every active process would write the same files: rank 0 alone
         // merges.
         if (g_nNode == 0)

@@ -16,6 +16,7 @@
 #include "driver/KelvoApp.h"
 #include "driver/census.h"
 #include "driver/engine_factory.h"
+#include "driver/launcher_check.h"
 #include "engine3d/urgent_probe.h"
 #include "engine3d/urgent_probe_mpi.h"
 #include "engine3d/work_comm_mpi.h"
@@ -129,6 +130,24 @@ int main(int argc, char** argv)
     _mm_setcsr(_mm_getcsr() | 0x8040);
     if (!CString_SelfTest())
         return 1;
+
+    // Before MPI starts: under the other implementation's launcher
+    // MPI_Init would make each process a run of its own.
+#if defined(OPEN_MPI)
+    const MpiFlavour built = MpiFlavour::OpenMpi;
+#else
+    const MpiFlavour built = MpiFlavour::Mpich;
+#endif
+#ifndef KELVO_MPIRUN_NAME
+#define KELVO_MPIRUN_NAME "mpirun"
+#endif
+    std::string launcherError;
+    if (ForeignLauncher(built, KELVO_MPIRUN_NAME, [](const char* n) -> const char* { return getenv(n); },
+                        launcherError)) {
+        fputs(launcherError.c_str(), stdout);
+        fflush(stdout);
+        return 1;
+    }
 
     int first = 0, last = 0;
     if (argc >= 4) {

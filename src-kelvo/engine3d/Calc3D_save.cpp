@@ -1,5 +1,6 @@
 // The result files of a shot: the four gathers and the time fields.
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -128,18 +129,21 @@ int CCalc3D::SaveShotgatherBuf(const char* szName, uint64_t nTraces, uint64_t nS
         shotId = s.m_vShotIds[(size_t)s.m_nActiveShotIndex];
 
     // The gather is written; headers that cannot be completed make the save
-    // a failure, since the file would carry wrong identifiers.
+    // a failure, since the file would carry wrong identifiers. Such a file is
+    // removed: a recovery run would take it for a finished gather.
     CSdsPC file;
-    if (!file.OnOpen(szName, 1, 0, 0, 0) || file.m_nTraceCount != traces) {
+    auto incomplete = [&]() {
         u_Error("Error! Unable to complete the trace headers of '%s'.\n", szName);
+        file.Reset();
+        remove(szName);
         return 1;
-    }
+    };
+    if (!file.OnOpen(szName, 1, 0, 0, 0) || file.m_nTraceCount != traces)
+        return incomplete();
     for (int j = 0; j < traces; ++j) {
         SGY_TRACEHEADER h;
-        if (!file.GetTraceHeader(j, h, 1)) {
-            u_Error("Error! Unable to complete the trace headers of '%s'.\n", szName);
-            return 1;
-        }
+        if (!file.GetTraceHeader(j, h, 1))
+            return incomplete();
         if (fid && (*fid)[(size_t)j] >= 0)
             PutInt32(h, 9, (*fid)[(size_t)j]);
         if (tid && (*tid)[(size_t)j] >= 0)
@@ -149,10 +153,8 @@ int CCalc3D::SaveShotgatherBuf(const char* szName, uint64_t nTraces, uint64_t nS
             PutInt32(h, 189, (*inl)[(size_t)j]);
             PutInt32(h, 193, (*xl)[(size_t)j]);
         }
-        if (!file.SetTraceHeader(j, h, 1)) {
-            u_Error("Error! Unable to complete the trace headers of '%s'.\n", szName);
-            return 1;
-        }
+        if (!file.SetTraceHeader(j, h, 1))
+            return incomplete();
     }
     return 0;
 }

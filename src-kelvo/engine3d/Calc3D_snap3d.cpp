@@ -1,6 +1,7 @@
 // 3D snapshots: the wavefield of the user area at requested times, one
 // SEG-Y grid file per time and component.
 #include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <vector>
 
@@ -106,14 +107,20 @@ int CCalc3D::Save3DSnapshot(const char* szName, char cComponent, double dx, doub
     C3DSizeN size(nx, ny, nz);
 
     C3DPointR shot = m_ptShot;
+    bool made = false;
     {
         CSdsPC maker;
-        maker.Create3D_file(szName, size, box, 0.0f, UNIT_DEPTH, 0, &shot);
+        made = maker.Create3D_file(szName, size, box, 0.0f, UNIT_DEPTH, 0, &shot);
     }
     CSdsPC file;
-    if (!file.OnOpen(szName, 1, 1, 0, 0) || file.m_nTraceCount != nx * ny || file.m_nTraceLen < nz) {
+    if (!made || !file.OnOpen(szName, 1, 1, 0, 0) || file.m_nTraceCount != nx * ny || file.m_nTraceLen < nz) {
         u_Error("Error! Unable to create the 3D snapshot file '%s'.\n", szName);
         return -1;
     }
-    return AddCubeToGridFile(file, szName, cube.get(), nx, ny, nz) ? 0 : -1;
+    if (AddCubeToGridFile(file, szName, cube.get(), nx, ny, nz))
+        return 0;
+    // A partly filled cube is not left under its name.
+    file.Reset();
+    remove(szName);
+    return -1;
 }

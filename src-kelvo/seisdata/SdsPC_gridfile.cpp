@@ -6,6 +6,7 @@
 
 #include "foundation/console.h"
 
+#include <cerrno>
 #include <cinttypes>
 #include <cmath>
 #include <cstring>
@@ -88,15 +89,15 @@ bool CSdsPC::Create3D_file(char const* path, C3DSizeN size, CCubeR cube, float, 
         return false;
     }
 
-    FILE* fp = fopen(path, "wb");
-    if (!fp) {
+    sdsw::OutFile out(path);
+    if (!out.Open()) {
         u_Print("Create3D_file (%s), open file error", path);
         return false;
     }
     float* zero = new (std::nothrow) float[nz]();
     if (!zero) {
         u_Print("Memory allocation error %" PRId64 "B", (int64_t)4 * nz);
-        fclose(fp);
+        out.Discard();
         return false;
     }
     const int64_t ntr = (int64_t)nx * ny;
@@ -118,10 +119,10 @@ bool CSdsPC::Create3D_file(char const* path, C3DSizeN size, CCubeR cube, float, 
     int promised = 0;
     if (type == SGY) {
         SGY_FILEHEADER fh = CreateSGYHeaderFile((int)ntr, axis, unit, 0);
-        if (!sdsw::WriteAll(fp, &fh, sizeof(fh))) {
+        if (!out.Write(&fh, sizeof(fh))) {
             u_Print("Create3D_file (%s), write error\n", path);
             delete[] zero;
-            sdsw::CloseChecked(fp);
+            out.Fail();
             return false;
         }
     } else {
@@ -132,7 +133,8 @@ bool CSdsPC::Create3D_file(char const* path, C3DSizeN size, CCubeR cube, float, 
         promised = GetTraceLenSDS(&tmpl) / 4;
     }
 
-    for (int l = 0; l < ny; l++) {
+    // The first failed write ends the file: every later one would fail too.
+    for (int l = 0; l < ny && ok; l++) {
         double lx, ly;
         point(cube.x0, cube.y0 + l * dy, lx, ly);
         for (int j = 0; j < nx; j++) {
@@ -153,8 +155,7 @@ bool CSdsPC::Create3D_file(char const* path, C3DSizeN size, CCubeR cube, float, 
                 rec.Part = l;
                 int seq[2] = {l * nx + j + 1, j + 1};
                 SGY_TRACEHEADER th = CreateSGYHeaderTrace(seq, rec, axis, unit);
-                written = sdsw::WriteAll(fp, &th, sizeof(th)) &&
-                          sdsw::WriteAll(fp, zero, sizeof(float) * (size_t)nz);
+                written = out.Write(&th, sizeof(th)) && out.Write(zero, sizeof(float) * (size_t)nz);
             } else {
                 SDS_TRACEHEADER th = tmpl;
                 unsigned char* h = th.b;
@@ -171,8 +172,7 @@ bool CSdsPC::Create3D_file(char const* path, C3DSizeN size, CCubeR cube, float, 
                 sds_bytes::put_i32(h + 72, ScaleSdsCoord(sy));
                 sds_bytes::put_i32(h + 76, ScaleSdsCoord(Y));
                 // Exactly the samples the header describes, all zero.
-                written = sdsw::WriteAll(fp, &th, sizeof(th)) &&
-                          sdsw::WriteZeros(fp, sizeof(float) * (uint64_t)promised);
+                written = out.Write(&th, sizeof(th)) && out.Zeros(sizeof(float) * (uint64_t)promised);
             }
             if (!written) {
                 u_Print("Create3D_file (%s), write error: X=%g (point=%d), Y=%g (point=%d)\n",
@@ -184,9 +184,14 @@ bool CSdsPC::Create3D_file(char const* path, C3DSizeN size, CCubeR cube, float, 
     }
     delete[] zero;
     // Buffered traces may only fail to reach the disk here.
-    if (!sdsw::CloseChecked(fp)) {
+    if (ok && !out.Close()) {
         u_Print("Create3D_file (%s), write error\n", path);
         ok = false;
+    }
+    if (!ok) {
+        // An incomplete grid file is not left under its name.
+        out.Fail();
+        return false;
     }
 
     if (type == SGY) {
@@ -200,11 +205,14 @@ bool CSdsPC::Create3D_file(char const* path, C3DSizeN size, CCubeR cube, float, 
         }
         if (kmTrs != 1) {
             // Without its companion the stored interval would be misread.
-            FILE* inf = fopen((full + ".inf").c_str(), "w");
-            if (inf) {
-                bool infOk = fprintf(inf, "[Reform]\nkmTrs=%f\n", kmTrs) > 0;
-                if (!sdsw::CloseChecked(inf) || !infOk) {
-                    u_Print("Create3D_file (%s), write error\n", (full + ".inf").c_str());
+            sdsw::OutFile inf(full + ".inf");
+            if (inf.Open("w")) {
+                char text[64];
+                const int n = snprintf(text, sizeof(text), "[Reform]\nkmTrs=%f\n", kmTrs);
+                if (!inf.Write(text, (size_t)n) || !inf.Close()) {
+                    u_Print("Create3D_file (%s), write error\n", inf.Path().c_str());
+                    inf.Fail();
+                    remove(path);
                     ok = false;
                 }
             }
@@ -296,13 +304,16 @@ bool CSdsPC::SetTrace(int i, float* data, int n)
                     pos, (int64_t)m_nFileSize);
         return false;
     }
+    errno = 0;
     bool ok = sdsw::WriteAll(m_fp, bytes.data(), bytes.size());
     if (ok && t1Tail)
         ok = Seek(pos + m_nTraceLen - 1) && sdsw::WriteAll(m_fp, &t1High, 1);
     if (ok) ok = fflush(m_fp) == 0;
     if (!ok) {
+        const int err = errno;
         u_Print(sds ? "SetTrace SDS file writing error: !fwrite\n"
                     : "SetTrace SGY file writing error: !fwrite\n");
+        sdsw::ReportWriteError(m_szFileName, err);
         return false;
     }
     return true;

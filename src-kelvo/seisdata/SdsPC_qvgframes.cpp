@@ -7,6 +7,7 @@
 #include "foundation/console.h"
 
 #include <cctype>
+#include <cerrno>
 #include <cinttypes>
 #include <cstring>
 #include <new>
@@ -128,17 +129,26 @@ bool CSdsPC::OnAddToQVG_SNAP(char const* path, C3DSizeN& size, CCubeR& cube, cha
                 // Frames first, header last: a failed append is cut off again
                 // so that the header keeps describing the frames present.
                 const int64_t oldSize = FileSize(fp);
+                errno = 0;
                 bool ok = oldSize >= 296 && fseeko(fp, 0, SEEK_END) == 0 &&
                           sdsw::WriteAll(fp, block.data(), blockBytes) && fflush(fp) == 0;
                 if (ok)
                     ok = fseeko(fp, 0, SEEK_SET) == 0 && sdsw::WriteAll(fp, hdr, 296) &&
                          fflush(fp) == 0;
-                if (!ok && oldSize >= 296) {
+                if (ok) {
+                    if (fclose(fp) == 0) return true;
+                    sdsw::ReportWriteError(path, errno);
+                    return false;
+                }
+                const int err = errno;
+                if (oldSize >= 296) {
                     clearerr(fp);
                     if (fseeko(fp, 0, SEEK_SET) == 0 && sdsw::WriteAll(fp, old, 296)) fflush(fp);
                     if (ftruncate(fileno(fp), (off_t)oldSize) != 0) { /* left as written */ }
                 }
-                return sdsw::CloseChecked(fp) && ok;
+                fclose(fp);
+                sdsw::ReportWriteError(path, err);
+                return false;
             }
             u_Print("File header is not supported addition new data\n");
         }
@@ -146,10 +156,14 @@ bool CSdsPC::OnAddToQVG_SNAP(char const* path, C3DSizeN& size, CCubeR& cube, cha
     }
 
     sdsw::BuildQvgHeader(h, hdr);
-    fp = fopen(path, "wb");
-    if (!fp) return false;
-    const bool ok = sdsw::WriteAll(fp, hdr, 296) && sdsw::WriteAll(fp, block.data(), blockBytes);
-    return sdsw::CloseChecked(fp) && ok;
+    sdsw::OutFile out(path);
+    if (!out.Open()) {
+        sdsw::ReportWriteError(path, out.Error());
+        return false;
+    }
+    if (out.Write(hdr, 296) && out.Write(block.data(), blockBytes) && out.Close()) return true;
+    out.Fail();
+    return false;
 }
 
 bool CSdsPC::OnSaveModel(char const* path, float* a1, float* a2, float* a3, CRectR rect,
@@ -230,19 +244,20 @@ bool CSdsPC::OnSaveModel(char const* path, float* a1, float* a2, float* a3, CRec
     }
     unsigned char hdr[296];
     sdsw::BuildQvgHeader(h, hdr);
-    FILE* fp = fopen(path, "wb");
-    if (!fp) return false;
-    const bool ok = sdsw::WriteAll(fp, hdr, 296) &&
-                    sdsw::WriteAll(fp, block.data(), block.size() * sizeof(float));
-    return sdsw::CloseChecked(fp) && ok;
+    sdsw::OutFile out(path);
+    if (!out.Open()) return false;
+    if (out.Write(hdr, 296) && out.Write(block.data(), block.size() * sizeof(float)) && out.Close())
+        return true;
+    out.Fail();
+    return false;
 }
 
 namespace {
 
 // Copies one part (header with new part count and index, then its data in
 // slabs) to out. False when the part is unreadable, shorter than its header
-// says, or the copy could not be written.
-bool CopyQvgPart(const std::string& name, FILE* out, int found, int index)
+// says, or the copy could not be written (out then holds the reason).
+bool CopyQvgPart(const std::string& name, sdsw::OutFile& out, int found, int index)
 {
     FILE* in = fopen(name.c_str(), "rb");
     if (!in) return false;
@@ -257,7 +272,7 @@ bool CopyQvgPart(const std::string& name, FILE* out, int found, int index)
     }
     sds_bytes::put_i32(hdr.b + 236, found);
     sds_bytes::put_i32(hdr.b + 240, index);
-    ok = sdsw::WriteAll(out, hdr.b, sizeof(hdr.b));
+    ok = out.Write(hdr.b, sizeof(hdr.b));
 
     const int64_t total = bytes / 4;
     const int64_t n3 = sds_internal::QvgN(hdr, 2), n4 = sds_internal::QvgN(hdr, 3);
@@ -277,7 +292,7 @@ bool CopyQvgPart(const std::string& name, FILE* out, int found, int index)
     }
     for (int64_t done = 0; ok && done < total; done += chunk) {
         if ((int64_t)fread(buf.data(), sizeof(float), (size_t)chunk, in) != chunk) ok = false;
-        else ok = sdsw::WriteAll(out, buf.data(), (size_t)chunk * sizeof(float));
+        else ok = out.Write(buf.data(), (size_t)chunk * sizeof(float));
     }
     fclose(in);
     return ok;
@@ -341,17 +356,26 @@ bool CSdsPC::OnSaveNQvg2QVG(char const* path, int nParts, int)
     if (total == 0) return false;
 
     if (concat) {
-        FILE* out = fopen(path, "wb");
-        if (!out) return false;
+        sdsw::OutFile out(path);
+        if (!out.Open()) {
+            sdsw::ReportWriteError(path, out.Error());
+            return false;
+        }
         bool ok = true;
         for (size_t p = 0; p < partNumbers.size() && ok; p++) {
             const std::string name = partName(partNumbers[p]);
             ok = CopyQvgPart(name, out, found, partNumbers[p] - 1);
-            if (!ok) u_Print("Part file '%s' is not copied whole: the files are not joined.\n",
-                             name.c_str());
+            if (!ok && out.Error() == 0)
+                u_Print("Part file '%s' is not copied whole: the files are not joined.\n",
+                        name.c_str());
         }
-        if (!sdsw::CloseChecked(out)) ok = false;
-        if (!ok) return false;
+        if (ok) ok = out.Close();
+        if (!ok) {
+            // Reports a write failure; a partly joined file does not stay.
+            if (out.Error() != 0) out.Fail();
+            else out.Discard();
+            return false;
+        }
         if (collect && OnOpen(path, 0, 0, 0, 0) && m_pSR) {
             const size_t n = collected.size() < (size_t)m_nTraceCount ? collected.size()
                                                                       : (size_t)m_nTraceCount;

@@ -5,6 +5,7 @@
 
 #include "foundation/console.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -39,8 +40,8 @@ bool CSdsPC::OnSave(char const* path, float* data, CRectR const& rect, CSizeN co
     }
     const double step = nx > 1 ? (rect.x1 - rect.x0) / (nx - 1) : 0.0;
 
-    FILE* fp = fopen(path, "wb");
-    if (!fp) {
+    sdsw::OutFile out(path);
+    if (!out.Open()) {
         u_Print("File '%s' is not opened.\n", path);
         return false;
     }
@@ -48,10 +49,10 @@ bool CSdsPC::OnSave(char const* path, float* data, CRectR const& rect, CSizeN co
     const sdsw::Rotation rotation = sdsw::MakeRotation(bRotate, rX00, rY00, rXx0, rYx0);
     double axis[3] = {rect.y0, rect.y1, (rect.y1 - rect.y0) / (ny - 1)};
 
-    bool ok = true;
     if (type == QVG) {
         if (!data) {
-            sdsw::CloseChecked(fp);
+            // Nothing to write: the empty file does not stay behind.
+            out.Discard();
             return false;
         }
         sdsw::QvgHeaderSpec h;
@@ -82,20 +83,23 @@ bool CSdsPC::OnSave(char const* path, float* data, CRectR const& rect, CSizeN co
         h.path = path;
         unsigned char hdr[296];
         sdsw::BuildQvgHeader(h, hdr);
-        ok = sdsw::WriteAll(fp, hdr, sizeof(hdr)) &&
-             sdsw::WriteAll(fp, data, sizeof(float) * (size_t)nx * ny);
-        return sdsw::CloseChecked(fp) && ok;
+        if (out.Write(hdr, sizeof(hdr)) && out.Write(data, sizeof(float) * (size_t)nx * ny) &&
+            out.Close())
+            return true;
+        out.Fail();
+        return false;
     }
 
     if (type == SGY) {
         SGY_FILEHEADER fh = CreateSGYHeaderFile(nx, axis, unit, 0);
-        if (!sdsw::WriteAll(fp, &fh, sizeof(fh))) {
+        if (!out.Write(&fh, sizeof(fh))) {
             u_Print("File '%s' is not saved: !fwrite.\n", path);
-            sdsw::CloseChecked(fp);
+            out.Fail();
             return false;
         }
     }
 
+    bool ok = true;
     std::vector<unsigned char> ibm;
     if (type == SGY) ibm.resize((size_t)ny * 4);
     for (int t = 0; t < nx && ok; t++) {
@@ -122,20 +126,22 @@ bool CSdsPC::OnSave(char const* path, float* data, CRectR const& rect, CSizeN co
                 const float d = rec.RecX - rec.SrcX;
                 sds_bytes::put_i32be(th.b + 36, sdsw::RoundHalfUp((double)d - 0.5));
             }
-            ok = sdsw::WriteAll(fp, &th, sizeof(th)) && sdsw::WriteAll(fp, ibm.data(), ibm.size());
+            ok = out.Write(&th, sizeof(th)) && out.Write(ibm.data(), ibm.size());
         } else {
             SDS_TRACEHEADER th = CreateSDSHeaderTrace(seq, rec, axis, unit, 0);
             // Exactly the samples the header promises: the given ones, then
             // zeros when the integer axis fields describe more.
             const int promised = GetTraceLenSDS(&th) / 4;
             const int given = promised < ny ? promised : ny;
-            ok = sdsw::WriteAll(fp, &th, sizeof(th)) &&
-                 sdsw::WriteAll(fp, buf.data(), sizeof(float) * (size_t)given) &&
-                 sdsw::WriteZeros(fp, sizeof(float) * (uint64_t)(promised - given));
+            ok = out.Write(&th, sizeof(th)) &&
+                 out.Write(buf.data(), sizeof(float) * (size_t)given) &&
+                 out.Zeros(sizeof(float) * (uint64_t)(promised - given));
         }
     }
-    // Buffered data may only fail to reach the disk here.
-    return sdsw::CloseChecked(fp) && ok;
+    // Buffered data may only fail to reach the disk when the file is closed.
+    if (ok && out.Close()) return true;
+    out.Fail();
+    return false;
 }
 
 bool CSdsPC::SetTraceHeader(int i, SGY_TRACEHEADER& header, int)
@@ -149,6 +155,10 @@ bool CSdsPC::SetTraceHeader(int i, SGY_TRACEHEADER& header, int)
     const int64_t pos = m_pSR ? m_pSR[i].Offset
                               : 3600 + (int64_t)i * (240 + (int64_t)m_nTraceBytes);
     if (!Seek(pos)) return false;
-    if (!sdsw::WriteAll(m_fp, &header, sizeof(header))) return false;
-    return fflush(m_fp) == 0;
+    errno = 0;
+    if (!sdsw::WriteAll(m_fp, &header, sizeof(header)) || fflush(m_fp) != 0) {
+        sdsw::ReportWriteError(m_szFileName, errno);
+        return false;
+    }
+    return true;
 }

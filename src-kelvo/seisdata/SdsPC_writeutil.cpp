@@ -1,8 +1,13 @@
 #include "seisdata/SdsPC_writeutil.h"
 #include "seisdata/SdsTypes.h"
 
+#include "foundation/console.h"
+
+#include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace sdsw {
 
@@ -12,23 +17,79 @@ bool WriteAll(FILE* fp, const void* data, size_t n)
     return fp && fwrite(data, 1, n, fp) == n;
 }
 
-bool WriteZeros(FILE* fp, uint64_t n)
+void ReportWriteError(const char* path, int err)
+{
+    u_Error("Error! Unable to write '%s': %s\n", path ? path : "", strerror(err ? err : EIO));
+}
+
+OutFile::~OutFile()
+{
+    if (m_fp) fclose(m_fp);
+}
+
+void OutFile::Keep(int err)
+{
+    if (m_err == 0) m_err = err ? err : EIO;
+}
+
+bool OutFile::Open(const char* mode)
+{
+    errno = 0;
+    m_fp = fopen(m_path.c_str(), mode);
+    if (!m_fp) {
+        Keep(errno);
+        return false;
+    }
+    struct stat st;
+    m_regular = fstat(fileno(m_fp), &st) == 0 && S_ISREG(st.st_mode);
+    return true;
+}
+
+bool OutFile::Write(const void* data, size_t n)
+{
+    if (m_err) return false;
+    errno = 0;
+    if (WriteAll(m_fp, data, n)) return true;
+    Keep(errno);
+    return false;
+}
+
+bool OutFile::Zeros(uint64_t n)
 {
     static const unsigned char zeros[65536] = {};
     while (n > 0) {
-        size_t k = n < sizeof(zeros) ? (size_t)n : sizeof(zeros);
-        if (!WriteAll(fp, zeros, k)) return false;
+        const size_t k = n < sizeof(zeros) ? (size_t)n : sizeof(zeros);
+        if (!Write(zeros, k)) return false;
         n -= k;
     }
     return true;
 }
 
-bool CloseChecked(FILE* fp)
+bool OutFile::Close()
 {
-    if (!fp) return false;
-    bool ok = fflush(fp) == 0 && !ferror(fp);
-    if (fclose(fp) != 0) ok = false;
-    return ok;
+    if (!m_fp) return false;
+    errno = 0;
+    if (fflush(m_fp) != 0 || ferror(m_fp)) Keep(errno);
+    errno = 0;
+    if (fclose(m_fp) != 0) Keep(errno);
+    m_fp = nullptr;
+    return m_err == 0;
+}
+
+void OutFile::Discard()
+{
+    if (m_fp) {
+        fclose(m_fp);
+        m_fp = nullptr;
+    }
+    if (m_regular) unlink(m_path.c_str());
+    m_regular = false;
+}
+
+void OutFile::Fail()
+{
+    ReportWriteError(m_path.c_str(), m_err);
+    Discard();
 }
 
 int32_t RoundHalfUp(double v)

@@ -3,16 +3,53 @@
 // delta coding, the QVG part header and the P-velocity table.
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 namespace sdsw {
 
-// Writes n bytes; false on a short write.
+// Writes n bytes; false on a short write (errno holds the reason).
 bool WriteAll(FILE* fp, const void* data, size_t n);
-// Writes n zero bytes; false on a short write.
-bool WriteZeros(FILE* fp, uint64_t n);
-// Flushes and closes fp; false when buffered data could not be written
-// (full disk) or the close failed. fp is closed in every case.
-bool CloseChecked(FILE* fp);
+
+// Prints "Error! Unable to write '<path>': <reason>" for the system error
+// err (EIO when err is 0).
+void ReportWriteError(const char* path, int err);
+
+// A file written from its start. The first failed write, flush or close
+// keeps the system's reason, so that the failure is reported once, naming
+// the file, and the incomplete file does not stay behind under its name.
+class OutFile
+{
+public:
+    explicit OutFile(std::string path) : m_path(std::move(path)) {}
+    ~OutFile();                          // closes silently when still open
+    OutFile(const OutFile&) = delete;
+    OutFile& operator=(const OutFile&) = delete;
+
+    bool Open(const char* mode = "wb");  // false when the file cannot be created
+    bool Write(const void* data, size_t n);
+    bool Zeros(uint64_t n);
+    // Flushes and closes: false when anything failed since Open (buffered
+    // data of a full disk only fails here).
+    bool Close();
+    // Closes and removes the file when Open found it a regular file (never
+    // a device such as /dev/full).
+    void Discard();
+    // After a failure: reports the reason, then discards the file.
+    void Fail();
+
+    const std::string& Path() const { return m_path; }
+    int Error() const { return m_err; }
+    FILE* Stream() const { return m_fp; }
+    // Keeps err as the reason of a failure found by the caller (the first
+    // reason stays).
+    void Keep(int err);
+
+private:
+    std::string m_path;
+    FILE* m_fp = nullptr;
+    int m_err = 0;
+    bool m_regular = false;
+};
 
 // The largest integer not greater than v + 0.5, held within the int32 range
 // (NaN gives 0) so that out-of-range samples cannot overflow the conversion.

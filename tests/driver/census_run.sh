@@ -1,7 +1,7 @@
 #!/bin/sh
 # Three processes on one host with one process per node: rank 1 stays
 # active, rank 2 becomes passive and is released at the end. The task is a
-# merge over an empty range, so the run itself needs no model.
+# merge of one shot's parts, so the run itself needs no model.
 # Usage: census_run.sh <mpirun and its flags...> -- <program>
 set -u
 runner=""
@@ -32,6 +32,18 @@ dt = 0.001
 [Source]
 Frequency = 20
 TASK
+# One trace per component of shot 1: a merge that finds no part fails.
+mkdir out
+"${KELVO_PYTHON:-python3}" - <<'PY' || exit 1
+import numpy as np
+import segyio
+spec = segyio.spec()
+spec.format, spec.samples, spec.tracecount = 1, list(range(0, 40, 4)), 1
+for c in "xyzc":
+    with segyio.create("out/vp+Gath3DAPU%s-1.sgy" % c, spec) as f:
+        f.trace[0] = np.arange(10, dtype=np.float32)
+        f.bin.update(hdt=4000)
+PY
 # Processes share the terminal, so lines of two ranks may interleave:
 # match without anchors.
 # shellcheck disable=SC2086

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "driver/census.h"
+#include "driver/launcher_check.h"
 
 namespace {
 
@@ -90,3 +91,50 @@ TEST(Census, WorkerIndexOnHost)
     EXPECT_EQ(WorkerIndexOnHost(hosts, 6), -1);
     EXPECT_EQ(WorkerIndexOnHost({}, 1), -1);
 }
+namespace {
+
+// The program refuses the other implementation's launcher, and only that.
+TEST(Census, ForeignLauncher)
+{
+    using Env = std::vector<std::pair<const char*, const char*>>;
+    const Env openmpiRank0 = {{"OMPI_COMM_WORLD_SIZE", "2"}, {"OMPI_COMM_WORLD_RANK", "0"}, {"PMIX_RANK", "0"}};
+    const Env openmpiRank1 = {{"OMPI_COMM_WORLD_SIZE", "2"}, {"OMPI_COMM_WORLD_RANK", "1"}, {"PMIX_RANK", "1"}};
+    const Env hydraRank0 = {{"HYDI_CONTROL_FD", "7"}, {"PMI_RANK", "0"}, {"PMI_SIZE", "2"}, {"PMI_FD", "6"}};
+    const Env batchPmi = {{"PMI_RANK", "0"}, {"PMI_SIZE", "2"}, {"PMI_FD", "6"}, {"PMIX_RANK", "0"}};
+    const struct {
+        const char* name;
+        MpiFlavour built;
+        Env env;
+        bool foreign;
+        const char* message;  // expected part of the message, "" for none
+    } cases[] = {
+        {"MPICH build under Open MPI", MpiFlavour::Mpich, openmpiRank0, true,
+         "built against MPICH but was started by Open MPI's mpirun"},
+        {"its other ranks stay silent", MpiFlavour::Mpich, openmpiRank1, true, ""},
+        {"Open MPI build under Hydra", MpiFlavour::OpenMpi, hydraRank0, true,
+         "built against Open MPI but was started by MPICH's mpirun"},
+        {"own launchers", MpiFlavour::OpenMpi, openmpiRank0, false, ""},
+        {"own launchers", MpiFlavour::Mpich, hydraRank0, false, ""},
+        {"started without a launcher", MpiFlavour::Mpich, {}, false, ""},
+        {"batch system PMI", MpiFlavour::OpenMpi, batchPmi, false, ""},
+        {"batch system PMI", MpiFlavour::Mpich, batchPmi, false, ""},
+    };
+    for (const auto& c : cases) {
+        const EnvLookup lookup = [&](const char* name) -> const char* {
+            for (const auto& kv : c.env)
+                if (std::string(kv.first) == name)
+                    return kv.second;
+            return nullptr;
+        };
+        std::string message;
+        EXPECT_EQ(ForeignLauncher(c.built, "mpirun.right", lookup, message), c.foreign) << c.name;
+        if (*c.message) {
+            EXPECT_NE(message.find(c.message), std::string::npos) << c.name << ": " << message;
+            EXPECT_NE(message.find("mpirun.right"), std::string::npos) << c.name << ": " << message;
+        } else {
+            EXPECT_EQ(message, "") << c.name;
+        }
+    }
+}
+
+}  // namespace

@@ -1,6 +1,8 @@
 // Joining per-shot SEG-Y parts into one file.
+#include <cstdio>
 #include <cstring>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "driver/shot_name.h"
 #include "driver_fixture.h"
@@ -131,14 +133,78 @@ TEST_F(Merging, Failures)
     EXPECT_FALSE(FileExists("all.txt"));
 }
 
-TEST_F(Merging, NoPartsGiveAnEmptyFile)
+std::vector<unsigned char> Bytes(const std::string& path)
+{
+    std::vector<unsigned char> b;
+    FILE* f = fopen(path.c_str(), "rb");
+    if (!f)
+        return b;
+    int c;
+    while ((c = fgetc(f)) != EOF)
+        b.push_back((unsigned char)c);
+    fclose(f);
+    return b;
+}
+
+// A merge that has nothing to write, or cannot write all of it, fails and
+// leaves an earlier merged file as it was, with no partial file beside it.
+TEST_F(Merging, EarlierMergedFileSurvivesAFailedMerge)
+{
+    WritePart("p-1.sgy", 1, 2, 5, 0.004);
+    CKelvoApp app;
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(app.MergeResults("all.sgy", "p-%d.sgy", 1, 1, false), 0);
+    testing::internal::GetCapturedStdout();
+    const std::vector<unsigned char> before = Bytes("all.sgy");
+    ASSERT_EQ(before.size(), 3600u + 2 * (240 + 5 * 4));
+
+    WriteText("p-3.sgy", "not a trace file");
+    ASSERT_EQ(symlink("/dev/full", "full.sgy.tmp"), 0);
+    const struct {
+        const char* name;
+        const char* merged;
+        int first, last;
+        const char* message;
+    } cases[] = {
+        {"no part in the range", "all.sgy", 2, 4, "Error! No trace of shots 2..4 could be read for 'all.sgy'"},
+        {"no part in a range of its own", "all.sgy", 0, 0, "Error! No trace of shots 0..0 could be read"},
+        {"full disk", "full.sgy", 1, 1, "Error! Unable to write 'full.sgy.tmp': No space left on device"},
+    };
+    for (const auto& c : cases) {
+        if (std::string(c.merged) == "full.sgy")
+            ASSERT_EQ(symlink("all.sgy", "full.sgy"), 0);  // the earlier result, by another name
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(app.MergeResults(c.merged, "p-%d.sgy", c.first, c.last, true), -1) << c.name;
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find(c.message), std::string::npos) << c.name << "\n" << out;
+        EXPECT_EQ(Bytes("all.sgy"), before) << c.name;
+        EXPECT_FALSE(FileExists("all.sgy.tmp")) << c.name;
+    }
+    // A failed merge removes no part, and the device stays a device.
+    EXPECT_TRUE(FileExists("p-1.sgy"));
+    struct stat st;
+    ASSERT_EQ(lstat("full.sgy.tmp", &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+}
+
+// 2D snapshot parts: none to join is only noted; a join that fails is an
+// error naming the file.
+TEST_F(Merging, SnapshotJoin)
 {
     CKelvoApp app;
     testing::internal::CaptureStdout();
-    EXPECT_EQ(app.MergeResults("all.sgy", "p-%d.sgy", 1, 3, true), 0);
-    testing::internal::GetCapturedStdout();
-    EXPECT_EQ(FileSize("all.sgy"), 3600);
-    EXPECT_EQ(U16("all.sgy", 3212), 0u);
+    EXPECT_EQ(app.MergeResults("snap.qvg", "snap-%d.qvg", 1, 4, true), 0);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("No 2D snapshot frame was recorded: 'snap.qvg' is not written."), std::string::npos) << out;
+    EXPECT_FALSE(FileExists("snap.qvg"));
+
+    WriteText("snap-2.qvg", "not a snapshot file");
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(app.MergeResults("snap.qvg", "snap-%d.qvg", 1, 4, true), 1);
+    out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("Error! The 2D snapshots could not be joined into 'snap.qvg'."), std::string::npos) << out;
+    EXPECT_TRUE(FileExists("snap-2.qvg"));
+    EXPECT_FALSE(FileExists("snap.qvg"));
 }
 
 TEST_F(Merging, RunFailsWhenAGatherMergeFailsThoughALaterMergeSucceeds)

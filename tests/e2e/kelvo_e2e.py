@@ -1392,6 +1392,183 @@ def case_bad_inputs_data(args):
               "%s gather differs between normal and Big Seismogram modes" % c)
 
 
+def folder_state(folder):
+    """Every entry of a folder: links by their target, files by content."""
+    state = {}
+    if os.path.isdir(folder):
+        for name in sorted(os.listdir(folder)):
+            path = os.path.join(folder, name)
+            if os.path.islink(path):
+                state[name] = ("link", os.readlink(path))
+            else:
+                with open(path, "rb") as f:
+                    state[name] = ("file", f.read())
+    return state
+
+
+def check_whole(folder, inputs=()):
+    """No result file in the folder is empty, cut short or temporary; the
+    files a test put there itself (inputs) are not looked at."""
+    for name, (kind, data) in folder_state(folder).items():
+        if kind == "link" or name in inputs:
+            continue
+        check(not name.endswith(".tmp"), "temporary file %s left" % name)
+        check(len(data) > 0, "empty file %s" % name)
+        if name.lower().endswith(".sgy"):
+            count = int.from_bytes(data[3212:3214], "big")
+            ns = int.from_bytes(data[3220:3222], "big")
+            check(count > 0 and len(data) == 3600 + count * (240 + 4 * ns),
+                  "%s is not whole: %d bytes for %d traces of %d samples" % (name, len(data), count, ns))
+        elif name.lower().endswith(".qvg"):
+            read_qvg(os.path.join(folder, name))
+
+
+def mount_tmpfs(folder, size):
+    """A small real filesystem on folder: None, or why it cannot be had."""
+    if os.geteuid() != 0:
+        return "not running as root"
+    p = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%s" % size, "tmpfs", folder],
+                       stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    if p.returncode != 0:
+        return "mount refused: " + p.stdout.decode("utf-8", "replace").strip()
+    return None
+
+
+def case_bad_inputs_run(args):
+    """Bad inputs and failing disks: the exit status, the message, and the
+    output folder before and after: nothing finished is lost, and nothing
+    empty or partial is left under a result's name."""
+    merged = {gather_name(c) for c in "xyzc"}
+    # Reference results: the parts of three shots, and their merge.
+    # Short records keep the runs quick: what is checked is the files.
+    short = {("[Survey]", "t1"): "0.03"}
+    ref = three_shot_work(args, {**short, ("[modeling]", "Merge"): "0"})
+    ref.run().expect_success()
+    ref.write_task({**short, ("[TASK]", "taskType"): "merge", ("[modeling]", "First Point"): "1",
+                    ("[modeling]", "Last Point"): "3"})
+    ref.run().expect_success()
+    ref_state = folder_state(ref.path("results"))
+    parts = {n for n in ref_state if n not in merged}
+    check(merged <= set(ref_state) and len(parts) == 12, "reference results: %s" % sorted(ref_state))
+
+    merge_task = {("[modeling]", "Merge"): "0", ("[TASK]", "taskType"): "merge"}
+    outside = [(9000.0, 200.0, 10.0)], [(50.0, 200.0, 10.0)]
+    snap = "[Snapshot]\nEvery = %d\nt0 = %g\ndt = 0.05\n"
+    no_frame = "No 2D snapshot frame was recorded: 'results/vp+Snap3DAPU.qvg' is not written."
+    full = "No space left on device"
+    snap3d = "vp+3DSnap3DAPUz(t=0.02)-1.sgy"
+    table = [
+        # name, results copied in (names from the reference), task changes,
+        # extra task text, survey (None: three shots), shot args, links to
+        # /dev/full, the run's result (None: success), messages, new files
+        ("every shot outside the model", merged, {}, "", outside, None, [], 1,
+         ["Error! No shot of the range 1..1 was computed: 1 outside the model, 0 not in the survey."], set()),
+        ("merge task without a shot range", parts, merge_task, "", None, None, [], None,
+         ["Merging component 'X'..."], merged),
+        ("merge task finding no part", merged, merge_task, "", None, None, [], -1,
+         ["Error! No trace of shots 1..3 could be read for 'results/vp+Gath3DAPUx.sgy'"], set()),
+        ("2D snapshots due after the last time", set(), {}, snap % (1, 0.5), [SRC], None, [], None,
+         [no_frame], merged),
+        ("2D snapshots of odd shots, shot 2 run", set(), {}, snap % (2, 0.01), None, (2, 2), [], None,
+         [no_frame], merged),
+        ("2D snapshot join that fails", {"vp+Snap3DAPU-1.qvg"}, {}, snap % (2, 0.01), None, (2, 2), [], 1,
+         ["Error! The 2D snapshots could not be joined into 'results/vp+Snap3DAPU.qvg'."], merged),
+        ("gather on a full device", set(), {}, "", [SRC], None, [gather_name("z", shot=1)], 1,
+         ["Error! Unable to write 'results/%s': %s" % (gather_name("z", shot=1), full)], set()),
+        ("3D snapshot on a full device", set(), {},
+         "[3DSnapshot]\nShots = 0\nTimes = 0.02\nComponents = Z\ndx = 10\ndy = 10\ndz = 10\n", [SRC], None,
+         [snap3d], -1, ["Error! Unable to write 'results/%s': %s" % (snap3d, full),
+                        "Error! Unable to create the 3D snapshot file 'results/%s'." % snap3d], set()),
+    ]
+
+    def run_row(name, w, shots, result, messages, before, new):
+        r = w.run(shot_args=shots)
+        try:
+            if result is None:
+                r.expect_success()
+                for m in messages:
+                    check(r.has(m), "message %r missing\n%s" % (m, r.tail()))
+            else:
+                r.expect_failure(result, *messages)
+            after = folder_state(w.path("results"))
+            for n, v in before.items():
+                check(after.get(n) == v, "%s was changed or lost" % n)
+            added = set(after) - set(before)
+            check(added == new, "new files %s, expected %s" % (sorted(added), sorted(new)))
+            check_whole(w.path("results"), before)
+        except Failure as e:
+            raise Failure("%s: %s" % (name, e))
+        return after
+
+    for name, copied, changes, extra, survey, shots, links, result, messages, new in table:
+        w = Work(args)
+        if survey is None:
+            w.write_survey(SHOTS3, line_receivers(step=40))
+        elif isinstance(survey, tuple):
+            w.write_survey(*survey)
+        else:
+            w.write_survey(survey, line_receivers(step=40))
+        ch = dict(short)
+        ch.update(changes)
+        w.write_task(ch, extra)
+        os.makedirs(w.path("results"))
+        for n in copied:
+            if n in ref_state:
+                shutil.copy(ref.path("results", n), w.path("results", n))
+            else:
+                with open(w.path("results", n), "wb") as f:
+                    f.write(b"not a snapshot part")
+        for n in links:
+            os.symlink("/dev/full", w.path("results", n))
+        after = run_row(name, w, shots, result, messages, folder_state(w.path("results")), new)
+        if name == "merge task without a shot range":
+            for n in merged:
+                check(after[n] == ref_state[n], "%s: %s differs from the ranged merge" % (name, n))
+        w.cleanup()
+
+    # A real filesystem that fills up during the run: a tmpfs holding an
+    # earlier merged gather with too little room left for the shot's gathers.
+    w = Work(args)
+    w.write_survey([SRC], line_receivers(step=40))
+    w.write_task(short)
+    os.makedirs(w.path("results"))
+    why = mount_tmpfs(w.path("results"), "20k")
+    if why:
+        print("bad_inputs_run: full filesystem case skipped: %s" % why)
+    else:
+        try:
+            z = gather_name("z")
+            shutil.copy(ref.path("results", z), w.path("results", z))
+            run_row("full filesystem", w, None, 1,
+                    ["Error! Unable to write 'results/%s': %s" % (gather_name("z", shot=1), full)],
+                    folder_state(w.path("results")), set())
+        finally:
+            subprocess.run(["umount", w.path("results")], check=True)
+    w.cleanup()
+
+    # A build started by the other MPI implementation's launcher stops
+    # before it writes anything, naming the launcher that goes with it.
+    if args.foreign_mpirun:
+        w = Work(args)
+        w.write_survey([SRC], line_receivers(step=40))
+        w.write_task(short)
+        cmd = shlex.split(args.foreign_mpirun) + ["-np", "2", args.prog]
+        p = subprocess.run(cmd, cwd=w.dir, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                           stdin=subprocess.DEVNULL, timeout=120)
+        out = p.stdout.decode("utf-8", "replace")
+        own = os.path.basename(shlex.split(args.mpirun)[0])
+        try:
+            check(p.returncode != 0, "exit status 0 under the other launcher\n" + out)
+            check("but was started by" in out and "launcher: %s." % own in out,
+                  "no launcher error naming %s\n%s" % (own, out))
+            check(out.count("but was started by") == 1, "the launcher error is not printed once\n" + out)
+            check(not os.path.exists(w.path("results")), "the output folder was made")
+        except Failure as e:
+            raise Failure("other launcher: %s" % e)
+        w.cleanup()
+    ref.cleanup()
+
+
 CASES = {
     "gpu": case_gpu,
     "gpu_ranks": case_gpu_ranks,
@@ -1408,6 +1585,7 @@ CASES = {
     "master_worker": case_master_worker,
     "groups": case_groups,
     "bad_inputs_data": case_bad_inputs_data,
+    "bad_inputs_run": case_bad_inputs_run,
 }
 
 
@@ -1417,6 +1595,8 @@ def main():
     ap.add_argument("--prog", required=True)
     ap.add_argument("--maker", required=True)
     ap.add_argument("--ref", help="the CPU build, for the cases that compare against it")
+    ap.add_argument("--foreign-mpirun", default="",
+                    help="the other MPI implementation's mpirun and flags")
     ap.add_argument("case", choices=sorted(CASES))
     args = ap.parse_args()
     try:

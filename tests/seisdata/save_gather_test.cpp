@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 #include <cmath>
+#include <csignal>
+#include <functional>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -163,7 +167,7 @@ TEST(SaveGather, WithoutSamplesWritesZerosExceptQvg)
     }
     EXPECT_FALSE(w.OnSave(dir("z.qvg").c_str(), nullptr, CRectR(0, 0, 20, 8), CSizeN(3, 5), 0, 0,
                           false, nullptr, UNIT_MSEC));
-    EXPECT_EQ(ReadBytes(dir("z.qvg")).size(), 0u);
+    EXPECT_FALSE(Exists(dir("z.qvg")));
 }
 
 TEST(SaveGather, QvgGatherHeaderAndDataOrder)
@@ -243,8 +247,15 @@ TEST(SaveGather, FullDiskIsReportedByEveryWriter)
     for (const char* name : {"full.sgy", "full.rec", "full.qvg"}) {
         ASSERT_EQ(symlink("/dev/full", dir(name).c_str()), 0);
         CSdsPC w;
+        testing::internal::CaptureStdout();
         EXPECT_FALSE(w.OnSave(dir(name).c_str(), data.data(), CRectR(0, 0, 1, 2), CSizeN(2, 3), 0, 0,
                               false, nullptr, UNIT_MSEC)) << name;
+        const std::string out = testing::internal::GetCapturedStdout();
+        const std::string want = "Error! Unable to write '" + dir(name) + "': No space left on device";
+        EXPECT_NE(out.find(want), std::string::npos) << out;
+        // Only regular files are removed: the link to the device stays.
+        struct stat st;
+        EXPECT_EQ(lstat(dir(name).c_str(), &st), 0) << name;
     }
     ASSERT_EQ(symlink("/dev/full", dir("cube.sgy").c_str()), 0);
     CSdsPC w;
@@ -268,6 +279,93 @@ TEST(SaveGather, FullDiskIsReportedByEveryWriter)
     char letters[] = "Z";
     EXPECT_FALSE(w.OnAddToQVG_SNAP(dir("snap.qvg").c_str(), sz, cube, letters, src, data.data(),
                                    nullptr, nullptr, nullptr));
+}
+
+// While it lives, writes to regular files beyond `bytes` fail (EFBIG), as
+// they would on a full disk.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &m_old);
+        m_handler = signal(SIGXFSZ, SIG_IGN);
+        rlimit l = m_old;
+        l.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &l);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &m_old);
+        signal(SIGXFSZ, m_handler);
+    }
+
+private:
+    rlimit m_old;
+    void (*m_handler)(int);
+};
+
+// A writer that runs out of room reports the file and the reason, and the
+// incomplete file does not stay under its name.
+TEST(SaveGather, IncompleteFilesAreRemoved)
+{
+    ScratchDir dir;
+    const int nx = 20, ny = 50;  // 4000 bytes of samples
+    std::vector<float> data = Pattern(nx, ny);
+    C3DSizeN frame(nx, ny, 1);
+    CCubeR frameBox(0, 0, 0.1, 190, 490, 0.1);
+    CPointR src(0, 0);
+    char letters[] = "Z";
+    const struct {
+        const char* name;
+        std::function<bool(const std::string&)> write;
+    } cases[] = {
+        {"g.sgy", [&](const std::string& p) { CSdsPC w; return w.OnSave(p.c_str(), data.data(), CRectR(0, 0, 1, 2),
+                                                                      CSizeN(nx, ny), 0, 0, false, nullptr, UNIT_SEC); }},
+        {"g.rec", [&](const std::string& p) { CSdsPC w; return w.OnSave(p.c_str(), data.data(), CRectR(0, 0, 1, 2),
+                                                                      CSizeN(nx, ny), 0, 0, false, nullptr, UNIT_SEC); }},
+        {"g.qvg", [&](const std::string& p) { CSdsPC w; return w.OnSave(p.c_str(), data.data(), CRectR(0, 0, 1, 2),
+                                                                      CSizeN(nx, ny), 0, 0, false, nullptr, UNIT_SEC); }},
+        {"cube.sgy", [&](const std::string& p) { CSdsPC w; return w.Create3D_file(p.c_str(), C3DSizeN(4, 5, 50),
+                                                   CCubeR(0, 0, 0, 30, 40, 490), 0, UNIT_DEPTH, 0, nullptr); }},
+        {"cube.sec", [&](const std::string& p) { CSdsPC w; return w.Create3D_file(p.c_str(), C3DSizeN(4, 5, 50),
+                                                   CCubeR(0, 0, 0, 30, 40, 490), 0, UNIT_DEPTH, 0, nullptr); }},
+        {"m.qvg", [&](const std::string& p) { CSdsPC w; return w.OnSaveModel(p.c_str(), data.data(), nullptr, nullptr,
+                                                CRectR(0, 0, 1, 2), CSizeN(nx, ny), nullptr, nullptr, UNIT_MSEC, nullptr); }},
+        {"snap.qvg", [&](const std::string& p) { CSdsPC w; return w.OnAddToQVG_SNAP(p.c_str(), frame, frameBox, letters,
+                                                   src, data.data(), nullptr, nullptr, nullptr); }},
+    };
+    for (const auto& c : cases) {
+        const std::string path = dir(c.name);
+        testing::internal::CaptureStdout();
+        bool ok;
+        {
+            FileSizeLimit limit(2000);
+            ok = c.write(path);
+        }
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_FALSE(ok) << c.name;
+        EXPECT_NE(out.find("Error! Unable to write '" + path + "': File too large"), std::string::npos)
+            << c.name << "\n" << out;
+        EXPECT_FALSE(Exists(path)) << c.name;
+        // With room the same call writes the whole file.
+        testing::internal::CaptureStdout();
+        EXPECT_TRUE(c.write(path)) << c.name;
+        testing::internal::GetCapturedStdout();
+    }
+
+    // A frame that cannot be appended leaves the earlier frames as they were.
+    const std::vector<unsigned char> before = ReadBytes(dir("snap.qvg"));
+    testing::internal::CaptureStdout();
+    {
+        FileSizeLimit limit(before.size() + 1000);
+        CSdsPC w;
+        EXPECT_FALSE(w.OnAddToQVG_SNAP(dir("snap.qvg").c_str(), frame, frameBox, letters, src, data.data(),
+                                       nullptr, nullptr, nullptr));
+    }
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("File too large"), std::string::npos) << out;
+    EXPECT_EQ(ReadBytes(dir("snap.qvg")), before);
 }
 
 TEST(SaveGather, SetTraceHeaderWritesBackInFileOrder)
