@@ -137,11 +137,25 @@ struct Outcome {
     std::string out;                            // console text
 };
 
+// The world of the running RunWorld, so that a shot body can wait for the
+// results other workers have sent and the order of events does not depend
+// on how fast the threads happen to run.
+const CLocalCommWorld* g_pWorld = nullptr;
+
+// Waits until n results (failures included) have been sent to the master.
+void WaitForResults(int64_t n)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (g_pWorld && g_pWorld->SentCount(TAG_RESULT) < n && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
 Outcome RunWorld(int workers, const std::vector<GroupRow>& rows, int first, int last,
                  const std::function<int(int rank, int shot)>& body,
                  std::chrono::milliseconds limit = std::chrono::seconds(5))
 {
     CLocalCommWorld world(workers + 1, limit);
+    g_pWorld = &world;
     Outcome o;
     std::mutex lock;
     testing::internal::CaptureStdout();
@@ -165,6 +179,7 @@ Outcome RunWorld(int workers, const std::vector<GroupRow>& rows, int first, int 
         }
     });
     o.out = testing::internal::GetCapturedStdout();
+    g_pWorld = nullptr;
     return o;
 }
 
@@ -206,33 +221,36 @@ TEST_F(Scheduling, SurplusWorkersStopInReverseOrder)
 
 TEST_F(Scheduling, WorkerFailureCollectsTheRunningShots)
 {
-    // Shot 2 fails at once while shots 1 and 3 still run; no further shot
-    // is handed out and every worker leaves its loop.
+    // Shot 2 fails while shots 1 and 3 still run; no further shot is
+    // handed out and every worker leaves its loop.
     const Outcome o = RunWorld(3, PartitionWorkers(3, 1), 1, 10, [](int, int shot) {
         if (shot == 2)
             return -5;
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        WaitForResults(1);
         return 0;
     });
     EXPECT_EQ(o.results, (std::vector<int>{-2, 0, -1, 0})) << o.out;
     EXPECT_EQ(o.computed.at(1), std::vector<int>{1});
     EXPECT_EQ(o.computed.at(3), std::vector<int>{3});
-    EXPECT_NE(o.out.find("Error occurred on node 2! Simulation failed!\nNode 2 was computing shot #2.\n"),
-              std::string::npos)
-        << o.out;
+    // The workers are threads sharing stdout: their lines may fall between
+    // the master's two.
+    EXPECT_NE(o.out.find("Error occurred on node 2! Simulation failed!\n"), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("Node 2 was computing shot #2.\n"), std::string::npos) << o.out;
 }
 
 TEST_F(Scheduling, FailuresWhileDrainingAreReported)
 {
     const Outcome o = RunWorld(3, PartitionWorkers(3, 1), 1, 3, [](int, int shot) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(shot == 1 ? 0 : 100));
+        if (shot != 1)
+            WaitForResults(1);
         return shot == 3 ? 0 : -7;
     });
     EXPECT_EQ(o.results, (std::vector<int>{-2, -1, -1, 0})) << o.out;
     EXPECT_NE(o.out.find("Error occurred on node 1! Simulation failed!"), std::string::npos) << o.out;
-    EXPECT_NE(o.out.find("Also an error occurred on process 2! Simulation failed!\nNode 2 was computing shot #2.\n"),
-              std::string::npos)
-        << o.out;
+    // The workers are threads sharing stdout: their lines may fall between
+    // the master's two.
+    EXPECT_NE(o.out.find("Also an error occurred on process 2! Simulation failed!\n"), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("Node 2 was computing shot #2.\n"), std::string::npos) << o.out;
 }
 
 TEST_F(Scheduling, AnExceptionInAShotIsReportedBeforeTheWorkerEnds)
@@ -267,9 +285,10 @@ TEST_F(Scheduling, GroupsForwardShotsAndAFailureEndsTheMasterAtOnce)
     EXPECT_EQ(o.computed.at(2), std::vector<int>{1});
     for (int rank : {3, 4, 5})
         EXPECT_EQ(o.computed.at(rank), std::vector<int>{2}) << rank;
-    EXPECT_NE(o.out.find("Error occurred on node 4! Simulation failed!\nNode 4 was computing shot #2.\n"),
-              std::string::npos)
-        << o.out;
+    // The workers are threads sharing stdout: their lines may fall between
+    // the master's two.
+    EXPECT_NE(o.out.find("Error occurred on node 4! Simulation failed!\n"), std::string::npos) << o.out;
+    EXPECT_NE(o.out.find("Node 4 was computing shot #2.\n"), std::string::npos) << o.out;
     EXPECT_NE(o.out.find("I'm a Group Leader. My group's size is 3 (Nodes from #3 to #5)."), std::string::npos);
     EXPECT_NE(o.out.find("I'm a Group Slave #2 (of 2). My boss's node is #3."), std::string::npos);
 }
