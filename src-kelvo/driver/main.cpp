@@ -233,9 +233,14 @@ int main(int argc, char** argv)
             MPI_Send(&one, 1, MPI_INT, r, TAG_RELEASE, MPI_COMM_WORLD);
         }
     }
+    // The final line comes before the barrier: once the other processes
+    // pass it they may exit with a failure status, and Open MPI's launcher
+    // then ends rank 0 before it could print.
+    if (rank == 0) {
+        printf("The program has finised with result %d.\n", result);
+        fflush(stdout);
+    }
     MPI_Barrier(MPI_COMM_WORLD);
     MPI_Finalize();
-    if (rank == 0)
-        printf("The program has finised with result %d.\n", result);
     return result;
 }
