@@ -9,19 +9,16 @@
 #include <unistd.h>
 #include <vector>
 
+#include "scratch_dir.h"
 #include "seisdata/SdsPC.h"
 
 namespace
 {
 const std::string& Dir()
 {
-    static std::string dir = [] {
-        char tmpl[] = "/tmp/kelvo-fuzz-XXXXXX";
-        char* d = mkdtemp(tmpl);
-        if (!d) abort();
-        return std::string(d);
-    }();
-    return dir;
+    static kelvo_test::ScratchDir dir("kelvo-fuzz-");
+    if (!dir.Made()) abort();
+    return dir.path();
 }
 
 void Write(const std::string& path, const uint8_t* p, size_t n)
