@@ -4,6 +4,7 @@
 #   kelvo_gpu_discovery_cuda  over the CUDA runtime (nvcc; the GPU
 #                             deliverables), when nvcc is found
 add_library(kelvo_gpu_diag OBJECT ${CMAKE_CURRENT_LIST_DIR}/gpu_diagnostics.cpp)
+target_link_libraries(kelvo_gpu_diag PUBLIC kelvo_foundation)
 
 add_library(kelvo_gpu_discovery_emul STATIC
   ${CMAKE_CURRENT_LIST_DIR}/gpu_query_emul.cpp

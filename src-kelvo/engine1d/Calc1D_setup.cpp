@@ -16,8 +16,6 @@ CCalc1D::CCalc1D(CKelvoAppSettings& app) : m_Signal(&app), m_pApp(&app) {}
 CCalc1D::~CCalc1D()
 {
     FreeMemory();
-    m_Signal.FreeSamples();
-    m_Signal.m_strFile.Empty();
 }
 
 int CCalc1D::ReadTask1D(CTaskLines& lines)

@@ -9,24 +9,9 @@ CCalc3D::CCalc3D(CKelvoAppSettings& app) : m_Signal(&app), m_pApp(&app)
     // the wavelet starts at 20 Hz.
 }
 
-CCalc3D::~CCalc3D()
-{
-    // The back-end's destructor has released the arrays; only the engine's
-    // own lists and the wavelet remain.
-    m_vFaultTensors.clear();
-    m_vReceiverCells.clear();
-    m_vSourceCells.clear();
-    m_vRcvInline.clear();
-    m_vRcvCrossline.clear();
-    m_vRcvTraceId.clear();
-    m_vRcvFileId.clear();
-    m_vSourcePoints.clear();
-    m_vReceivers.clear();
-    m_vSnap3DTimes.clear();
-    m_vSnap3DShots.clear();
-    m_Signal.FreeSamples();
-    m_Signal.m_strFile.Empty();
-}
+// The back-end's destructor has released the arrays; the engine's own
+// lists and the wavelet release themselves.
+CCalc3D::~CCalc3D() = default;
 
 void CCalc3D::ClearShotLists()
 {

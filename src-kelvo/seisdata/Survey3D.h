@@ -90,7 +90,6 @@ public:
     int GetRcvFileId(int i) const;
 
 private:
-    int LoadFromText(const char* path);
     int CollectFromSgy(const C3DPointR& P);
     int CollectFromText(const C3DPointR& P, CShotTauK& T);
     void AddReceiver(const C3DPointR& R, int nInline, int nCrossline);

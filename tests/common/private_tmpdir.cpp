@@ -4,26 +4,17 @@
 // TEST_TMPDIR, so setting it before main is enough.
 
 #include <cstdlib>
-#include <string>
-#include <unistd.h>
+
+#include "scratch_dir.h"
 
 namespace {
 
 struct PrivateTmpDir
 {
-    std::string dir;
+    kelvo_test::ScratchDir dir;
     PrivateTmpDir()
     {
-        char tmpl[] = "/tmp/kelvo-test-XXXXXX";
-        if (mkdtemp(tmpl) == nullptr) return;
-        dir = tmpl;
-        setenv("TEST_TMPDIR", (dir + "/").c_str(), 1);
-    }
-    ~PrivateTmpDir()
-    {
-        if (dir.empty()) return;
-        const std::string cmd = "rm -rf '" + dir + "'";
-        if (system(cmd.c_str()) != 0) {}
+        if (dir.Made()) setenv("TEST_TMPDIR", (dir.path() + "/").c_str(), 1);
     }
 };
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "backend_fixture.h"
+#include "scratch_dir.h"
 
 // Bytes obtained through array new while counting is on: an independent
 // measure of what an allocation really takes.
@@ -128,21 +129,15 @@ TEST(CpuBackendMemory, FailedAllocationGivesResultOne) {
 class CpuBackendFiles : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/kelvo-cpu-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = tmpl;
-        ASSERT_EQ(getcwd(old, sizeof(old)) != nullptr, true);
-        ASSERT_EQ(chdir(dir.c_str()), 0);
+        ASSERT_TRUE(scratch.Made());
+        ASSERT_TRUE(cwd.Enter(scratch.path()));
     }
     void TearDown() override {
-        if (chdir(old) != 0)
-            return;
-        std::string cmd = "rm -rf '" + dir + "'";
-        if (std::system(cmd.c_str()) != 0)
-            return;
+        if (!cwd.Leave())
+            scratch.Keep();
     }
-    std::string dir;
-    char old[4096];
+    kelvo_test::ScratchDir scratch{"kelvo-cpu-"};
+    kelvo_test::WorkingDir cwd;
 };
 
 // The estimate counts every array that is then allocated, for every method.

@@ -49,21 +49,16 @@ float* CTestCalc3D::GrabTimeField(int kind)
 
 void DriverDir::SetUp()
 {
-    char tmpl[] = "/tmp/kelvo-driver-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
-    char cwd[4096];
-    ASSERT_NE(getcwd(cwd, sizeof(cwd)), nullptr);
-    oldDir = cwd;
-    ASSERT_EQ(chdir(dir.c_str()), 0);
+    ASSERT_TRUE(scratch.Made());
+    dir = scratch.path();
+    ASSERT_TRUE(cwd.Enter(dir));
 }
 
 void DriverDir::TearDown()
 {
-    if (chdir(oldDir.c_str()) != 0)
+    if (!cwd.Leave())
         return;
-    const std::string cmd = "rm -rf '" + dir + "'";
-    if (system(cmd.c_str()) != 0)
+    if (!scratch.Remove())
         ADD_FAILURE() << "cannot remove " << dir;
 }
 

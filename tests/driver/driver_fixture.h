@@ -11,6 +11,7 @@
 
 #include "driver/KelvoApp.h"
 #include "recording_calc3d.h"
+#include "scratch_dir.h"
 
 // A back-end whose grabs return small deterministic buffers.
 class CTestCalc3D : public CRecordingCalc3D {
@@ -28,7 +29,9 @@ class DriverDir : public ::testing::Test {
 protected:
     void SetUp() override;
     void TearDown() override;
-    std::string dir, oldDir;
+    kelvo_test::ScratchDir scratch{"kelvo-driver-"};
+    kelvo_test::WorkingDir cwd;
+    std::string dir;
 };
 
 void WriteText(const std::string& path, const std::string& text);

@@ -11,6 +11,7 @@
 
 #include "engine1d/CCalc1D.h"
 #include "foundation/console.h"
+#include "scratch_dir.h"
 #include "seisdata/SdsPC.h"
 
 class Calc1DTest : public ::testing::Test {
@@ -18,15 +19,14 @@ protected:
     CKelvoAppSettings app;
     CSurvey3D survey;
     std::unique_ptr<CCalc1D> calc;
+    kelvo_test::ScratchDir scratch{"kelvo1d-"};
     std::string dir;  // this test's folder, ending in '/'
     std::string out;  // console text of the last Quiet() call
 
     void SetUp() override
     {
-        char tmpl[4096];
-        snprintf(tmpl, sizeof(tmpl), "%skelvo1d-XXXXXX", ::testing::TempDir().c_str());
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir = std::string(tmpl) + "/";
+        ASSERT_TRUE(scratch.Made());
+        dir = scratch.path() + "/";
         app.m_nMethod = METHOD_1D;
         app.m_strOutputDir = dir.c_str();
         app.m_dTraceT0 = 0;
@@ -39,12 +39,6 @@ protected:
         calc->m_dDt = 0.001;
         calc->m_Signal.m_dFrequency = 20;
         prev_total = -1;
-    }
-    void TearDown() override
-    {
-        const std::string cmd = "rm -rf '" + dir + "'";
-        if (system(cmd.c_str()) != 0) {
-        }
     }
 
     // Runs f with the console captured into out.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "recording_calc3d.h"
+#include "scratch_dir.h"
 #include "seisdata/SdsPC.h"
 
 class CModelCalc3D : public CRecordingCalc3D {
@@ -111,26 +112,12 @@ private:
 
 inline bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
-// A scratch directory under the test temp dir, removed with its files.
-class ModelDir {
+// A scratch directory under the test temp dir, removed with its files;
+// Dir() ends in '/', as the output-folder setting wants.
+class ModelDir : public kelvo_test::ScratchDir {
 public:
-    ModelDir()
-    {
-        char tmpl[] = "/tmp/kelvo_model_XXXXXX";
-        const char* d = mkdtemp(tmpl);
-        m_path = d ? d : "/tmp";
-    }
-    ~ModelDir()
-    {
-        const std::string cmd = "rm -rf '" + m_path + "'";
-        if (m_path != "/tmp" && system(cmd.c_str()) != 0) {
-        }
-    }
-    std::string operator()(const std::string& name) const { return m_path + "/" + name; }
-    std::string Dir() const { return m_path + "/"; }
-
-private:
-    std::string m_path;
+    ModelDir() : ScratchDir("kelvo_model_") {}
+    std::string Dir() const { return path() + "/"; }
 };
 
 // Base of the model-building tests: a grid of nx x ny x nz cells with a

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/process_globals.h"
+#include "scratch_dir.h"
 
 inline std::string read_file(const std::string& path)
 {
@@ -27,11 +28,9 @@ class TempDirTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/kelvo-test-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
-        ASSERT_NE(getcwd(oldDir_, sizeof(oldDir_)), nullptr);
-        ASSERT_EQ(chdir(dir_.c_str()), 0);
+        ASSERT_TRUE(scratch_.Made());
+        dir_ = scratch_.path();
+        ASSERT_TRUE(cwd_.Enter(dir_));
         g_nNode = 0;
         g_nSize = 1;
     }
@@ -39,13 +38,13 @@ protected:
     {
         g_nNode = 0;
         g_nSize = 1;
-        ASSERT_EQ(chdir(oldDir_), 0);
-        std::string cmd = "rm -rf '" + dir_ + "'";
-        ASSERT_EQ(system(cmd.c_str()), 0);
+        ASSERT_TRUE(cwd_.Leave());
+        ASSERT_TRUE(scratch_.Remove());
     }
 
+    kelvo_test::ScratchDir scratch_;
+    kelvo_test::WorkingDir cwd_;
     std::string dir_;
-    char oldDir_[4096];
 };
 
 // Redirects standard output into a file until Stop().

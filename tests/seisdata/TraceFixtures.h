@@ -3,18 +3,21 @@
 // library's own writers: SEG-Y in either byte order, SDS and QVG.
 
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "scratch_dir.h"
 
 namespace fixtures
 {
 // A fresh empty directory for one test; removed by the destructor.
-struct TempDir
+struct TempDir : kelvo_test::ScratchDir
 {
-    std::string path;
-    TempDir();
-    ~TempDir();
-    std::string File(const std::string& name) const { return path + "/" + name; }
+    TempDir() : ScratchDir("kelvo-seisdata-")
+    {
+        if (!Made()) throw std::runtime_error("mkdtemp failed");
+    }
 };
 
 void WriteBytes(const std::string& path, const std::vector<unsigned char>& bytes);

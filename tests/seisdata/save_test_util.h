@@ -7,15 +7,7 @@
 #include "TraceFixtures.h"
 
 // A scratch directory, removed with its contents at the end of the test.
-class ScratchDir
-{
-public:
-    std::string operator()(const std::string& name) const { return m_dir.File(name); }
-    const std::string& path() const { return m_dir.path; }
-
-private:
-    fixtures::TempDir m_dir;
-};
+using ScratchDir = fixtures::TempDir;
 
 using fixtures::ReadBytes;
 using fixtures::WriteBytes;

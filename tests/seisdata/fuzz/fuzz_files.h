@@ -7,15 +7,14 @@
 #include <cstdlib>
 #include <string>
 
+#include "scratch_dir.h"
+
 inline const std::string& FuzzDir()
 {
-    static std::string dir = [] {
-        char tmpl[] = "/tmp/kelvo-fuzz-XXXXXX";
-        char* d = mkdtemp(tmpl);
-        if (!d) abort();
-        return std::string(d);
-    }();
-    return dir;
+    static kelvo_test::ScratchDir dir("kelvo-fuzz-");
+    if (!dir.Made())
+        abort();
+    return dir.path();
 }
 
 inline void FuzzWrite(const std::string& path, const uint8_t* p, size_t n)

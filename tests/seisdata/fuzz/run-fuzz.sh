@@ -12,7 +12,7 @@ CXX=${FUZZ_CXX:-clang++}
 mkdir -p "$OUT/obj" "$OUT/corpus" "$OUT/seeds" "$OUT/corpus-text" "$OUT/seeds-text"
 
 SAN="-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
-FLAGS="-std=c++17 -O1 -g -Wall -Wextra -I$ROOT/src-kelvo"
+FLAGS="-std=c++17 -O1 -g -Wall -Wextra -I$ROOT/src-kelvo -I$ROOT/tests/common"
 SRC="$ROOT/src-kelvo/seisdata"
 objs=""
 for f in SdsPC SdsPC_Open SdsPC_OpenSegy SdsPC_OpenSds SdsPC_OpenQvg SdsPC_HeaderMap SdsPC_Cache \
@@ -21,7 +21,8 @@ for f in SdsPC SdsPC_Open SdsPC_OpenSegy SdsPC_OpenSds SdsPC_OpenQvg SdsPC_Heade
     objs="$objs $OUT/obj/$f.o"
 done
 $CXX $FLAGS $SAN -fsanitize=fuzzer "$ROOT/tests/seisdata/fuzz/fuzz_tracefile.cpp" \
-    "$ROOT/tests/seisdata/fuzz/quiet_console.cpp" $objs -o "$OUT/fuzz_tracefile"
+    "$ROOT/tests/seisdata/fuzz/quiet_console.cpp" "$ROOT/tests/common/scratch_dir.cpp" $objs \
+    -o "$OUT/fuzz_tracefile"
 
 # The text readers: task file (foundation) and survey (with the SEG-Y survey
 # path it may hand over to).
@@ -34,10 +35,11 @@ for f in foundation/taskfile foundation/CString foundation/geometry seisdata/Sur
     textobjs="$textobjs $o"
 done
 $CXX $FLAGS $SAN -fsanitize=fuzzer "$ROOT/tests/seisdata/fuzz/fuzz_textinputs.cpp" \
-    "$ROOT/tests/seisdata/fuzz/quiet_console.cpp" $textobjs -o "$OUT/fuzz_textinputs"
+    "$ROOT/tests/seisdata/fuzz/quiet_console.cpp" "$ROOT/tests/common/scratch_dir.cpp" $textobjs \
+    -o "$OUT/fuzz_textinputs"
 
 $CXX $FLAGS "$ROOT/tests/seisdata/fuzz/make_seeds.cpp" "$ROOT/tests/seisdata/TraceFixtures.cpp" \
-    -o "$OUT/make_seeds"
+    "$ROOT/tests/common/scratch_dir.cpp" -o "$OUT/make_seeds"
 "$OUT/make_seeds" "$OUT/seeds" "$OUT/seeds-text"
 
 # SEG-Y files from an independent library join the seeds when it is there.

@@ -10,6 +10,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "scratch_dir.h"
 #include "seisdata/Survey3D.h"
 
 class SurveyTest : public ::testing::Test
@@ -17,9 +18,8 @@ class SurveyTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/kelvo_survey_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        m_dir = tmpl;
+        ASSERT_TRUE(m_scratch.Made());
+        m_dir = m_scratch.path();
         m_savedMinDist = CSurvey3D::MIN_DIST;
         bShownList = false;
     }
@@ -27,7 +27,6 @@ protected:
     void TearDown() override
     {
         CSurvey3D::MIN_DIST = m_savedMinDist;
-        std::filesystem::remove_all(m_dir);
     }
 
     // Writes text into a file of the scratch directory and returns its path.
@@ -65,6 +64,7 @@ protected:
         return rc;
     }
 
+    kelvo_test::ScratchDir m_scratch{"kelvo_survey_"};
     std::string m_dir;
     std::string m_out;
     double m_savedMinDist = 0.001;

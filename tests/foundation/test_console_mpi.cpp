@@ -8,12 +8,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <unistd.h>
 
 #include "foundation/console.h"
 #include "foundation/process_globals.h"
+#include "scratch_dir.h"
 
 namespace
 {
@@ -48,11 +50,16 @@ int main(int argc, char** argv)
     MPI_Comm_rank(MPI_COMM_WORLD, &g_nNode);
     MPI_Comm_size(MPI_COMM_WORLD, &g_nSize);
 
-    // A fresh directory shared by the ranks, named by rank 0.
-    char dir[64] = "/tmp/kelvo-mpi-XXXXXX";
-    if (g_nNode == 0 && !mkdtemp(dir)) {
-        perror("mkdtemp");
-        MPI_Abort(MPI_COMM_WORLD, 2);
+    // A fresh directory shared by the ranks, made by rank 0.
+    std::unique_ptr<kelvo_test::ScratchDir> scratch;
+    char dir[4096] = "";
+    if (g_nNode == 0) {
+        scratch.reset(new kelvo_test::ScratchDir("kelvo-mpi-"));
+        if (!scratch->Made() || scratch->path().size() >= sizeof(dir)) {
+            perror("mkdtemp");
+            MPI_Abort(MPI_COMM_WORLD, 2);
+        }
+        snprintf(dir, sizeof(dir), "%s", scratch->path().c_str());
     }
     MPI_Bcast(dir, sizeof(dir), MPI_CHAR, 0, MPI_COMM_WORLD);
     if (chdir(dir) != 0) {
@@ -93,9 +100,9 @@ int main(int argc, char** argv)
             expect(log.find('\x1b') == std::string::npos, logName + " has colour codes");
         }
         if (failures == 0) {
-            const std::string cmd = std::string("rm -rf '") + dir + "'";
-            if (system(cmd.c_str()) != 0) fprintf(stderr, "could not remove %s\n", dir);
+            if (!scratch->Remove()) fprintf(stderr, "could not remove %s\n", dir);
         } else {
+            scratch->Keep();
             fprintf(stderr, "console_mpi_test: files left in %s\n", dir);
         }
     }
