@@ -1122,6 +1122,48 @@ def case_gpu_emulated(args):
         cw.cleanup()
 
 
+def case_gpu_groups(args):
+    """A group of 2 computing through the GPU back-end's plane access on two
+    emulated devices gives the single process's gathers of the same build,
+    bit for bit, and the CPU build's within the device bound."""
+    check(args.ref, "--ref (the CPU build) is needed")
+    os.environ["KELVO_EMULATED_GPUS"] = "2"
+    for kind in ("acoustic", "elastic"):
+        folders = {}
+        for label, prog, np_, extra in (("one GPU process", args.prog, 1, "[GPU]\nUse CUDA = 1\n"),
+                                        ("GPU group", args.prog, 3, "[GPU]\nUse CUDA = 1\n"),
+                                        ("CPU build", args.ref, 1, "")):
+            w = Work(argparse.Namespace(**dict(vars(args), prog=prog)), kind=kind, layout="layered",
+                     interface=150)
+            w.write_survey([SRC], GROUP_RECEIVERS)
+            ch = dict(ALL_ACTIVE)
+            ch.update(SHORT)
+            ch.update({("[modeling]", "Merge"): "0", ("[Survey]", "t1"): "0.06"})
+            if np_ > 1:
+                ch[("[MPI]", "Group Size")] = "2"
+            w.write_task(ch, extra=extra)
+            start = time.time()
+            r = run_fresh(w, np_)
+            print("%s %s: %.1f s" % (kind, label, time.time() - start))
+            r.expect_success()
+            if prog == args.prog:
+                for rank, log in logs(w).items():
+                    if rank > 0 or np_ == 1:
+                        check("CUDA: Test calculation on GPU - OK" in log, "%s %s: rank %d not on the device" %
+                              (kind, label, rank))
+            if np_ > 1:
+                check(r.has("MPI Nodes Per Group           = 2"), "%s: no group of 2\n%s" % (kind, r.tail()))
+            folders[label] = w
+        method = "E" if kind == "elastic" else "A"
+        one, grp, cpu = (folders[k].path("results") for k in ("one GPU process", "GPU group", "CPU build"))
+        compare_by_receiver(one, grp, method, 1, "%s GPU group" % kind)
+        d = compare_by_receiver(cpu, grp, method, 1, "%s GPU group against the CPU build" % kind, exact=False,
+                                bound=EMULATED_BOUND)
+        print("%s: GPU group equals one GPU process; against the CPU build %.2e" % (kind, d))
+        for w in folders.values():
+            w.cleanup()
+
+
 def case_gpu_ranks(args):
     """A master and two workers on a node of two emulated GPUs: the census
     counts the GPUs, rank 0 and the first worker take device 0, the second
@@ -1736,6 +1778,7 @@ CASES = {
     "gpu": case_gpu,
     "gpu_ranks": case_gpu_ranks,
     "gpu_emulated": case_gpu_emulated,
+    "gpu_groups": case_gpu_groups,
     "acoustic": case_acoustic,
     "reflection": case_reflection,
     "elastic": case_elastic,
