@@ -1338,12 +1338,12 @@ GROUP_RECEIVERS = [(x, 100.0, z) for z in (40.0, 120.0, 170.0, 240.0) for x in (
 
 def case_groups_media(args):
     """Visco-elastic (L = 3, a Q cube), orthorhombic and tilted shots
-    computed by a group of 2 give one process's gathers bit for bit, the
-    source in the seam of the two slabs and receivers in both."""
+    computed by groups of 2 and 3 give one process's gathers bit for bit.
+    In the group of 2 the source lies in the seam of the slabs and both
+    slabs hold receivers; the group of 3 puts the whole model in its middle
+    slab, the sponge borders above and below it in the others."""
     for name, changes, extra in GROUP_MEDIA:
         w = Work(args, kind="elastic", layout="layered", interface=150, extra_opts=("q=40", "aniso=1"))
-        # 26 cells split in two slabs of 13: the source at 120 m is on the
-        # last level of the upper slab, next to the seam.
         w.write_survey([SRC], GROUP_RECEIVERS)
         ch = dict(ALL_ACTIVE)
         ch.update({("[modeling]", "Merge"): "0"})
@@ -1351,20 +1351,26 @@ def case_groups_media(args):
         w.write_task(ch, extra=extra)
         run_fresh(w, 1).expect_success()
         os.rename(w.path("results"), w.path("single"))
-        ch[("[MPI]", "Group Size")] = "2"
-        w.write_task(ch, extra=extra)
-        start = time.time()
-        r = run_fresh(w, 3)
-        print("%s: group run %.1f s" % (name, time.time() - start))
-        r.expect_success()
-        check(r.has("MPI Nodes Per Group           = 2"), "%s: no group of 2\n%s" % (name, r.tail()))
-        check("Sending 1 border sources to lower group" in logs(w).get(1, ""),
-              "%s: the source is not on the seam of the slabs" % name)
         files = sorted(os.listdir(w.path("single")))
-        check(files == w.results(), "%s: files %s, one process %s" % (name, w.results(), files))
         method = [f for f in files if f.endswith("z-1.sgy")][0].split("Gath3D")[1][0]
-        compare_by_receiver(w.path("single"), w.path("results"), method, 1, name)
-        print("%s: group of 2 equals one process bit for bit" % name)
+        for size in (2, 3):
+            what = "%s, group of %d" % (name, size)
+            ch[("[MPI]", "Group Size")] = str(size)
+            w.write_task(ch, extra=extra)
+            start = time.time()
+            r = run_fresh(w, size + 1)
+            print("%s: %.1f s" % (what, time.time() - start))
+            r.expect_success()
+            check(r.has("MPI Nodes Per Group           = %d" % size), "%s: no group\n%s" % (what, r.tail()))
+            # The grid's depth splits in two at 120 m: the source there is on
+            # the upper slab's last level and is handed to the lower slab.
+            if size == 2:
+                check("Sending 1 border sources to lower group" in logs(w).get(1, ""),
+                      "%s: the source is not on the seam of the slabs" % what)
+            check(files == w.results(), "%s: files %s, one process %s" % (what, w.results(), files))
+            compare_by_receiver(w.path("single"), w.path("results"), method, 1, what)
+            print("%s equals one process bit for bit" % what)
+            shutil.rmtree(w.path("results"))
         w.cleanup()
 
 
