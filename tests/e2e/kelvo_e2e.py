@@ -1450,7 +1450,7 @@ def case_groups_failures(args):
     w = Work(args, **FAIL_MODEL)
     write_pairs(w, [((100.0, 100.0, 120.0), (60.0, 100.0, 120.0)), ((100.0, 100.0, 120.0), (140.0, 100.0, 120.0))]
                 + WHOLE_SHOT)
-    ch.update({("[Survey]", "t1"): "0.02", ("[Source]", "Frequency"): "40"})
+    ch.update({("[Survey]", "t1"): "0.01", ("[Source]", "Frequency"): "80"})
     w.write_task(ch)
     lg = member_fails(w, 5, "terminate during a group shot")
     for rank in (1, 2):
