@@ -1,12 +1,16 @@
 // Writes a small test model into a folder: P velocity, S velocity and
 // density cubes as SEG-Y grid files (two layers with an interface, or one
 // homogeneous layer), a survey with one shot and a line of receivers, and a
-// runtask.ini for an acoustic or elastic shot.
+// runtask.ini for an acoustic or elastic shot. On request also a quality
+// factor cube and the five anisotropy cubes, layered like the others.
 //
 // Usage: kelvo_make_model <folder> <acoustic|elastic> [layered|homogeneous]
 //                         [name=value ...]
 // Optional sizes (defaults in brackets): nx [101] and ny [101] cells across,
-// nz [61] cells in depth, step [10] m, interface [300] m deep. The survey is
+// nz [61] cells in depth, step [10] m, interface [300] m deep; q=Q writes
+// q.sgy (Q above the interface, 2Q below) and aniso=1 writes epsilon.sgy,
+// delta.sgy, gamma.sgy, phi.sgy and azimuth.sgy (tilt and azimuth in
+// degrees; the task does not name them). The survey is
 // one shot at the centre, 10 m deep, with receivers every 2 steps along x
 // from 10 steps off the edge. The end-to-end tests write their own task and
 // survey and take only the cubes.
@@ -24,6 +28,8 @@ namespace {
 struct ModelSize {
     int nx = 101, ny = 101, nz = 61;
     double step = 10, interface = 300;
+    double q = 0;        // 0: no Q cube
+    bool aniso = false;  // the anisotropy cubes
 };
 
 bool WriteCube(const std::string& path, const ModelSize& m, bool layered, float top, float bottom)
@@ -83,6 +89,14 @@ bool ParseOption(const char* arg, ModelSize& m)
         m.interface = v;
         return true;
     }
+    if (name == "q" && v > 0) {
+        m.q = v;
+        return true;
+    }
+    if (name == "aniso" && (v == 0 || v == 1)) {
+        m.aniso = v == 1;
+        return true;
+    }
     return false;
 }
 
@@ -93,7 +107,7 @@ int main(int argc, char** argv)
     if (argc < 3 || (strcmp(argv[2], "acoustic") != 0 && strcmp(argv[2], "elastic") != 0)) {
         fprintf(stderr,
                 "usage: %s <folder> <acoustic|elastic> [layered|homogeneous] [nx=N ny=N nz=N step=M "
-                "interface=M]\n",
+                "interface=M q=Q aniso=1]\n",
                 argv[0]);
         return 2;
     }
@@ -118,6 +132,24 @@ int main(int argc, char** argv)
         !WriteCube(dir + "/rho.sgy", m, layered, 2100, 2400)) {
         fprintf(stderr, "cannot write the model cubes in %s\n", dir.c_str());
         return 1;
+    }
+    if (m.q > 0 && !WriteCube(dir + "/q.sgy", m, layered, (float)m.q, (float)(2 * m.q))) {
+        fprintf(stderr, "cannot write the Q cube in %s\n", dir.c_str());
+        return 1;
+    }
+    if (m.aniso) {
+        // name, value above and below the interface
+        const struct {
+            const char* name;
+            float top, bottom;
+        } cubes[] = {{"epsilon", 0.2f, 0.1f}, {"delta", 0.1f, 0.05f}, {"gamma", 0.15f, 0.08f},
+                     {"phi", 20, 35}, {"azimuth", 30, 60}};
+        for (const auto& c : cubes) {
+            if (!WriteCube(dir + "/" + c.name + ".sgy", m, layered, c.top, c.bottom)) {
+                fprintf(stderr, "cannot write the %s cube in %s\n", c.name, dir.c_str());
+                return 1;
+            }
+        }
     }
 
     // One shot at the centre, 10 m deep; receivers every 2 steps along x.

@@ -81,13 +81,14 @@ class Work:
     """A working folder with the model cubes, a task and a survey."""
 
     def __init__(self, args, kind="acoustic", layout="homogeneous", nz=NZ, interface=None, nx=NX, ny=NY,
-                 step=STEP):
+                 step=STEP, extra_opts=()):
         self.args = args
         self.dir = tempfile.mkdtemp(prefix="kelvo-e2e-")
         LAST_DIR[0] = self.dir
         opts = ["nx=%d" % nx, "ny=%d" % ny, "nz=%d" % nz, "step=%g" % step]
         if interface is not None:
             opts.append("interface=%g" % interface)
+        opts += list(extra_opts)
         subprocess.run([args.maker, self.dir, kind, layout] + opts, check=True, stdout=subprocess.DEVNULL)
         self.kind = kind
 
@@ -1121,6 +1122,48 @@ def case_gpu_emulated(args):
         cw.cleanup()
 
 
+def case_gpu_groups(args):
+    """A group of 2 computing through the GPU back-end's plane access on two
+    emulated devices gives the single process's gathers of the same build,
+    bit for bit, and the CPU build's within the device bound."""
+    check(args.ref, "--ref (the CPU build) is needed")
+    os.environ["KELVO_EMULATED_GPUS"] = "2"
+    for kind in ("acoustic", "elastic"):
+        folders = {}
+        for label, prog, np_, extra in (("one GPU process", args.prog, 1, "[GPU]\nUse CUDA = 1\n"),
+                                        ("GPU group", args.prog, 3, "[GPU]\nUse CUDA = 1\n"),
+                                        ("CPU build", args.ref, 1, "")):
+            w = Work(argparse.Namespace(**dict(vars(args), prog=prog)), kind=kind, layout="layered",
+                     interface=150)
+            w.write_survey([SRC], GROUP_RECEIVERS)
+            ch = dict(ALL_ACTIVE)
+            ch.update(SHORT)
+            ch.update({("[modeling]", "Merge"): "0", ("[Survey]", "t1"): "0.06"})
+            if np_ > 1:
+                ch[("[MPI]", "Group Size")] = "2"
+            w.write_task(ch, extra=extra)
+            start = time.time()
+            r = run_fresh(w, np_)
+            print("%s %s: %.1f s" % (kind, label, time.time() - start))
+            r.expect_success()
+            if prog == args.prog:
+                for rank, log in logs(w).items():
+                    if rank > 0 or np_ == 1:
+                        check("CUDA: Test calculation on GPU - OK" in log, "%s %s: rank %d not on the device" %
+                              (kind, label, rank))
+            if np_ > 1:
+                check(r.has("MPI Nodes Per Group           = 2"), "%s: no group of 2\n%s" % (kind, r.tail()))
+            folders[label] = w
+        method = "E" if kind == "elastic" else "A"
+        one, grp, cpu = (folders[k].path("results") for k in ("one GPU process", "GPU group", "CPU build"))
+        compare_by_receiver(one, grp, method, 1, "%s GPU group" % kind)
+        d = compare_by_receiver(cpu, grp, method, 1, "%s GPU group against the CPU build" % kind, exact=False,
+                                bound=EMULATED_BOUND)
+        print("%s: GPU group equals one GPU process; against the CPU build %.2e" % (kind, d))
+        for w in folders.values():
+            w.cleanup()
+
+
 def case_gpu_ranks(args):
     """A master and two workers on a node of two emulated GPUs: the census
     counts the GPUs, rank 0 and the first worker take device 0, the second
@@ -1247,6 +1290,174 @@ def case_groups(args):
     check(r.has("The program has finised with result -1000."), "no -1000\n" + r.tail())
     left = processes_in(w.dir)
     check(not left, "processes left behind: %s" % left)
+    w.cleanup()
+
+
+def compare_by_receiver(single, group, method, shot, what, exact=True, bound=0.0):
+    """The gathers of a group run against one process's, trace by trace
+    matched by receiver coordinates; returns the largest relative
+    difference."""
+    worst = 0.0
+    for c in "xyzc":
+        name = gather_name(c, method=method, shot=shot)
+        one = traces_by_receiver(os.path.join(single, name))
+        grp = traces_by_receiver(os.path.join(group, name))
+        check(sorted(one) == sorted(grp), "%s %s: receivers differ: %s vs %s" % (what, c, sorted(one), sorted(grp)))
+        scale = max(np.abs(t).max() for t in one.values())
+        check(scale > 0, "%s %s: the gather is empty" % (what, c))
+        for key in one:
+            d = np.abs(one[key] - grp[key]).max() / scale
+            worst = max(worst, d)
+            if exact:
+                check(np.array_equal(one[key], grp[key]),
+                      "%s %s gather at %s differs (relative %.2e)" % (what, c, key, d))
+            else:
+                check(d <= bound, "%s %s gather at %s differs by %.2e" % (what, c, key, d))
+        # Every slab records: traces at every depth carry signal.
+        for z in sorted({k[2] for k in one}):
+            check(any(np.abs(grp[k]).max() > 0 for k in grp if k[2] == z),
+                  "%s %s: nothing recorded at depth %g" % (what, c, z))
+    return worst
+
+
+# The other elastic media through a group of 2 against one process: (name,
+# key changes, extra task text). The Q and anisotropy cubes change at the
+# interface, so each slab reads its own part of them.
+GROUP_MEDIA = [
+    ("visco-elastic", {("[modeling]", "FileModelQ"): "q.sgy"}, "[ViscoElastic]\nL = 3\n"),
+    ("orthorhombic", {("[modeling]", "Run Computation"): "3D Elastic Anisotropic",
+                      ("[modeling]", "FileAnisEpsilon"): "epsilon.sgy", ("[modeling]", "FileAnisDelta"): "delta.sgy",
+                      ("[modeling]", "FileAnisGamma"): "gamma.sgy"}, ""),
+    ("tilted", {("[modeling]", "Run Computation"): "3D Elastic Anisotropic", ("[modeling]", "TTI Anisotropy"): "1",
+                ("[modeling]", "FileAnisEpsilon"): "epsilon.sgy", ("[modeling]", "FileAnisDelta"): "delta.sgy",
+                ("[modeling]", "FileAnisGamma"): "gamma.sgy", ("[modeling]", "FileAnisPhi"): "phi.sgy",
+                ("[modeling]", "FileAnisAzimuth"): "azimuth.sgy"}, ""),
+]
+GROUP_RECEIVERS = [(x, 100.0, z) for z in (40.0, 120.0, 170.0, 240.0) for x in (120.0, 200.0, 280.0)]
+
+
+def case_groups_media(args):
+    """Visco-elastic (L = 3, a Q cube), orthorhombic and tilted shots
+    computed by groups of 2 and 3 give one process's gathers bit for bit.
+    In the group of 2 the source lies in the seam of the slabs and both
+    slabs hold receivers; the group of 3 puts the whole model in its middle
+    slab, the sponge borders above and below it in the others."""
+    for name, changes, extra in GROUP_MEDIA:
+        w = Work(args, kind="elastic", layout="layered", interface=150, extra_opts=("q=40", "aniso=1"))
+        w.write_survey([SRC], GROUP_RECEIVERS)
+        ch = dict(ALL_ACTIVE)
+        ch.update({("[modeling]", "Merge"): "0"})
+        ch.update(changes)
+        w.write_task(ch, extra=extra)
+        run_fresh(w, 1).expect_success()
+        os.rename(w.path("results"), w.path("single"))
+        files = sorted(os.listdir(w.path("single")))
+        method = [f for f in files if f.endswith("z-1.sgy")][0].split("Gath3D")[1][0]
+        for size in (2, 3):
+            what = "%s, group of %d" % (name, size)
+            ch[("[MPI]", "Group Size")] = str(size)
+            w.write_task(ch, extra=extra)
+            start = time.time()
+            r = run_fresh(w, size + 1)
+            print("%s: %.1f s" % (what, time.time() - start))
+            r.expect_success()
+            check(r.has("MPI Nodes Per Group           = %d" % size), "%s: no group\n%s" % (what, r.tail()))
+            # The grid's depth splits in two at 120 m: the source there is on
+            # the upper slab's last level and is handed to the lower slab.
+            if size == 2:
+                check("Sending 1 border sources to lower group" in logs(w).get(1, ""),
+                      "%s: the source is not on the seam of the slabs" % what)
+            check(files == w.results(), "%s: files %s, one process %s" % (what, w.results(), files))
+            compare_by_receiver(w.path("single"), w.path("results"), method, 1, what)
+            print("%s equals one process bit for bit" % what)
+            shutil.rmtree(w.path("results"))
+        w.cleanup()
+
+
+def run_last_limited(w, np_, limit_kb):
+    """A run whose last rank has its address space limited (ulimit -v), so
+    that it alone cannot allocate a large slab; returns the run and how
+    long it took."""
+    for name in os.listdir(w.dir):
+        if name.startswith("Kelvo-") and name.endswith(".log"):
+            os.remove(w.path(name))
+    prog = w.args.prog
+    cmd = shlex.split(w.args.mpirun) + ["-np", str(np_ - 1), prog, ":", "-np", "1", "sh", "-c",
+                                        "ulimit -v %d && exec %s" % (limit_kb, shlex.quote(prog))]
+    start = time.time()
+    p = subprocess.run(cmd, cwd=w.dir, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                       stdin=subprocess.DEVNULL, timeout=120)
+    return Run(p.stdout.decode("utf-8", "replace"), p.returncode), time.time() - start
+
+
+# A model of 1000 m x 1000 m x 500 m on a 4 m grid: a shot over all of it
+# needs about 280 MB per slab of a group of 2 (acoustic), a shot with a
+# small survey a few MB. The limited rank gets 300 MB of address space,
+# about half of which the program and its libraries take.
+FAIL_MODEL = dict(nx=101, ny=101, nz=51, step=10.0)
+FAIL_LIMIT_KB = 300000
+FAIL_TASK = {("[modeling]", "Merge"): "0", ("[MPI]", "Group Size"): "2", ("[Mesh]", "dx"): "4",
+             ("[Mesh]", "dt"): "0.0005", ("[Survey]", "t1"): "0.02"}
+WHOLE_SHOT = [((500.0, 500.0, 250.0), (0.0, 0.0, 10.0)), ((500.0, 500.0, 250.0), (1000.0, 1000.0, 490.0))]
+
+
+def write_pairs(w, pairs):
+    with open(w.path("survey.txt"), "w") as f:
+        f.write("; sx sy sz rx ry rz\n")
+        for s, r in pairs:
+            f.write("%g %g %g %g %g %g\n" % (tuple(s) + tuple(r)))
+
+
+NOMEM = "Error! Not enough memory. Please, try to increase spatial steps."
+
+
+def member_fails(w, np_, what):
+    """Runs with the last rank, a group member, limited: it alone fails to
+    allocate, the run ends with -1000 within a minute and no process is
+    left behind. Returns the logs by rank."""
+    member = np_ - 1
+    r, took = run_last_limited(w, np_, FAIL_LIMIT_KB)
+    print("%s: %.1f s" % (what, took))
+    r.expect_failure(-1000, "Error occurred on node %d! Simulation failed!" % member)
+    lg = logs(w)
+    check(NOMEM in lg.get(member, ""), "%s: the member did not fail to allocate:\n%s" % (what, lg.get(member, "")))
+    check(NOMEM not in lg.get(member - 1, ""), "%s: its leader failed to allocate too" % what)
+    left = processes_in(w.dir)
+    check(not left, "%s: processes left behind: %s" % (what, left))
+    check(took < 60, "%s: the failed run took %.0f s" % (what, took))
+    return lg
+
+
+def case_groups_failures(args):
+    """A member of a group that alone cannot allocate its slab ends the run
+    with -1000 through the urgent abort, and every process exits. Another
+    group still computing when the abort comes ends its shot after the last
+    step with the boss's terminate message."""
+    # One group of 2 on the whole model: the member (rank 2) fails.
+    w = Work(args, **FAIL_MODEL)
+    write_pairs(w, WHOLE_SHOT)
+    ch = dict(ALL_ACTIVE)
+    ch.update(FAIL_TASK)
+    w.write_task(ch)
+    member_fails(w, 3, "member failure")
+    w.cleanup()
+
+    # Two groups of 2: the first computes shot 1, a small one a few seconds
+    # long; the second gets shot 2 over the whole model, where its member
+    # (rank 4) fails at once. The boss's urgent abort reaches the first
+    # group before its last step, and the boss waits 10 s before ending
+    # every process.
+    w = Work(args, **FAIL_MODEL)
+    write_pairs(w, [((100.0, 100.0, 120.0), (60.0, 100.0, 120.0)), ((100.0, 100.0, 120.0), (140.0, 100.0, 120.0))]
+                + WHOLE_SHOT)
+    ch.update({("[Survey]", "t1"): "0.01", ("[Source]", "Frequency"): "80"})
+    w.write_task(ch)
+    lg = member_fails(w, 5, "terminate during a group shot")
+    for rank in (1, 2):
+        log = lg.get(rank, "")
+        check("Received to calculate shot #1!" in log, "rank %d did not compute shot 1" % rank)
+        check("Error! Received an urgent terminate request by the boss (Node #0).\n" in log,
+              "rank %d: no terminate message:\n%s" % (rank, log[-2000:]))
     w.cleanup()
 
 
@@ -1573,6 +1784,7 @@ CASES = {
     "gpu": case_gpu,
     "gpu_ranks": case_gpu_ranks,
     "gpu_emulated": case_gpu_emulated,
+    "gpu_groups": case_gpu_groups,
     "acoustic": case_acoustic,
     "reflection": case_reflection,
     "elastic": case_elastic,
@@ -1584,6 +1796,8 @@ CASES = {
     "oned": case_oned,
     "master_worker": case_master_worker,
     "groups": case_groups,
+    "groups_media": case_groups_media,
+    "groups_failures": case_groups_failures,
     "bad_inputs_data": case_bad_inputs_data,
     "bad_inputs_run": case_bad_inputs_run,
 }
