@@ -22,6 +22,10 @@ import time
 import numpy as np
 import segyio
 
+# One run of the program may take this long (seconds): a hang fails the
+# case, a slow sanitizer build on a loaded machine does not.
+RUN_TIMEOUT = 280
+
 TF = segyio.TraceField
 
 # The tiny model: 41 x 21 x 26 cells of 10 m (400 m x 200 m x 250 m).
@@ -159,7 +163,7 @@ class Work:
         if shot_args:
             cmd += ["run"] + [str(a) for a in shot_args]
         p = subprocess.run(cmd, cwd=self.dir, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                           stdin=subprocess.DEVNULL, timeout=120)
+                           stdin=subprocess.DEVNULL, timeout=RUN_TIMEOUT)
         return Run(p.stdout.decode("utf-8", "replace"), p.returncode)
 
     def results(self):
@@ -1386,7 +1390,7 @@ def run_last_limited(w, np_, limit_kb):
                                         "ulimit -v %d && exec %s" % (limit_kb, shlex.quote(prog))]
     start = time.time()
     p = subprocess.run(cmd, cwd=w.dir, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                       stdin=subprocess.DEVNULL, timeout=120)
+                       stdin=subprocess.DEVNULL, timeout=RUN_TIMEOUT)
     return Run(p.stdout.decode("utf-8", "replace"), p.returncode), time.time() - start
 
 
@@ -1765,7 +1769,7 @@ def case_bad_inputs_run(args):
         w.write_task(short)
         cmd = shlex.split(args.foreign_mpirun) + ["-np", "2", args.prog]
         p = subprocess.run(cmd, cwd=w.dir, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                           stdin=subprocess.DEVNULL, timeout=120)
+                           stdin=subprocess.DEVNULL, timeout=RUN_TIMEOUT)
         out = p.stdout.decode("utf-8", "replace")
         own = os.path.basename(shlex.split(args.mpirun)[0])
         try:
