@@ -208,7 +208,7 @@ int CKelvoApp::MergeAll()
     int result = 0;
     for (const char* c = "XYZC"; *c; ++c) {
         u_Print("Merging component '%c'...\n", *c);
-        const int rc = merge(0, *c, 0);
+        const int rc = merge(FILE_GATHER, *c, 0);
         if (rc != 0) {
             result = rc;
             break;
@@ -219,14 +219,14 @@ int CKelvoApp::MergeAll()
             if (!(calc->m_nTimeFieldType & (1 << k)))
                 continue;
             u_Print("Merging Time Field...%s\n", g_szTimeHuman[k]);
-            const int rc = merge(2, ' ', k);
+            const int rc = merge(FILE_TIME_FIELD, ' ', k);
             if (result == 0)
                 result = rc;
         }
     }
     if (calc->m_nSnapEvery > 0) {
         u_Print("Merging Snapshots...\n");
-        const int rc = merge(1, ' ', 0);
+        const int rc = merge(FILE_SNAPSHOT_2D, ' ', 0);
         if (result == 0)
             result = rc;
     }

@@ -33,6 +33,14 @@ enum SOURCETYPE {
     SOURCE_FAULT_SLIP = 10,
 };
 
+// Kinds of result file named by GetFileName.
+enum RESULTFILEKIND {
+    FILE_GATHER = 0,
+    FILE_SNAPSHOT_2D = 1,
+    FILE_TIME_FIELD = 2,
+    FILE_SNAPSHOT_3D = 3,
+};
+
 enum SURFTYPE { SURF_INVISIBLE = 0, SURF_FREE = 1 };
 
 // Display names of the time-field kinds and their file-name parts.
@@ -243,14 +251,29 @@ protected:
     int PropagateStep(int z0, int y0, int x0, int z1, int y1, int x1);
     int PropagateU(int z0, int y0, int x0, int z1, int y1, int x1);
     int PropagateTau(int z0, int y0, int x0, int z1, int y1, int x1);
-    // The horizontal range of the active box at one step.
-    void ActiveBox(int nStep, int& y0, int& x0, int& y1, int& x1);
+    // Widens the active box for step nStep (or ends its growth) and gives
+    // the horizontal range to update.
+    void GrowActiveBox(int nStep, int& y0, int& x0, int& y1, int& x1);
     void ClearShotLists();
     // Step count of the shot and the 3D snapshot set-up, before a loop.
     int PrepareLoop(int& N);
     // What follows the update of step `step` of N: time field, recording,
     // snapshots and the progress line.
     int StepOutputs(int step, int N, double& nextRecord, bool group);
+
+    // Stages of a step; each prints its own failure and returns its code.
+    // RC_URGENT when the boss asked for an urgent stop.
+    int CheckTerminateRequest();
+    // The wavelet sample of the step at the source cells, while it lasts.
+    int InjectSignal(int step, bool group);
+    // One whole step of a single process on the active box; advances time.
+    int AdvanceShared(int step, int z0, int y0, int x0, int z1, int y1, int x1);
+    // Prints the failure of a step's update (instability or other); rc back.
+    int ReportStepResult(int rc, int step);
+    int AdvanceTimeField(int step);
+    int RecordDueSample(int step, double& nextRecord, bool group);
+    int WriteSnapshots(bool group);
+    void ReportProgress(int step, int N);
 
 public:
     // ---- result output of a shot (Calc3D_save.cpp, Calc3D_snap2d.cpp,

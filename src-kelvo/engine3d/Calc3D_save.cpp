@@ -27,12 +27,12 @@ void PutInt32(SGY_TRACEHEADER& h, int byte, int value)
 
 int CCalc3D::SaveResults()
 {
-    int rc = SaveShotgather(GetFileName(0, 'Z', false, false, 0), 'Z');
+    int rc = SaveShotgather(GetFileName(FILE_GATHER, 'Z', false, false, 0), 'Z');
     if (rc != 0)
         return rc;
     // Every gather is written; the first failure is the result.
     for (const char* c = "XYC"; *c; ++c) {
-        const int r = SaveShotgather(GetFileName(0, *c, false, false, 0), *c);
+        const int r = SaveShotgather(GetFileName(FILE_GATHER, *c, false, false, 0), *c);
         if (rc == 0)
             rc = r;
     }
@@ -42,7 +42,7 @@ int CCalc3D::SaveResults()
     for (int k = 0; k < 2; ++k) {
         if (!(m_nTimeFieldType & (1 << k)))
             continue;
-        const int r = SaveTimeField(GetFileName(2, ' ', false, false, k), k);
+        const int r = SaveTimeField(GetFileName(FILE_TIME_FIELD, ' ', false, false, k), k);
         if (timeRc == 0)
             timeRc = r;
     }

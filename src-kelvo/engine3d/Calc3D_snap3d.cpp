@@ -55,7 +55,7 @@ int CCalc3D::Save3DSnapshots()
     m_dSnap3DLast = m_dTimeNow;
     int result = 0;
     for (const char* c = m_szSnap3DComponents; *c; ++c) {
-        const int rc = Save3DSnapshot(GetFileName(3, *c, false, false, t), *c, m_dSnap3DStep[0], m_dSnap3DStep[1],
+        const int rc = Save3DSnapshot(GetFileName(FILE_SNAPSHOT_3D, *c, false, false, t), *c, m_dSnap3DStep[0], m_dSnap3DStep[1],
                                       m_dSnap3DStep[2], m_pApp->m_bDebug);
         if (result == 0)
             result = rc;
