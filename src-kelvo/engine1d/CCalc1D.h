@@ -10,6 +10,7 @@
 
 #include "engine3d/AppSettings.h"
 #include "engine3d/CSignal3D.h"
+#include "engine3d/grid_constants.h"
 #include "foundation/CString.h"
 #include "foundation/geometry.h"
 #include "foundation/taskfile.h"
@@ -83,13 +84,13 @@ public:
     double m_dModelDx = 0, m_dModelDy = 0, m_dModelDz = 0;
     int m_nModelNx = 0, m_nModelNy = 0, m_nModelNz = 0;
     int m_nColumnLen = 0;  // n
-    int m_nBorder = 38;    // N
-    int m_nPml = 21;
+    int m_nBorder = kSpongeBorder;  // N
+    int m_nPml = kPmlCells;
     float* m_pVp = nullptr;       // P velocity, then the scaled modulus
     float* m_pDensity = nullptr;  // density, then the scaled buoyancy
     float* m_pQ = nullptr;        // quality factor, then the damping per step
     bool m_bPML = true;
-    float m_fSponge[38] = {0};
+    float m_fSponge[kSpongeBorder] = {0};
     CKelvoAppSettings* m_pApp;
     const std::vector<C3DPointR>* m_pReceivers = nullptr;  // owned by the survey
 

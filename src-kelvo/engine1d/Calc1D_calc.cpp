@@ -79,7 +79,7 @@ int CCalc1D::InitPMLProfile(const float* pM, const float* pB, float* pAInt, floa
     std::fill(pBInt, pBInt + n, 0.0f);
     std::fill(pAHalf, pAHalf + n, 0.0f);
     std::fill(pBHalf, pBHalf + n, 0.0f);
-    const double R = 2e-4, f = m_Signal.m_dFrequency, dt = m_dDt, dz = m_dStep;
+    const double R = kCpmlReflection, f = m_Signal.m_dFrequency, dt = m_dDt, dz = m_dStep;
     const double c = (1 / dz) * dt;
     for (int i = 0; i < P; ++i) {
         const int cells[2] = {i + 3, n - 4 - i};
@@ -87,7 +87,7 @@ int CCalc1D::InitPMLProfile(const float* pM, const float* pB, float* pAInt, floa
             if (m < 0 || m >= n)
                 continue;
             const double vp = (pM[m] > 0 && pB[m] > 0)
-                                  ? std::sqrt(pM[m] / ((c * 15000 / pB[m]) * (c / 15000)))
+                                  ? std::sqrt(pM[m] / ((c * kVelocityScale / pB[m]) * (c / kVelocityScale)))
                                   : (double)pM[m];
             const double d0 = -1.5 * vp * std::log(R) / (dz * P);
             const double offsets[2] = {1.0, 0.5};
@@ -95,7 +95,7 @@ int CCalc1D::InitPMLProfile(const float* pM, const float* pB, float* pAInt, floa
             float* B[2] = {pBInt, pBHalf};
             for (int h = 0; h < 2; ++h) {
                 const double e = (P + offsets[h] - i) / P;
-                const double d = d0 * e * e, alpha = M_PI * f * (1.1 - e);
+                const double d = d0 * e * e, alpha = M_PI * f * (kCpmlShiftEdge - e);
                 const double b = std::exp(-(d + alpha) * dt);
                 const double a = d * ((double)(float)b - 1) / (d + alpha);
                 B[h][m] = (float)b;

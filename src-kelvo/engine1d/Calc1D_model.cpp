@@ -52,11 +52,11 @@ int CCalc1D::InitModel()
 
     const float dtf = (float)m_dDt;
     const int N = m_nBorder;
-    for (int i = 0; i < 38; ++i)
-        m_fSponge[i] = (i == 0 || i >= N) ? 0.0f : (float)std::exp(-0.18 * (double)(N - i) * (N - i) * dtf);
+    for (int i = 0; i < kSpongeBorder; ++i)
+        m_fSponge[i] = (i == 0 || i >= N) ? 0.0f : (float)std::exp(-kSpongeDecay * (double)(N - i) * (N - i) * dtf);
 
     const double c = (1 / m_dStep) * m_dDt;
-    const float c1 = (float)(c / 15000), c2 = (float)(c * 15000);
+    const float c1 = (float)(c / kVelocityScale), c2 = (float)(c * kVelocityScale);
     const int nz = m_nModelNz;
     const uint64_t plane = (uint64_t)m_nModelNx * (uint64_t)m_nModelNy;
     float* const M = m_pVp;

@@ -30,7 +30,7 @@ int CCalc1D::ReadTask1D(CTaskLines& lines)
     }
     m_bPML = true;
     get_parameter_bool(lines, "[modeling]", "PML", &m_bPML);
-    m_nBorder = m_bPML ? 26 : 38;
+    m_nBorder = m_bPML ? kPmlBorder : kSpongeBorder;
     if (get_parameter_double(lines, "[Mesh]", "dx", &m_dStep) != 0)
         get_parameter_double(lines, "[Mesh]", "dz", &m_dStep);
     get_parameter_double(lines, "[Mesh]", "dt", &m_dDt);

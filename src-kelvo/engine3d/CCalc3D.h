@@ -11,6 +11,7 @@
 #include "engine3d/C3DShotPoint.h"
 #include "engine3d/CSignal3D.h"
 #include "engine3d/TViscoM.h"
+#include "engine3d/grid_constants.h"
 #include "engine3d/result_codes.h"
 #include "foundation/CString.h"
 #include "foundation/geometry.h"
@@ -81,8 +82,8 @@ public:
     int m_nZ0Global = 0, m_nZ1Global = 0;
     int m_nNzGlobal = 0;
     int m_nNx = 0, m_nNy = 0, m_nNz = 0;
-    int m_nBorder = 38;
-    int m_nPml = 21;
+    int m_nBorder = kSpongeBorder;
+    int m_nPml = kPmlCells;
     int m_nHalf = 2;
 
     // 2D and 3D snapshot settings
@@ -158,7 +159,7 @@ public:
         &CCalc3D::m_pPmlBzLo,     &CCalc3D::m_pPmlBzHi,     &CCalc3D::m_pPmlAzLoHalf,
         &CCalc3D::m_pPmlAzHiHalf, &CCalc3D::m_pPmlBzLoHalf, &CCalc3D::m_pPmlBzHiHalf};
     float* m_pScratch = nullptr;
-    float m_fSponge[38] = {0};
+    float m_fSponge[kSpongeBorder] = {0};
     CKelvoAppSettings* m_pApp;
     // Messages of a depth-partitioned shot; null uses the installed working
     // communicator. Tests run a group as threads, one engine per rank.
