@@ -57,10 +57,10 @@ int JoinSnapshots(const char* merged, const char* pattern, int last)
 int CKelvoApp::MergeResults(const char* merged, const char* pattern, int first, int last, bool removeParts)
 {
     if (strlen(merged) <= 4)
-        return -10;
+        return RC_MERGE_NAME;
     TYPEFILE type;
     if (!CSdsPC::GetTypeFromFileName(merged, type) || type == NOFILE)
-        return -11;
+        return RC_MERGE_TYPE;
     if (type == QVG)
         return JoinSnapshots(merged, pattern, last);
 
@@ -71,13 +71,13 @@ int CKelvoApp::MergeResults(const char* merged, const char* pattern, int first, 
     if (stat(merged, &st) == 0 && S_ISDIR(st.st_mode)) {
         u_Print("Unable to open file '%s' for writing! The results has not been merged!\n", merged);
         sdsw::ReportWriteError(merged, EISDIR);
-        return -1;
+        return RC_FAILED;
     }
     sdsw::OutFile out(std::string(merged) + ".tmp");
     if (!out.Open()) {
         u_Print("Unable to open file '%s' for writing! The results has not been merged!\n", merged);
         sdsw::ReportWriteError(out.Path().c_str(), out.Error());
-        return -1;
+        return RC_FAILED;
     }
     double axis[3] = {0, 0, 0};
     DATAUNIT unit = UNIT_MSEC;
@@ -85,7 +85,7 @@ int CKelvoApp::MergeResults(const char* merged, const char* pattern, int first, 
     if (!out.Write(&fh, sizeof(fh))) {
         u_Print("Unable to write to results file '%s'! The results has not been merged!\n", merged);
         out.Fail();
-        return -1;
+        return RC_FAILED;
     }
 
     std::vector<float> buf;
@@ -111,7 +111,7 @@ int CKelvoApp::MergeResults(const char* merged, const char* pattern, int first, 
             } catch (const std::bad_alloc&) {
                 out.Discard();
                 u_Print("Unable to create a buffer!\n");
-                return -1;
+                return RC_FAILED;
             }
             n = len;
             in.GetTraceParam(axis);
@@ -148,7 +148,7 @@ int CKelvoApp::MergeResults(const char* merged, const char* pattern, int first, 
             if (!out.Write(&th, sizeof(th)) || !out.Write(buf.data(), 4 * (size_t)n)) {
                 u_Print("Unable to write to '%s'.\n", merged);
                 out.Fail();
-                return -1;
+                return RC_FAILED;
             }
             ++written;
         }
@@ -161,7 +161,7 @@ int CKelvoApp::MergeResults(const char* merged, const char* pattern, int first, 
         out.Discard();
         u_Error("Error! No trace of shots %d..%d could be read for '%s': the results have not been merged.\n",
                 first, last, merged);
-        return -1;
+        return RC_FAILED;
     }
     fh = CSdsPC::CreateSGYHeaderFile(written, axis, unit, 0);
     errno = 0;
@@ -169,18 +169,18 @@ int CKelvoApp::MergeResults(const char* merged, const char* pattern, int first, 
         out.Keep(errno);
         u_Print("Unable to write to '%s'.\n", merged);
         out.Fail();
-        return -1;
+        return RC_FAILED;
     }
     if (!out.Write(&fh, sizeof(fh)) || !out.Close()) {
         u_Print("Unable to write to '%s'.\n", merged);
         out.Fail();
-        return -1;
+        return RC_FAILED;
     }
     if (rename(out.Path().c_str(), merged) != 0) {
         out.Keep(errno);
         u_Print("Unable to write to '%s'.\n", merged);
         out.Fail();
-        return -1;
+        return RC_FAILED;
     }
 
     // Only parts that went into the merged file whole are removed: a part

@@ -111,7 +111,7 @@ int CCalc3D::InitModel()
     } catch (const std::exception&) {
         // The conversion loops run in parallel; no single cell is known.
         u_Error("Error! Memory access error in CCalc3D::InitModel() (z,y,x)=(%d,%d,%d).\n", -1, -1, -1);
-        return -1;
+        return RC_FAILED;
     }
 
     SmoothModel();

@@ -310,10 +310,10 @@ int CCalc3D::ValidateSurveyGeometryDistributed()
         return rc;
     };
     auto recvBorder = [&](int from, int tagCount, std::vector<BorderRecord>& recs, std::vector<float>& t,
-                          const char* what) {
+                          const char* what) -> int {
         int n = 0;
         if (RecvExact(*comm, &n, 1, CommType::Int, from, tagCount) != 0 || n < 0)
-            return -1;
+            return RC_FAILED;
         if (n == 0)
             return 0;
         u_Print(what, n, from - node + g);
@@ -321,7 +321,7 @@ int CCalc3D::ValidateSurveyGeometryDistributed()
             recs.resize((size_t)n);
             t.resize(tensors ? (size_t)n * kTensorFloats : 0);
         } catch (const std::bad_alloc&) {
-            return -1;
+            return RC_FAILED;
         }
         int rc = RecvExact(*comm, recs.data(), (int64_t)n * 16, CommType::Byte, from, tagCount + 2);
         if (rc == 0 && tensors)

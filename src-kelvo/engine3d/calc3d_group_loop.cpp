@@ -76,11 +76,11 @@ public:
                 // taken as they are.
                 int rc = m_calc.GetCalcPlane(codes[k], l->recvZ0, l->recvZ0 + m_h - 1, &l->recv[k], velocity);
                 if (rc == 0 && !l->recv[k])
-                    rc = -1;
+                    rc = RC_FAILED;
                 if (rc == 0)
                     rc = m_calc.GetCalcPlane(codes[k], l->sendZ0, l->sendZ0 + m_h - 1, &l->send[k], false);
                 if (rc == 0 && !l->send[k])
-                    rc = -1;
+                    rc = RC_FAILED;
                 if (rc != 0)
                     return rc;
             }
@@ -147,7 +147,7 @@ int CCalc3D::CalculateDistributed()
     IWorkComm* comm = Comm();
     if (!comm) {
         u_Error("Error! Unable to calculate simulation step %d.\n", 0);
-        return -1;
+        return RC_FAILED;
     }
     int N = 0;
     int rc = PrepareLoop(N);
