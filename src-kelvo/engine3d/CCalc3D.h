@@ -256,6 +256,14 @@ protected:
     // the horizontal range to update.
     void GrowActiveBox(int nStep, int& y0, int& x0, int& y1, int& x1);
     void ClearShotLists();
+    // Stages of PrepareSource, in order; each prints its own failure.
+    int ActivateShot(int nShot, CSurvey3D& survey);
+    int ValidateShotSteps();
+    int CompleteModelBox();
+    int BuildSimulationBox(int nShot, CSurvey3D& survey, int& steps);
+    int PlaceSources(int nShot, CSurvey3D& survey, const C3DPointR*& outside);
+    void PrintShotTables(int nShot, CSurvey3D& survey, int steps);
+    int PlaceReceivers(int nShot, CSurvey3D& survey);
     // Step count of the shot and the 3D snapshot set-up, before a loop.
     int PrepareLoop(int& N);
     // What follows the update of step `step` of N: time field, recording,
