@@ -108,11 +108,14 @@ public:
     std::vector<CShotTauK> m_vFaultTensors;
     CCubeR m_cubeGrid;
 
-    // Model and coefficient arrays, allocated and released by the back-end
-    float* m_pVp = nullptr;
-    float* m_pVs = nullptr;
-    float* m_pDensity = nullptr;
-    float* m_pQ = nullptr;
+    // Model and coefficient arrays, allocated and released by the back-end.
+    // InitModel converts the isotropic material in place, so after it these
+    // hold something other than their names say (scaled by dt/dx and
+    // kVelocityScale, see ConvertIsotropic):
+    float* m_pVp = nullptr;       // P velocity, then the modulus rho vp^2
+    float* m_pVs = nullptr;       // S velocity, then the shear modulus rho vs^2
+    float* m_pDensity = nullptr;  // density, then the buoyancy 1/rho
+    float* m_pQ = nullptr;        // quality factor, then the damping per step
     float* m_pEpsilon = nullptr;
     float* m_pDelta = nullptr;
     float* m_pGamma = nullptr;
