@@ -54,6 +54,9 @@ int JoinSnapshots(const char* merged, const char* pattern, int last)
 
 }  // namespace
 
+// Long because it writes one file in a single pass: header, the traces of
+// every part in shot order, then the rename and removal of the parts;
+// the write state of the output file runs through all of it.
 int CKelvoApp::MergeResults(const char* merged, const char* pattern, int first, int last, bool removeParts)
 {
     if (strlen(merged) <= 4)

@@ -153,6 +153,8 @@ int ReportUnreadLines(const CTaskLines& lines, bool paranoid)
 
 }  // namespace
 
+// Long but flat: the settings of the task read section by section, in the
+// order in which later ones depend on earlier ones, each a few lines.
 int CKelvoApp::ReadTask(const char* /*szFile*/)
 {
     CTaskLines lines;

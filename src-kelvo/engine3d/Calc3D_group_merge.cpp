@@ -127,6 +127,10 @@ int CCalc3D::MergeDistributedCube(CKelvoAppSettings* app, const CCubeN& box, int
     return 0;
 }
 
+// Long, and kept whole on purpose: the member side and the leader side of
+// one exchange (counts, traces and header values of each member's part in
+// rank order) stay side by side, so that their message order can be read
+// and checked in one place.
 int CCalc3D::SaveShotgatherGroup(const char* szName, char c)
 {
     const CKelvoAppSettings& app = *m_pApp;

@@ -62,6 +62,9 @@ double SVelocityByPVel(double v)
 
 }  // namespace
 
+// Long because it carries the one resampling loop that every material array
+// goes through (file cube to grid, with the derivations of S velocity and
+// density beside it); its set-up and its loop share most of their locals.
 int CCalc3D::LoadModelComponent(int nComponent, char const* szFile, float* pVp, float* pTarget,
                                 float* pScratch)
 {

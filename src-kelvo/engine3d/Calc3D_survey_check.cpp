@@ -159,6 +159,11 @@ CShotTauK GetTensor(const float* f)
 
 }  // namespace
 
+// Long, and kept whole on purpose: it is one message protocol between the
+// slabs of a group (points handed down the chain, border points passed to
+// both neighbours, totals gathered on the leader), and every member must
+// send and receive in the same order. Split into pieces, that order would
+// have to be checked across functions.
 int CCalc3D::ValidateSurveyGeometryDistributed()
 {
     const CKelvoAppSettings& app = *m_pApp;
