@@ -9,7 +9,7 @@
 #include "foundation/shared_ptr1.h"
 
 // Factor from the stored particle velocities to output velocities.
-inline constexpr float const_K_U = 15000.0f;
+inline constexpr float const_K_U = (float)kVelocityScale;
 
 // Memory one shot needs, by term, in MB (2^20 bytes).
 struct CpuMemoryEstimate {

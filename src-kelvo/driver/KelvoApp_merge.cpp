@@ -54,13 +54,16 @@ int JoinSnapshots(const char* merged, const char* pattern, int last)
 
 }  // namespace
 
+// Long because it writes one file in a single pass: header, the traces of
+// every part in shot order, then the rename and removal of the parts;
+// the write state of the output file runs through all of it.
 int CKelvoApp::MergeResults(const char* merged, const char* pattern, int first, int last, bool removeParts)
 {
     if (strlen(merged) <= 4)
-        return -10;
+        return RC_MERGE_NAME;
     TYPEFILE type;
     if (!CSdsPC::GetTypeFromFileName(merged, type) || type == NOFILE)
-        return -11;
+        return RC_MERGE_TYPE;
     if (type == QVG)
         return JoinSnapshots(merged, pattern, last);
 
@@ -71,13 +74,13 @@ int CKelvoApp::MergeResults(const char* merged, const char* pattern, int first, 
     if (stat(merged, &st) == 0 && S_ISDIR(st.st_mode)) {
         u_Print("Unable to open file '%s' for writing! The results has not been merged!\n", merged);
         sdsw::ReportWriteError(merged, EISDIR);
-        return -1;
+        return RC_FAILED;
     }
     sdsw::OutFile out(std::string(merged) + ".tmp");
     if (!out.Open()) {
         u_Print("Unable to open file '%s' for writing! The results has not been merged!\n", merged);
         sdsw::ReportWriteError(out.Path().c_str(), out.Error());
-        return -1;
+        return RC_FAILED;
     }
     double axis[3] = {0, 0, 0};
     DATAUNIT unit = UNIT_MSEC;
@@ -85,7 +88,7 @@ int CKelvoApp::MergeResults(const char* merged, const char* pattern, int first, 
     if (!out.Write(&fh, sizeof(fh))) {
         u_Print("Unable to write to results file '%s'! The results has not been merged!\n", merged);
         out.Fail();
-        return -1;
+        return RC_FAILED;
     }
 
     std::vector<float> buf;
@@ -111,7 +114,7 @@ int CKelvoApp::MergeResults(const char* merged, const char* pattern, int first, 
             } catch (const std::bad_alloc&) {
                 out.Discard();
                 u_Print("Unable to create a buffer!\n");
-                return -1;
+                return RC_FAILED;
             }
             n = len;
             in.GetTraceParam(axis);
@@ -148,7 +151,7 @@ int CKelvoApp::MergeResults(const char* merged, const char* pattern, int first, 
             if (!out.Write(&th, sizeof(th)) || !out.Write(buf.data(), 4 * (size_t)n)) {
                 u_Print("Unable to write to '%s'.\n", merged);
                 out.Fail();
-                return -1;
+                return RC_FAILED;
             }
             ++written;
         }
@@ -161,7 +164,7 @@ int CKelvoApp::MergeResults(const char* merged, const char* pattern, int first, 
         out.Discard();
         u_Error("Error! No trace of shots %d..%d could be read for '%s': the results have not been merged.\n",
                 first, last, merged);
-        return -1;
+        return RC_FAILED;
     }
     fh = CSdsPC::CreateSGYHeaderFile(written, axis, unit, 0);
     errno = 0;
@@ -169,18 +172,18 @@ int CKelvoApp::MergeResults(const char* merged, const char* pattern, int first, 
         out.Keep(errno);
         u_Print("Unable to write to '%s'.\n", merged);
         out.Fail();
-        return -1;
+        return RC_FAILED;
     }
     if (!out.Write(&fh, sizeof(fh)) || !out.Close()) {
         u_Print("Unable to write to '%s'.\n", merged);
         out.Fail();
-        return -1;
+        return RC_FAILED;
     }
     if (rename(out.Path().c_str(), merged) != 0) {
         out.Keep(errno);
         u_Print("Unable to write to '%s'.\n", merged);
         out.Fail();
-        return -1;
+        return RC_FAILED;
     }
 
     // Only parts that went into the merged file whole are removed: a part
@@ -208,7 +211,7 @@ int CKelvoApp::MergeAll()
     int result = 0;
     for (const char* c = "XYZC"; *c; ++c) {
         u_Print("Merging component '%c'...\n", *c);
-        const int rc = merge(0, *c, 0);
+        const int rc = merge(FILE_GATHER, *c, 0);
         if (rc != 0) {
             result = rc;
             break;
@@ -219,14 +222,14 @@ int CKelvoApp::MergeAll()
             if (!(calc->m_nTimeFieldType & (1 << k)))
                 continue;
             u_Print("Merging Time Field...%s\n", g_szTimeHuman[k]);
-            const int rc = merge(2, ' ', k);
+            const int rc = merge(FILE_TIME_FIELD, ' ', k);
             if (result == 0)
                 result = rc;
         }
     }
     if (calc->m_nSnapEvery > 0) {
         u_Print("Merging Snapshots...\n");
-        const int rc = merge(1, ' ', 0);
+        const int rc = merge(FILE_SNAPSHOT_2D, ' ', 0);
         if (result == 0)
             result = rc;
     }

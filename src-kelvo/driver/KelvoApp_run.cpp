@@ -118,11 +118,11 @@ int CKelvoApp::RunShot(int shot, ShotOutcome* outcome)
     if ((rc = calc->InitDecomposition()) != 0)
         return rc;
     if (calc->AllocateMemory(false, false) != 0)
-        return -1;
+        return RC_FAILED;
     if ((rc = calc->InitModel()) != 0)
         return rc;
     if (calc->AllocateMemorySeismogram() != 0)
-        return -1;
+        return RC_FAILED;
     if ((rc = calc->Calculate()) != 0)
         return rc;
     if ((rc = calc->FreeMemory(true, true, false, false, false)) != 0)
@@ -178,7 +178,7 @@ int CKelvoApp::MPI_RunMaster()
 {
     IWorkComm* comm = GetWorkComm();
     if (!comm)
-        return -1;
+        return RC_FAILED;
     const int workers = comm->Size() - 1;
     CCalc3D* calc = m_pCalc3D;
 
@@ -198,7 +198,7 @@ int CKelvoApp::MPI_RunMaster()
             if (rc != 0) {
                 u_Error("Error! Probing shot #%lld on node %d failed with result %d.\n", shot, comm->Rank(), rc);
                 SendGiveUp(*comm, workers);
-                return -1;
+                return RC_FAILED;
             }
             if (m_dMemNeededMB > needed)
                 needed = m_dMemNeededMB;
@@ -234,7 +234,7 @@ int CKelvoApp::MPI_RunMaster()
                     "increase the number of worker nodes or use bigger spacial steps.\n",
                     workers);
             SendGiveUp(*comm, workers);
-            return -1;
+            return RC_FAILED;
         }
         u_Print("MPI Total Number of Groups    = %d\n", workers / size);
         u_Line();
@@ -262,7 +262,7 @@ int CKelvoApp::MPI_RunSlave()
 {
     IWorkComm* comm = GetWorkComm();
     if (!comm)
-        return -1;
+        return RC_FAILED;
     return WorkerLoop(*comm, m_bDebug, &m_nGroupSize, &m_nGroupRank, [this](int shot) { return RunShot(shot); });
 }
 
@@ -295,7 +295,7 @@ int CKelvoApp::Run1DShot()
     if ((rc = calc.PrepareSurvey(m_Survey, false)) != 0)
         return rc;
     if (calc.AllocateMemory(false, false) != 0)
-        return -1;
+        return RC_FAILED;
     if ((rc = calc.InitModel()) != 0)
         return rc;
     PrintModelingMethod();
@@ -323,7 +323,7 @@ int kelvo_run(int first, int last)
     app.m_nLastShot = last;
 
     if (app.ReadTask("runtask.ini") != 0)
-        return -1;
+        return RC_FAILED;
     if (app.m_bDebug)
         PrintSystemDetails();
     const double start = WallSeconds();
@@ -334,7 +334,7 @@ int kelvo_run(int first, int last)
         // modelling run without a range computes them.
         if (app.m_pCalc3D && (app.m_nFirstShot == 0 || app.m_nLastShot == 0) &&
             (app.LoadSurveyFile() != 0 || app.SettleShotRange() != 0))
-            return -1;
+            return RC_FAILED;
         // Every active process would write the same files: rank 0 alone
         // merges.
         if (g_nNode == 0)
@@ -346,7 +346,7 @@ int kelvo_run(int first, int last)
         return g_nNode == 0 ? app.Run1DShot() : 0;
 
     if (app.LoadSurveyGeometry() != 0)
-        return -1;
+        return RC_FAILED;
     if (g_nSize > 1)
         result = g_nNode == 0 ? app.MPI_RunMaster() : app.MPI_RunSlave();
     else

@@ -153,13 +153,15 @@ int ReportUnreadLines(const CTaskLines& lines, bool paranoid)
 
 }  // namespace
 
+// Long but flat: the settings of the task read section by section, in the
+// order in which later ones depend on earlier ones, each a few lines.
 int CKelvoApp::ReadTask(const char* /*szFile*/)
 {
     CTaskLines lines;
     if (!LoadTaskFile(kTask, lines)) {
         u_Print("The task file 'runtask.ini' cannot be read!\n\n");
         u_Print("The computation is stopped.\n");
-        return -1;
+        return RC_FAILED;
     }
 
     char text[256] = {0};
@@ -202,7 +204,7 @@ int CKelvoApp::ReadTask(const char* /*szFile*/)
         if (m_bUseCUDA) {
             get_parameter_int(lines, "[GPU]", "Device", &m_nDevice);
             if (StartGpuBackend(*this) != 0)
-                return -1;
+                return RC_FAILED;
         }
     }
     // On the GPU the OpenMP team is left at its default size.
@@ -284,7 +286,7 @@ int CKelvoApp::ReadTask(const char* /*szFile*/)
         m_pCalc1D = new (std::nothrow) CCalc1D(*this);
         if (!m_pCalc1D) {
             u_Error("Error! Computation object not being created.\n");
-            return -1;
+            return RC_FAILED;
         }
         const int rc1 = m_pCalc1D->ReadTask1D(lines);
         if (rc1 != 0)
@@ -296,7 +298,7 @@ int CKelvoApp::ReadTask(const char* /*szFile*/)
     m_pCalc3D = CreateCalc3DEngine(*this);
     if (!m_pCalc3D) {
         u_Error("Error! Computation object not being created.\n");
-        return -1;
+        return RC_FAILED;
     }
     m_pCalc3D->m_nHalf = m_nMethod == METHOD_ANISOTROPIC ? 3 : 2;
 
@@ -309,7 +311,7 @@ int CKelvoApp::ReadTask(const char* /*szFile*/)
     if (m_bUseShotId && m_bShotsByCoords) {
         u_Error("Error! Contradicting settings encountered. 'UseShotId' and 'ShotsDefinedByCoordinates' cannot "
                 "both be 1.");
-        return -1;
+        return RC_FAILED;
     }
     get_parameter_bool(lines, "[modeling]", "Recovery", &m_bRecovery);
     int group = 0;

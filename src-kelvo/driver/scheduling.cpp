@@ -1,3 +1,4 @@
+#include "engine3d/result_codes.h"
 #include "driver/scheduling.h"
 
 #include <climits>
@@ -89,7 +90,7 @@ int SendGiveUp(IWorkComm& comm, int workers)
     int rc = 0;
     for (int i = 1; i <= workers; ++i)
         if (comm.Send(stop, 2, CommType::Int, i, TAG_GROUP) != 0)
-            rc = -1;
+            rc = RC_FAILED;
     return rc;
 }
 
@@ -98,7 +99,7 @@ int SendGroups(IWorkComm& comm, const std::vector<GroupRow>& rows)
     for (const GroupRow& r : rows) {
         const int group[2] = {r.size, r.rankInGroup};
         if (comm.Send(group, 2, CommType::Int, r.rank, TAG_GROUP) != 0)
-            return -1;
+            return RC_FAILED;
     }
     return 0;
 }
@@ -260,12 +261,12 @@ int WorkerLoop(IWorkComm& comm, bool debug, int* groupSize, int* groupRank, cons
     u_Print("I'm a Worker Node.\n");
     int group[2] = {0, 0};
     if (comm.Recv(group, 2, CommType::Int, 0, TAG_GROUP) != 0 || group[0] < 0 || group[1] < 0)
-        return -1;
+        return RC_FAILED;
     const int me = comm.Rank(), size = group[0], rank = group[1];
     // The group's ranks must lie among the workers.
     if (size < 1 || rank >= size || me - rank < 1 || (long long)me - rank + size > comm.Size()) {
         u_Error("Error! Node %d received an impossible group (size %d, rank %d).\n", me, size, rank);
-        return -1;
+        return RC_FAILED;
     }
     *groupSize = size;
     *groupRank = rank;
@@ -279,13 +280,13 @@ int WorkerLoop(IWorkComm& comm, bool debug, int* groupSize, int* groupRank, cons
     for (;;) {
         int shot = -1;
         if (comm.Recv(&shot, 1, CommType::Int, from, TAG_JOB) != 0)
-            return -1;
+            return RC_FAILED;
         if (shot >= 0)
             u_Print("Received to calculate shot #%d!\n", shot);
         if (inGroup && rank == 0)
             for (int m = me + 1; m < me + size; ++m)
                 if (comm.Send(&shot, 1, CommType::Int, m, TAG_JOB) != 0)
-                    return -1;
+                    return RC_FAILED;
         if (shot < 0)
             return 0;
 
@@ -301,12 +302,12 @@ int WorkerLoop(IWorkComm& comm, bool debug, int* groupSize, int* groupRank, cons
         }
         if (rc == 0) {
             if ((!inGroup || rank == 0) && comm.Send(&shot, 1, CommType::Int, 0, TAG_RESULT) != 0)
-                return -1;
+                return RC_FAILED;
             continue;
         }
         if (inGroup && debug)
             u_Print("DEBUG: Run3DShot returned %d.\n", rc);
         comm.Send(&failure, 1, CommType::Int, 0, TAG_RESULT);
-        return -1;
+        return RC_FAILED;
     }
 }

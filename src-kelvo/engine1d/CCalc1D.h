@@ -10,26 +10,14 @@
 
 #include "engine3d/AppSettings.h"
 #include "engine3d/CSignal3D.h"
+#include "engine3d/grid_constants.h"
+#include "engine3d/result_codes.h"
 #include "foundation/CString.h"
 #include "foundation/geometry.h"
 #include "foundation/taskfile.h"
 #include "seisdata/Survey3D.h"
 
 class CSdsPC;
-
-// Result codes of the 1D engine (0 is success).
-enum {
-    RC1D_FILE = -3,
-    RC1D_EMPTY_INTERSECTION = -30,
-    RC1D_BAD_DZ = -100,
-    RC1D_BAD_DT = -101,
-    RC1D_RECORD_RANGE = -104,
-    RC1D_SIGNAL = -105,
-    RC1D_UNKNOWN_COMPONENT = -106,
-    RC1D_MODEL_MISSING = -107,
-    RC1D_MODEL_SAMPLES = -109,
-    RC1D_UNSTABLE = -150,
-};
 
 // Model component codes of LoadModelComponent and Get1DModel.
 enum { COMP1D_VP = 0, COMP1D_DENSITY = 2, COMP1D_Q = 100 };
@@ -83,13 +71,13 @@ public:
     double m_dModelDx = 0, m_dModelDy = 0, m_dModelDz = 0;
     int m_nModelNx = 0, m_nModelNy = 0, m_nModelNz = 0;
     int m_nColumnLen = 0;  // n
-    int m_nBorder = 38;    // N
-    int m_nPml = 21;
+    int m_nBorder = kSpongeBorder;  // N
+    int m_nPml = kPmlCells;
     float* m_pVp = nullptr;       // P velocity, then the scaled modulus
     float* m_pDensity = nullptr;  // density, then the scaled buoyancy
     float* m_pQ = nullptr;        // quality factor, then the damping per step
     bool m_bPML = true;
-    float m_fSponge[38] = {0};
+    float m_fSponge[kSpongeBorder] = {0};
     CKelvoAppSettings* m_pApp;
     const std::vector<C3DPointR>* m_pReceivers = nullptr;  // owned by the survey
 

@@ -79,7 +79,7 @@ int CCalc1D::InitPMLProfile(const float* pM, const float* pB, float* pAInt, floa
     std::fill(pBInt, pBInt + n, 0.0f);
     std::fill(pAHalf, pAHalf + n, 0.0f);
     std::fill(pBHalf, pBHalf + n, 0.0f);
-    const double R = 2e-4, f = m_Signal.m_dFrequency, dt = m_dDt, dz = m_dStep;
+    const double R = kCpmlReflection, f = m_Signal.m_dFrequency, dt = m_dDt, dz = m_dStep;
     const double c = (1 / dz) * dt;
     for (int i = 0; i < P; ++i) {
         const int cells[2] = {i + 3, n - 4 - i};
@@ -87,7 +87,7 @@ int CCalc1D::InitPMLProfile(const float* pM, const float* pB, float* pAInt, floa
             if (m < 0 || m >= n)
                 continue;
             const double vp = (pM[m] > 0 && pB[m] > 0)
-                                  ? std::sqrt(pM[m] / ((c * 15000 / pB[m]) * (c / 15000)))
+                                  ? std::sqrt(pM[m] / ((c * kVelocityScale / pB[m]) * (c / kVelocityScale)))
                                   : (double)pM[m];
             const double d0 = -1.5 * vp * std::log(R) / (dz * P);
             const double offsets[2] = {1.0, 0.5};
@@ -95,7 +95,7 @@ int CCalc1D::InitPMLProfile(const float* pM, const float* pB, float* pAInt, floa
             float* B[2] = {pBInt, pBHalf};
             for (int h = 0; h < 2; ++h) {
                 const double e = (P + offsets[h] - i) / P;
-                const double d = d0 * e * e, alpha = M_PI * f * (1.1 - e);
+                const double d = d0 * e * e, alpha = M_PI * f * (kCpmlShiftEdge - e);
                 const double b = std::exp(-(d + alpha) * dt);
                 const double a = d * ((double)(float)b - 1) / (d + alpha);
                 B[h][m] = (float)b;
@@ -226,7 +226,7 @@ bool TimeStep(const Column& c, int e0, int e1)
 int CCalc1D::CalculateTrace(int nTrace, CCalc1D_Worker& w) const
 {
     if (!m_pReceivers || nTrace < 0 || nTrace >= (int)m_pReceivers->size())
-        return -1;
+        return RC_FAILED;
     const C3DPointR& rcv = (*m_pReceivers)[(size_t)nTrace];
     const int n = m_nColumnLen, N = m_nBorder, P = m_nPml;
     const size_t cn = (size_t)n;
@@ -306,7 +306,7 @@ int CCalc1D::CalculateTrace(int nTrace, CCalc1D_Worker& w) const
                 c.s[src] = g[j];
         }
         if (n > 6 && !TimeStep(c, e0, e1))
-            return RC1D_UNSTABLE;
+            return RC_UNSTABLE;
         if (tNow >= tRec && recorded < m_nTraceLen) {
             w.m_pTraceZ[recorded] = c.v[src];
             w.m_pTraceC[recorded] = c.s[src];
@@ -362,7 +362,7 @@ int CCalc1D::WriteTrace(FILE* fp, const char* szName, CSdsPC&, int nTrace, C3DPo
     if (fwrite(header.b, 1, sizeof(header.b), fp) != sizeof(header.b) ||
         fwrite(bytes.data(), 1, bytes.size(), fp) != bytes.size()) {
         u_Error("Error! Unable to write to '%s'.\n", szName);
-        return -1;
+        return RC_FAILED;
     }
     return 0;
 }
@@ -431,7 +431,7 @@ int CCalc1D::Calculate()
         if (!out.Create(i)) {
             u_Error("Error! Unable to open file '%s' for writing! Unable to save the result!\n",
                     (const char*)out.name[i]);
-            return -1;
+            return RC_FAILED;
         }
     }
     const int traces = TraceCount();
@@ -440,15 +440,15 @@ int CCalc1D::Calculate()
     for (int i = 0; i < 2; ++i) {
         if (fwrite(header.b, 1, sizeof(header.b), out.file[i].get()) != sizeof(header.b)) {
             u_Error("Error! Unable to write to the output file '%s'!\n", (const char*)out.name[i]);
-            return -1;
+            return RC_FAILED;
         }
     }
     if (m_nTraceLen < 2)
-        return -1;
+        return RC_FAILED;
     // The SEG-Y headers count samples in 16 bits.
     if (m_nTraceLen > (uint64_t)CSdsPC::SGY_MAX_SAMPLES) {
         u_Error("Error! %llu samples per trace do not fit into a SEG-Y file.\n", (unsigned long long)m_nTraceLen);
-        return -1;
+        return RC_FAILED;
     }
 
     omp_set_num_threads(std::max(app.m_nThreads, 1));
@@ -465,7 +465,7 @@ int CCalc1D::Calculate()
             w.Init(m_nColumnLen, (int)m_nTraceLen);
     } catch (const std::bad_alloc&) {
         u_Error("Error! Unable to allocate memory for calculations!\n");
-        return -1;
+        return RC_FAILED;
     }
     CSdsPC sgy;
     auto write = [&](int trace, const CCalc1D_Worker& w) {
@@ -487,7 +487,7 @@ int CCalc1D::Calculate()
             const int p = (int)((float)(k + 1) / batches * 100);
             u_Percent(p, p, 1, 1);
             if (result != 0) {
-                if (result == RC1D_UNSTABLE)
+                if (result == RC_UNSTABLE)
                     u_Error("%s", kUnstable);
                 return result;
             }
@@ -496,7 +496,7 @@ int CCalc1D::Calculate()
         CCalc1D_Worker& w = workers[0];
         for (int i = 0; i < traces; ++i) {
             int rc = CalculateTrace(i, w);
-            if (rc == RC1D_UNSTABLE) {
+            if (rc == RC_UNSTABLE) {
                 u_Error("%s", kUnstable);
                 return rc;
             }
@@ -509,7 +509,7 @@ int CCalc1D::Calculate()
     }
     if (!out.Close()) {
         u_Error("Error! Unable to write to the output file '%s'!\n", (const char*)out.name[0]);
-        return -1;
+        return RC_FAILED;
     }
     out.Keep();
     return 0;

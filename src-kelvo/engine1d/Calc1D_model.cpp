@@ -40,7 +40,7 @@ int CCalc1D::InitModel()
     const bool withQ = app.m_strModelQ.GetLength() > 0;
     if (!m_pVp || !m_pDensity || (withQ && !m_pQ)) {
         u_Error("Error! Memory allocation error. Model cubes were not initialized.\n");
-        return -2;
+        return RC_NO_TEMP_MEMORY;
     }
     int rc = LoadModelComponent(COMP1D_VP, app.m_strModelP, nullptr, m_pVp);
     if (rc != 0)
@@ -52,11 +52,11 @@ int CCalc1D::InitModel()
 
     const float dtf = (float)m_dDt;
     const int N = m_nBorder;
-    for (int i = 0; i < 38; ++i)
-        m_fSponge[i] = (i == 0 || i >= N) ? 0.0f : (float)std::exp(-0.18 * (double)(N - i) * (N - i) * dtf);
+    for (int i = 0; i < kSpongeBorder; ++i)
+        m_fSponge[i] = (i == 0 || i >= N) ? 0.0f : (float)std::exp(-kSpongeDecay * (double)(N - i) * (N - i) * dtf);
 
     const double c = (1 / m_dStep) * m_dDt;
-    const float c1 = (float)(c / 15000), c2 = (float)(c * 15000);
+    const float c1 = (float)(c / kVelocityScale), c2 = (float)(c * kVelocityScale);
     const int nz = m_nModelNz;
     const uint64_t plane = (uint64_t)m_nModelNx * (uint64_t)m_nModelNy;
     float* const M = m_pVp;
@@ -80,12 +80,12 @@ int CCalc1D::LoadModelComponent(int nComponent, const char* szFile, float* pSour
     const ComponentInfo* info = FindComponent(nComponent);
     if (!info) {
         u_Error("Error! LoadModelComponent() Unknown component (%d) specified.\n", nComponent);
-        return RC1D_UNKNOWN_COMPONENT;
+        return RC_UNKNOWN_COMPONENT;
     }
     const bool named = szFile && szFile[0] != 0;
     if (!named && !pSource) {
         u_Error("Error! %s model file is not specified.\n", info->name);
-        return RC1D_MODEL_MISSING;
+        return RC_MODEL_MISSING;
     }
     const int nx = m_nModelNx, ny = m_nModelNy, nz = m_nModelNz;
     const uint64_t plane = (uint64_t)nx * (uint64_t)ny;
@@ -99,12 +99,12 @@ int CCalc1D::LoadModelComponent(int nComponent, const char* szFile, float* pSour
         CSdsPC file;
         if (!file.OnOpen(szFile, 0, 0, 0, m_pApp->m_bModelUseElevation ? 1 : 0)) {
             u_Error("Error! Unable to open %s model file '%s'.\n", info->name, szFile);
-            return RC1D_FILE;
+            return RC_FILE_OPEN;
         }
         if (plane > (uint64_t)INT_MAX || !file.Get3D_buf(C3DSizeN(nx, ny, nz), box, pTarget, nullptr, 0,
                                                          info->threshold)) {
             u_Error("Error! Unable to load %s model buffer!\n", info->name);
-            return RC1D_FILE;
+            return RC_FILE_OPEN;
         }
         const float threshold = info->threshold;
         if (nComponent == COMP1D_Q) {
@@ -154,7 +154,7 @@ int CCalc1D::Get1DModel(int nComponent, CPointR pt, float* pColumn, int& j0) con
         pColumn[j] = 0;
     j0 = N;
     if (!vol || nx < 1 || ny < 1 || nz < 1)
-        return -1;
+        return RC_FAILED;
 
     double fx = (pt.x - m_cubeSim.x0) / m_dModelDx;
     double fy = (pt.y - m_cubeSim.y0) / m_dModelDy;
@@ -236,7 +236,7 @@ int CCalc1D::SmoothModel()
     float* scratch = new (std::nothrow) float[size > 0 ? size : 1];
     if (!scratch) {
         u_Error("Error! Unable to allocate memory for temporary buffer.\n");
-        return -4;
+        return RC_NO_SCRATCH;
     }
     float* volumes[3] = {m_pVp, m_pDensity, m_pQ};
     for (float* v : volumes)
@@ -249,7 +249,7 @@ int CCalc1D::SmoothModel()
 int CCalc1D::SmoothModelComponent(float* pData, int nPasses, float* pScratch)
 {
     if (!pScratch)
-        return -4;
+        return RC_NO_SCRATCH;
     const int nx = m_nModelNx, ny = m_nModelNy, nz = m_nModelNz;
     const uint64_t sx = 1, sy = (uint64_t)nx, sz = (uint64_t)nx * (uint64_t)ny;
     for (int pass = 0; pass < nPasses; ++pass) {

@@ -28,7 +28,7 @@ int CCalc1D::ReadTask1D(CTaskLines& lines)
     }
     m_bPML = true;
     get_parameter_bool(lines, "[modeling]", "PML", &m_bPML);
-    m_nBorder = m_bPML ? 26 : 38;
+    m_nBorder = m_bPML ? kPmlBorder : kSpongeBorder;
     if (get_parameter_double(lines, "[Mesh]", "dx", &m_dStep) != 0)
         get_parameter_double(lines, "[Mesh]", "dz", &m_dStep);
     get_parameter_double(lines, "[Mesh]", "dt", &m_dDt);
@@ -44,11 +44,11 @@ int CCalc1D::CheckSteps() const
 {
     if (!(m_dStep > 0)) {
         u_Error("Error! Incorrect spacial step dz=%g specified!\n", m_dStep);
-        return RC1D_BAD_DZ;
+        return RC_BAD_DX;
     }
     if (!(m_dDt > 0)) {
         u_Error("Error! Incorrect time tact dt=%g specified!\n", m_dDt);
-        return RC1D_BAD_DT;
+        return RC_BAD_DT;
     }
     return 0;
 }
@@ -65,7 +65,7 @@ int CCalc1D::GenerateSignal()
     const double dz = m_dStep, dt = m_dDt;
     const float A = (float)(1e9 * dt / (dz * dz * dz));
 
-    return m_Signal.Build(dt, A, RC1D_SIGNAL, m_dTimeStart);
+    return m_Signal.Build(dt, A, RC_SIGNAL_SPAN, m_dTimeStart);
 }
 
 namespace {
@@ -94,7 +94,7 @@ int CCalc1D::PrepareSurvey(CSurvey3D& survey, bool /*bUnused*/)
     if (app.m_dTraceT1 <= 0 || app.m_dTraceT0 >= app.m_dTraceT1) {
         u_Error("Error! Incorrect shotgather record range (t=%g..%g) specified!\n", app.m_dTraceT0,
                 app.m_dTraceT1);
-        return RC1D_RECORD_RANGE;
+        return RC_RECORD_RANGE;
     }
     m_dTimeEnd = app.m_dTraceT1;
 
@@ -102,7 +102,7 @@ int CCalc1D::PrepareSurvey(CSurvey3D& survey, bool /*bUnused*/)
         CSdsPC model;
         if (!model.OnOpen((const char*)app.m_strModelP, 0, 0, 0, app.m_bModelUseElevation ? 1 : 0)) {
             u_Error("Error! Unable to open model file '%s'.\n", (const char*)app.m_strModelP);
-            return RC1D_FILE;
+            return RC_FILE_OPEN;
         }
         const CPointR all(UNDEF_VALUE, UNDEF_VALUE);
         const CRectR around = model.GetXYRect(0, all);
@@ -126,7 +126,7 @@ int CCalc1D::PrepareSurvey(CSurvey3D& survey, bool /*bUnused*/)
         if (size.ny <= 1)
             u_Error("Error! Model samples along Y dimension is less then 2 (%d).\n", size.ny);
         if (size.nx <= 1 || size.ny <= 1)
-            return RC1D_MODEL_SAMPLES;
+            return RC_MODEL_SAMPLES;
         m_dModelDx = (rcv.x1 - rcv.x0) / (size.nx - 1);
         m_dModelDy = (rcv.y1 - rcv.y0) / (size.ny - 1);
         m_dModelDz = model.m_traseParam[2];
@@ -134,13 +134,13 @@ int CCalc1D::PrepareSurvey(CSurvey3D& survey, bool /*bUnused*/)
     }
     if (m_nModelNz < 2) {
         u_Error("Error! Model samples along Z dimension is less then 2 (%d).\n", m_nModelNz);
-        return RC1D_MODEL_SAMPLES;
+        return RC_MODEL_SAMPLES;
     }
     // The columns are cut at these spacings: a model whose samples do not
     // advance along an axis has no sampling to cut at.
     if (!(m_dModelDx > 0) || !(m_dModelDy > 0) || !(m_dModelDz > 0)) {
         u_Error("Error! Incorrect model sampling (%g, %g, %g).\n", m_dModelDx, m_dModelDy, m_dModelDz);
-        return RC1D_MODEL_SAMPLES;
+        return RC_MODEL_SAMPLES;
     }
 
     m_cubeSurvey.z0 = std::min(m_cubeModel.z0, m_cubeSurvey.z0);
@@ -151,7 +151,7 @@ int CCalc1D::PrepareSurvey(CSurvey3D& survey, bool /*bUnused*/)
         PrintCube("Model Cube      ", m_cubeModel);
         PrintCube("Survey Cube     ", m_cubeSurvey);
         u_Error("Error! Empty intersection between the model cube and the acquisition survey.\n");
-        return RC1D_EMPTY_INTERSECTION;
+        return RC_EMPTY_INTERSECTION;
     }
 
     int nzSim = 0, steps = 0;
@@ -161,7 +161,7 @@ int CCalc1D::PrepareSurvey(CSurvey3D& survey, bool /*bUnused*/)
         !TruncToInt((m_cubeSim.y1 - m_cubeSim.y0) / m_dModelDy + 1.5, m_nModelNy) ||
         !TruncToInt(columnCells, nzSim) || nzSim > 1000000000 || !TruncToInt(stepCount + 1, steps)) {
         u_Error("Error! The grid of the simulation cube is too large for the steps dz=%g, dt=%g.\n", dz, dt);
-        return RC1D_BAD_DZ;
+        return RC_BAD_DX;
     }
     // The volumes take two columns at least along x and y, so that the
     // resampling has a step even when all receivers share one coordinate.

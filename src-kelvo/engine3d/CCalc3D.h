@@ -11,6 +11,7 @@
 #include "engine3d/C3DShotPoint.h"
 #include "engine3d/CSignal3D.h"
 #include "engine3d/TViscoM.h"
+#include "engine3d/grid_constants.h"
 #include "engine3d/result_codes.h"
 #include "foundation/CString.h"
 #include "foundation/geometry.h"
@@ -31,6 +32,14 @@ enum SOURCETYPE {
     SOURCE_DOUBLE_COUPLE = 8,
     SOURCE_ARBITRARY = 9,
     SOURCE_FAULT_SLIP = 10,
+};
+
+// Kinds of result file named by GetFileName.
+enum RESULTFILEKIND {
+    FILE_GATHER = 0,
+    FILE_SNAPSHOT_2D = 1,
+    FILE_TIME_FIELD = 2,
+    FILE_SNAPSHOT_3D = 3,
 };
 
 enum SURFTYPE { SURF_INVISIBLE = 0, SURF_FREE = 1 };
@@ -73,8 +82,8 @@ public:
     int m_nZ0Global = 0, m_nZ1Global = 0;
     int m_nNzGlobal = 0;
     int m_nNx = 0, m_nNy = 0, m_nNz = 0;
-    int m_nBorder = 38;
-    int m_nPml = 21;
+    int m_nBorder = kSpongeBorder;
+    int m_nPml = kPmlCells;
     int m_nHalf = 2;
 
     // 2D and 3D snapshot settings
@@ -99,11 +108,14 @@ public:
     std::vector<CShotTauK> m_vFaultTensors;
     CCubeR m_cubeGrid;
 
-    // Model and coefficient arrays, allocated and released by the back-end
-    float* m_pVp = nullptr;
-    float* m_pVs = nullptr;
-    float* m_pDensity = nullptr;
-    float* m_pQ = nullptr;
+    // Model and coefficient arrays, allocated and released by the back-end.
+    // InitModel converts the isotropic material in place, so after it these
+    // hold something other than their names say (scaled by dt/dx and
+    // kVelocityScale, see ConvertIsotropic):
+    float* m_pVp = nullptr;       // P velocity, then the modulus rho vp^2
+    float* m_pVs = nullptr;       // S velocity, then the shear modulus rho vs^2
+    float* m_pDensity = nullptr;  // density, then the buoyancy 1/rho
+    float* m_pQ = nullptr;        // quality factor, then the damping per step
     float* m_pEpsilon = nullptr;
     float* m_pDelta = nullptr;
     float* m_pGamma = nullptr;
@@ -150,7 +162,7 @@ public:
         &CCalc3D::m_pPmlBzLo,     &CCalc3D::m_pPmlBzHi,     &CCalc3D::m_pPmlAzLoHalf,
         &CCalc3D::m_pPmlAzHiHalf, &CCalc3D::m_pPmlBzLoHalf, &CCalc3D::m_pPmlBzHiHalf};
     float* m_pScratch = nullptr;
-    float m_fSponge[38] = {0};
+    float m_fSponge[kSpongeBorder] = {0};
     CKelvoAppSettings* m_pApp;
     // Messages of a depth-partitioned shot; null uses the installed working
     // communicator. Tests run a group as threads, one engine per rank.
@@ -243,14 +255,37 @@ protected:
     int PropagateStep(int z0, int y0, int x0, int z1, int y1, int x1);
     int PropagateU(int z0, int y0, int x0, int z1, int y1, int x1);
     int PropagateTau(int z0, int y0, int x0, int z1, int y1, int x1);
-    // The horizontal range of the active box at one step.
-    void ActiveBox(int nStep, int& y0, int& x0, int& y1, int& x1);
+    // Widens the active box for step nStep (or ends its growth) and gives
+    // the horizontal range to update.
+    void GrowActiveBox(int nStep, int& y0, int& x0, int& y1, int& x1);
     void ClearShotLists();
+    // Stages of PrepareSource, in order; each prints its own failure.
+    int ActivateShot(int nShot, CSurvey3D& survey);
+    int ValidateShotSteps();
+    int CompleteModelBox();
+    int BuildSimulationBox(int nShot, CSurvey3D& survey, int& steps);
+    int PlaceSources(int nShot, CSurvey3D& survey, const C3DPointR*& outside);
+    void PrintShotTables(int nShot, CSurvey3D& survey, int steps);
+    int PlaceReceivers(int nShot, CSurvey3D& survey);
     // Step count of the shot and the 3D snapshot set-up, before a loop.
     int PrepareLoop(int& N);
     // What follows the update of step `step` of N: time field, recording,
     // snapshots and the progress line.
     int StepOutputs(int step, int N, double& nextRecord, bool group);
+
+    // Stages of a step; each prints its own failure and returns its code.
+    // RC_URGENT when the boss asked for an urgent stop.
+    int CheckTerminateRequest();
+    // The wavelet sample of the step at the source cells, while it lasts.
+    int InjectSignal(int step, bool group);
+    // One whole step of a single process on the active box; advances time.
+    int AdvanceShared(int step, int z0, int y0, int x0, int z1, int y1, int x1);
+    // Prints the failure of a step's update (instability or other); rc back.
+    int ReportStepResult(int rc, int step);
+    int AdvanceTimeField(int step);
+    int RecordDueSample(int step, double& nextRecord, bool group);
+    int WriteSnapshots(bool group);
+    void ReportProgress(int step, int N);
 
 public:
     // ---- result output of a shot (Calc3D_save.cpp, Calc3D_snap2d.cpp,

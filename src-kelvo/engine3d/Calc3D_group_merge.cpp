@@ -29,12 +29,12 @@ int Discard(IWorkComm& comm, int source, int tag)
 {
     CommStatus st;
     if (comm.Probe(source, tag, &st) != 0 || st.count < 0)
-        return -1;
+        return RC_FAILED;
     std::vector<unsigned char> sink;
     try {
         sink.resize((size_t)std::max<int64_t>(st.count, 1));
     } catch (const std::bad_alloc&) {
-        return -1;
+        return RC_FAILED;
     }
     return comm.Recv(sink.data(), st.count, CommType::Byte, source, tag);
 }
@@ -50,7 +50,7 @@ int CCalc3D::MergeDistributedCube(CKelvoAppSettings* app, const CCubeN& box, int
     if (!comm)
         comm = GetWorkComm();
     if (!comm)
-        return -1;
+        return RC_FAILED;
     const int G = app->m_nGroupSize, g = app->m_nGroupRank, node = app->m_nNode;
     const int levels = std::max(box.z1 - box.z0 + 1, 0);
     const int64_t plane = (int64_t)std::max(box.y1 - box.y0 + 1, 0) * std::max(box.x1 - box.x0 + 1, 0);
@@ -62,9 +62,9 @@ int CCalc3D::MergeDistributedCube(CKelvoAppSettings* app, const CCubeN& box, int
             u_Warning("Warning! MergeDistributedCube(): Unable to acquire a cube from compute device.\n");
         const int count = hasPart ? levels : 0;
         if (comm->Send(&count, 1, CommType::Int, leader, TAG_CUBE_SLAB) != 0)
-            return -1;
+            return RC_FAILED;
         if (count > 0 && comm->Send(pPart, count * plane, CommType::Float, leader, TAG_CUBE_SLAB + 1) != 0)
-            return -1;
+            return RC_FAILED;
         return 0;
     }
 
@@ -74,7 +74,7 @@ int CCalc3D::MergeDistributedCube(CKelvoAppSettings* app, const CCubeN& box, int
     for (int k = 1; k < G; ++k) {
         int c = 0;
         if (RecvExact(*comm, &c, 1, CommType::Int, node + k, TAG_CUBE_SLAB) != 0)
-            return -1;
+            return RC_FAILED;
         if (c <= 0) {
             c = 0;
             u_Warning("Warning! MergeDistributedCube(): Unable to acquire a cube from compute device (Node #%d).\n",
@@ -98,7 +98,7 @@ int CCalc3D::MergeDistributedCube(CKelvoAppSettings* app, const CCubeN& box, int
         for (int k = 1; k < G; ++k)
             if (counts[(size_t)k - 1] > 0)
                 Discard(*comm, node + k, TAG_CUBE_SLAB + 1);
-        return -1;
+        return RC_FAILED;
     }
     int64_t placed = 0;
     if (hasPart) {
@@ -115,7 +115,7 @@ int CCalc3D::MergeDistributedCube(CKelvoAppSettings* app, const CCubeN& box, int
             for (int j = k + 1; j < G; ++j)
                 if (counts[(size_t)j - 1] > 0)
                     Discard(*comm, node + j, TAG_CUBE_SLAB + 1);
-            return -1;
+            return RC_FAILED;
         }
         std::memcpy(merged.get() + placed * plane, part.get(), (size_t)(c * plane) * sizeof(float));
         placed += c;
@@ -127,6 +127,10 @@ int CCalc3D::MergeDistributedCube(CKelvoAppSettings* app, const CCubeN& box, int
     return 0;
 }
 
+// Long, and kept whole on purpose: the member side and the leader side of
+// one exchange (counts, traces and header values of each member's part in
+// rank order) stay side by side, so that their message order can be read
+// and checked in one place.
 int CCalc3D::SaveShotgatherGroup(const char* szName, char c)
 {
     const CKelvoAppSettings& app = *m_pApp;
@@ -197,7 +201,7 @@ int CCalc3D::SaveShotgatherGroup(const char* szName, char c)
     if (!ok) {
         u_Error("Error! Memory allocation error saving seismogram (additional %g MB requested).\n",
                 (4.0 * (double)E + 4.0 * (double)M * (double)T) / 1048576.0);
-        result = -1;
+        result = RC_FAILED;
     }
 
     // The leader's own traces first.
@@ -206,7 +210,7 @@ int CCalc3D::SaveShotgatherGroup(const char* szName, char c)
         const float* data = GrabShotgather(c);
         if (!data) {
             u_Error("Error! Unable to acquire a seismogram from compute device!\n");
-            result = -1;
+            result = RC_FAILED;
             ok = false;
         } else {
             const uint64_t own = m_vReceiverCells.size();

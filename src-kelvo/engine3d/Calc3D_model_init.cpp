@@ -99,8 +99,8 @@ int CCalc3D::InitModel()
             InitPMLProfile();
         InitSpongeTable();
         const double r = (1.0 / m_dStep) * m_dDt;
-        const float U = (float)(r / 15000.0);
-        const float Bs = (float)(r * 15000.0);
+        const float U = (float)(r / kVelocityScale);
+        const float Bs = (float)(r * kVelocityScale);
         if (anisotropic) {
             ConvertAnisotropic(U, Bs);
             for (float** p : {&m_pVp, &m_pVs, &m_pEpsilon, &m_pDelta, &m_pGamma, &m_pAngleAzimuth, &m_pAnglePhi})
@@ -111,7 +111,7 @@ int CCalc3D::InitModel()
     } catch (const std::exception&) {
         // The conversion loops run in parallel; no single cell is known.
         u_Error("Error! Memory access error in CCalc3D::InitModel() (z,y,x)=(%d,%d,%d).\n", -1, -1, -1);
-        return -1;
+        return RC_FAILED;
     }
 
     SmoothModel();

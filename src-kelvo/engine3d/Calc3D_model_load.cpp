@@ -2,6 +2,7 @@
 // model cube file (or derived from the P velocity), and the model dumps.
 #include <algorithm>
 #include <climits>
+#include <memory>
 #include <cmath>
 #include <new>
 #include <vector>
@@ -61,6 +62,9 @@ double SVelocityByPVel(double v)
 
 }  // namespace
 
+// Long because it carries the one resampling loop that every material array
+// goes through (file cube to grid, with the derivations of S velocity and
+// density beside it); its set-up and its loop share most of their locals.
 int CCalc3D::LoadModelComponent(int nComponent, char const* szFile, float* pVp, float* pTarget,
                                 float* pScratch)
 {
@@ -82,17 +86,16 @@ int CCalc3D::LoadModelComponent(int nComponent, char const* szFile, float* pVp, 
     const uint64_t nxy = (uint64_t)nx * (uint64_t)ny;
     const uint64_t cells = nxy * (uint64_t)std::max(nz, 0);
 
-    std::vector<float> ownScratch;
+    std::unique_ptr<float[]> ownScratch;
     if (pScratch) {
         std::fill(pScratch, pScratch + cells, 0.0f);
     } else {
-        try {
-            ownScratch.assign(cells, 0.0f);
-        } catch (const std::bad_alloc&) {
+        ownScratch.reset(new (std::nothrow) float[std::max<uint64_t>(cells, 1)]());
+        if (!ownScratch) {
             u_Error("Error! Unable to allocate a temporary buffer for loading %s model file.\n", info->name);
             return RC_NO_TEMP_MEMORY;
         }
-        pScratch = ownScratch.data();
+        pScratch = ownScratch.get();
     }
 
     bool limited = false;

@@ -8,18 +8,6 @@
 
 namespace {
 
-// Reflection coefficient R the CPML layers aim at for a wave at normal
-// incidence; it sets the damping scale -1.5 ln R / (dx N).
-constexpr double kCpmlReflection = 2e-4;
-// The frequency shift of an entry is alpha = pi f (kCpmlShiftEdge - e), e
-// the entry's relative depth in the layer ((N + 1 - k) / N, at most about
-// 1.05 at the outer face): largest at the inner edge, where the damping
-// d0 e^2 is weakest, and still positive at the outer face.
-constexpr double kCpmlShiftEdge = 1.1;
-// Decay rate of the sponge taper: a cell i cells from the border's inner
-// edge is multiplied by exp(-kSpongeDecay i^2 dt) every step.
-constexpr double kSpongeDecay = 0.18;
-
 // Coefficients of one CPML entry for integer and half nodes.
 struct CpmlCoef {
     double scale;  // -1.5 ln R / (dx N)

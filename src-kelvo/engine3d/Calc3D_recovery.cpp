@@ -48,7 +48,7 @@ bool CCalc3D::IsCalcNeeded(int nShot)
     const int len = m_pApp->GetSeismogramTraceLen();
     const unsigned samples = len > 0 ? (unsigned)len : 0;
     for (const char* c = "XYZC"; *c; ++c) {
-        if (!SegyGatherComplete(GetFileName(0, *c, false, false, 0), samples))
+        if (!SegyGatherComplete(GetFileName(FILE_GATHER, *c, false, false, 0), samples))
             return true;
     }
     u_Print("Shot Point #%d is already calculated - skipped.\n", nShot);

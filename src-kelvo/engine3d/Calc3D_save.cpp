@@ -27,12 +27,12 @@ void PutInt32(SGY_TRACEHEADER& h, int byte, int value)
 
 int CCalc3D::SaveResults()
 {
-    int rc = SaveShotgather(GetFileName(0, 'Z', false, false, 0), 'Z');
+    int rc = SaveShotgather(GetFileName(FILE_GATHER, 'Z', false, false, 0), 'Z');
     if (rc != 0)
         return rc;
     // Every gather is written; the first failure is the result.
     for (const char* c = "XYC"; *c; ++c) {
-        const int r = SaveShotgather(GetFileName(0, *c, false, false, 0), *c);
+        const int r = SaveShotgather(GetFileName(FILE_GATHER, *c, false, false, 0), *c);
         if (rc == 0)
             rc = r;
     }
@@ -42,7 +42,7 @@ int CCalc3D::SaveResults()
     for (int k = 0; k < 2; ++k) {
         if (!(m_nTimeFieldType & (1 << k)))
             continue;
-        const int r = SaveTimeField(GetFileName(2, ' ', false, false, k), k);
+        const int r = SaveTimeField(GetFileName(FILE_TIME_FIELD, ' ', false, false, k), k);
         if (timeRc == 0)
             timeRc = r;
     }
@@ -56,7 +56,7 @@ int CCalc3D::SaveShotgather(const char* szName, char cComponent)
     float* data = GrabShotgather(cComponent);
     if (!data) {
         u_Error("Error! Unable to acquire a seismogram from compute device!\n");
-        return -1;
+        return RC_FAILED;
     }
     return SaveShotgatherBuf(szName, m_vReceiverCells.size(), m_nTraceLen, data, m_vReceivers, &m_vRcvInline,
                              &m_vRcvCrossline, &m_vRcvTraceId, &m_vRcvFileId);
@@ -70,7 +70,7 @@ int CCalc3D::SaveShotgatherBuf(const char* szName, uint64_t nTraces, uint64_t nS
     if (nTraces < 1 || nTraces > (uint64_t)INT_MAX || nSamples > (uint64_t)INT_MAX ||
         nTraces * nSamples > (uint64_t)INT_MAX) {
         u_Print("Invalid Trace Count in CCalc2D::SaveSingleShotgatherSGY\n");
-        return -1;
+        return RC_FAILED;
     }
     const int traces = (int)nTraces, samples = (int)nSamples;
     const std::vector<int>* inl = Usable(pInlines, nTraces);
@@ -87,7 +87,7 @@ int CCalc3D::SaveShotgatherBuf(const char* szName, uint64_t nTraces, uint64_t nS
         recs.resize(nTraces);
     } catch (const std::bad_alloc&) {
         u_Error("Error! Memory Allocation Error in CCalc2D::SaveSingleShotgatherSGY\n");
-        return -1;
+        return RC_FAILED;
     }
     bool lines = false, ids = false;
     for (int j = 0; j < traces; ++j) {
@@ -166,7 +166,7 @@ int CCalc3D::SaveTimeField(const char* szName, int nKind)
     const double dx = m_dTfStep[0], dy = m_dTfStep[1], dz = m_dTfStep[2];
     if ((int64_t)nx * ny <= 0 || (int64_t)nx * ny > INT_MAX) {
         u_Print("Invalid Trace Count in CCalc2D::SaveTimeField\n");
-        return -1;
+        return RC_FAILED;
     }
     float* data = GrabTimeField(nKind);
     std::unique_ptr<float[]> merged;
@@ -186,7 +186,7 @@ int CCalc3D::SaveTimeField(const char* szName, int nKind)
         data = cube;
     } else if (!data) {
         u_Error("Error! Unable to acquire the time field from compute device.\n");
-        return -1;
+        return RC_FAILED;
     }
     const int traces = nx * ny;
     const CRectR rect(1, area.z0, traces, area.z0 + (levels - 1) * dz);
@@ -196,7 +196,7 @@ int CCalc3D::SaveTimeField(const char* szName, int nKind)
         recs.resize((size_t)traces);
     } catch (const std::bad_alloc&) {
         u_Error("Error! Memory Allocation Error in CCalc2D::SaveTimeField\n");
-        return -1;
+        return RC_FAILED;
     }
     for (int iy = 0; iy < ny; ++iy) {
         for (int ix = 0; ix < nx; ++ix) {

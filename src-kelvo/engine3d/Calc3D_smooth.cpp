@@ -19,7 +19,7 @@ int CCalc3D::SmoothModel()
 int CCalc3D::SmoothModelComponent(float* a, int nPasses)
 {
     if (!m_pScratch)
-        return -4;
+        return RC_NO_SCRATCH;
     const int nx = m_nNx, ny = m_nNy, nz = m_nNz;
     const uint64_t NX = (uint64_t)nx, plane = NX * (uint64_t)ny;
     float* delay = m_pScratch;  // new values of one y row, [z][x]

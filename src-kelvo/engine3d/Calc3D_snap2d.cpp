@@ -26,7 +26,7 @@ int CCalc3D::AppendQvg2DSnapshot(const char* szFile, char cPlane, const char* sz
         frames.assign((size_t)nC * frame, 0.0f);
     } catch (const std::bad_alloc&) {
         u_Error("Error! Memory Allocation Error in CCalc2D::AppendQvg2DSnapshot\n");
-        return -1;
+        return RC_FAILED;
     }
     const double gx0 = m_cubeGrid.x0, gx1 = m_cubeGrid.x1, gz0 = m_cubeGrid.z0, gz1 = m_cubeGrid.z1;
     const CSizeN sec(m_nNx, m_nNz);
@@ -34,7 +34,7 @@ int CCalc3D::AppendQvg2DSnapshot(const char* szFile, char cPlane, const char* sz
         const float* section = Grab2DSnapshot(cPlane, szComponents[k]);
         if (!section) {
             u_Error("Error! Unable to acquire 2D snapshot from compute device.\n");
-            return -1;
+            return RC_FAILED;
         }
         float* out = frames.data() + (size_t)k * frame;
         for (int j = 0; j < nz; ++j) {
@@ -77,14 +77,14 @@ int CCalc3D::StackSnapshotRows(std::vector<float>& frames, int nC, int nx, int n
     const int G = app.m_nGroupSize, g = app.m_nGroupRank, node = app.m_nNode;
     IWorkComm* comm = Comm();
     if (!comm)
-        return -1;
+        return RC_FAILED;
     const int rows = nx > 0 && nz > 0 ? nz : 0;
     if (g > 0) {
         if (comm->Send(&rows, 1, CommType::Int, node - g, TAG_SNAP2D_ROWS) != 0)
-            return -1;
+            return RC_FAILED;
         if (rows > 0 && comm->Send(frames.data(), (int64_t)nC * nx * rows, CommType::Float, node - g,
                                    TAG_SNAP2D_ROWS + 1) != 0)
-            return -1;
+            return RC_FAILED;
         return 0;
     }
 
@@ -98,7 +98,7 @@ int CCalc3D::StackSnapshotRows(std::vector<float>& frames, int nC, int nx, int n
         merged.assign(total, 0.0f);
     } catch (const std::bad_alloc&) {
         u_Error("Error! Memory Allocation Error in CCalc2D::AppendQvg2DSnapshot\n");
-        return -1;
+        return RC_FAILED;
     }
     auto place = [&](const float* src, int count, int& placed) {
         for (int k = 0; k < nC; ++k)
@@ -113,7 +113,7 @@ int CCalc3D::StackSnapshotRows(std::vector<float>& frames, int nC, int nx, int n
     for (int m = 1; m < G; ++m) {
         int r = 0;
         if (RecvExact(*comm, &r, 1, CommType::Int, node + m, TAG_SNAP2D_ROWS) != 0)
-            return -1;
+            return RC_FAILED;
         if (r <= 0)
             continue;
         const int64_t count = (int64_t)nC * nx * r;
@@ -122,11 +122,11 @@ int CCalc3D::StackSnapshotRows(std::vector<float>& frames, int nC, int nx, int n
                 part.resize((size_t)count);
         } catch (const std::bad_alloc&) {
             u_Error("Error! Memory Allocation Error in CCalc2D::AppendQvg2DSnapshot\n");
-            return -1;
+            return RC_FAILED;
         }
         // Rows of another width than the leader's are refused, not copied.
         if (RecvExact(*comm, part.data(), count, CommType::Float, node + m, TAG_SNAP2D_ROWS + 1) != 0) {
-            failed = -1;
+            failed = RC_FAILED;
             continue;
         }
         place(part.data(), r, placed);

@@ -55,7 +55,7 @@ int CCalc3D::Save3DSnapshots()
     m_dSnap3DLast = m_dTimeNow;
     int result = 0;
     for (const char* c = m_szSnap3DComponents; *c; ++c) {
-        const int rc = Save3DSnapshot(GetFileName(3, *c, false, false, t), *c, m_dSnap3DStep[0], m_dSnap3DStep[1],
+        const int rc = Save3DSnapshot(GetFileName(FILE_SNAPSHOT_3D, *c, false, false, t), *c, m_dSnap3DStep[0], m_dSnap3DStep[1],
                                       m_dSnap3DStep[2], m_pApp->m_bDebug);
         if (result == 0)
             result = rc;
@@ -78,7 +78,7 @@ int CCalc3D::Save3DSnapshot(const char* szName, char cComponent, double dx, doub
     // A slab of a group may hold no levels; it still takes part in the merge.
     if (nx <= 0 || ny <= 0 || (nz <= 0 && !group)) {
         u_Error("Error! Empty 3D snapshot (%d x %d x %d) for '%s'.\n", nx, ny, nz, szName);
-        return -1;
+        return RC_FAILED;
     }
     std::unique_ptr<float[]> cube;
     if (nz > 0) {
@@ -100,7 +100,7 @@ int CCalc3D::Save3DSnapshot(const char* szName, char cComponent, double dx, doub
     if (!cube) {
         // The back-end has said why; no file is made.
         u_Error("Error! The 3D snapshot '%s' is not written.\n", szName);
-        return -1;
+        return RC_FAILED;
     }
     const CCubeR box(area.x0, area.y0, area.z0, area.x0 + (nx - 1) * dx, area.y0 + (ny - 1) * dy,
                      area.z0 + (nz - 1) * dz);
@@ -115,12 +115,12 @@ int CCalc3D::Save3DSnapshot(const char* szName, char cComponent, double dx, doub
     CSdsPC file;
     if (!made || !file.OnOpen(szName, 1, 1, 0, 0) || file.m_nTraceCount != nx * ny || file.m_nTraceLen < nz) {
         u_Error("Error! Unable to create the 3D snapshot file '%s'.\n", szName);
-        return -1;
+        return RC_FAILED;
     }
     if (AddCubeToGridFile(file, szName, cube.get(), nx, ny, nz))
         return 0;
     // A partly filled cube is not left under its name.
     file.Reset();
     remove(szName);
-    return -1;
+    return RC_FAILED;
 }

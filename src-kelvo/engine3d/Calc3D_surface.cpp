@@ -121,7 +121,7 @@ struct ColumnPipeline {
 int PipelineBroken()
 {
     u_Error("Error! Unable to exchange the model surface with the neighbouring group node.\n");
-    return -1;
+    return RC_FAILED;
 }
 
 }  // namespace

@@ -159,6 +159,11 @@ CShotTauK GetTensor(const float* f)
 
 }  // namespace
 
+// Long, and kept whole on purpose: it is one message protocol between the
+// slabs of a group (points handed down the chain, border points passed to
+// both neighbours, totals gathered on the leader), and every member must
+// send and receive in the same order. Split into pieces, that order would
+// have to be checked across functions.
 int CCalc3D::ValidateSurveyGeometryDistributed()
 {
     const CKelvoAppSettings& app = *m_pApp;
@@ -310,10 +315,10 @@ int CCalc3D::ValidateSurveyGeometryDistributed()
         return rc;
     };
     auto recvBorder = [&](int from, int tagCount, std::vector<BorderRecord>& recs, std::vector<float>& t,
-                          const char* what) {
+                          const char* what) -> int {
         int n = 0;
         if (RecvExact(*comm, &n, 1, CommType::Int, from, tagCount) != 0 || n < 0)
-            return -1;
+            return RC_FAILED;
         if (n == 0)
             return 0;
         u_Print(what, n, from - node + g);
@@ -321,7 +326,7 @@ int CCalc3D::ValidateSurveyGeometryDistributed()
             recs.resize((size_t)n);
             t.resize(tensors ? (size_t)n * kTensorFloats : 0);
         } catch (const std::bad_alloc&) {
-            return -1;
+            return RC_FAILED;
         }
         int rc = RecvExact(*comm, recs.data(), (int64_t)n * 16, CommType::Byte, from, tagCount + 2);
         if (rc == 0 && tensors)

@@ -13,11 +13,11 @@ int CCalc3D::PrepareViscoElasticModel()
         return 0;
     if (!m_pVisco) {
         u_Error("Error! Internal error creating visco-elastic mesh.\n");
-        return -1;
+        return RC_FAILED;
     }
     if (!m_pQ) {
         u_Error("Error! Insufficient data to generate visco-elastic mesh.\n");
-        return -1;
+        return RC_FAILED;
     }
     u_Print("Preparing viscoelastic mesh...\n");
 

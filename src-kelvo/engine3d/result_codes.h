@@ -3,8 +3,12 @@
 
 enum {
     RC_TASK_REJECTED = 1,
+    // An operation failed; it printed what went wrong, or its caller does.
+    RC_FAILED = -1,
     RC_NO_TEMP_MEMORY = -2,
     RC_FILE_OPEN = -3,
+    // A smoothing pass was given no scratch buffer.
+    RC_NO_SCRATCH = -4,
     RC_LOAD_MODEL = -5,
     RC_EMPTY_INTERSECTION = -30,
     RC_SHOT_OUTSIDE = -31,
@@ -21,10 +25,16 @@ enum {
     RC_UNKNOWN_COMPONENT = -106,
     RC_MODEL_MISSING = -107,
     RC_SOURCE_TYPE = -108,
+    // The 1D mode's model has too few samples for a column.
+    RC_MODEL_SAMPLES = -109,
     RC_UNSTABLE = -150,
     RC_SURVEY_LISTS = -200,
     RC_URGENT = -1000,
 };
+
+// Refusals of a merge: a merged-file name too short to carry an extension,
+// or one whose extension names no result file type.
+enum { RC_MERGE_NAME = -10, RC_MERGE_TYPE = -11 };
 
 // Refusal of a depth decomposition that cannot work (group larger than the
 // grid, or slabs thinner than their halo exchange needs).

@@ -1,3 +1,4 @@
+#include "engine3d/result_codes.h"
 #include "engine3d/work_comm_mpi.h"
 
 #include <mpi.h>
@@ -59,39 +60,39 @@ public:
     int Send(const void* buf, int64_t count, CommType type, int dest, int tag) override
     {
         if (!CountFits(count))
-            return -1;
+            return RC_FAILED;
         return MPI_Send(buf, (int)count, ToMPI(type), dest, tag, m_comm) == MPI_SUCCESS ? 0 : -1;
     }
     int Recv(void* buf, int64_t count, CommType type, int source, int tag, CommStatus* status) override
     {
         if (!CountFits(count))
-            return -1;
+            return RC_FAILED;
         MPI_Status st;
         const int rc = MPI_Recv(buf, (int)count, ToMPI(type), Source(source), tag, m_comm, &st);
         if (rc != MPI_SUCCESS)
-            return -1;
+            return RC_FAILED;
         FillStatus(st, type, status);
         return 0;
     }
     int Isend(const void* buf, int64_t count, CommType type, int dest, int tag, CommRequest* req) override
     {
         if (!req || req->Pending() || !CountFits(count))
-            return -1;
+            return RC_FAILED;
         auto* impl = req->Record<MPIRequestImpl>();
         impl->type = type;
         if (MPI_Isend(buf, (int)count, ToMPI(type), dest, tag, m_comm, &impl->request) != MPI_SUCCESS)
-            return -1;
+            return RC_FAILED;
         req->m_bPending = true;
         return 0;
     }
     int Irecv(void* buf, int64_t count, CommType type, int source, int tag, CommRequest* req) override
     {
         if (!req || req->Pending() || !CountFits(count))
-            return -1;
+            return RC_FAILED;
         auto* impl = req->Record<MPIRequestImpl>();
         impl->type = type;
         if (MPI_Irecv(buf, (int)count, ToMPI(type), Source(source), tag, m_comm, &impl->request) != MPI_SUCCESS)
-            return -1;
+            return RC_FAILED;
         req->m_bPending = true;
         return 0;
     }
@@ -120,7 +121,7 @@ public:
     {
         MPI_Status st;
         if (MPI_Probe(Source(source), tag, m_comm, &st) != MPI_SUCCESS)
-            return -1;
+            return RC_FAILED;
         FillStatus(st, CommType::Byte, status);
         return 0;
     }

@@ -146,7 +146,7 @@ TEST_F(Gathers, FailedRunsLeaveNoGathers)
     ASSERT_EQ(Quiet([&] { return calc->InitModel(); }), 0);
     for (int threads : {1, 2}) {
         SCOPED_TRACE(threads);
-        EXPECT_EQ(Run(threads), RC1D_UNSTABLE);
+        EXPECT_EQ(Run(threads), RC_UNSTABLE);
         EXPECT_TRUE(Printed("!!!WARNING: The calculation scheme is unstable: further calculations are impossible! "
                             "Please decrease dt.\n"))
             << out;

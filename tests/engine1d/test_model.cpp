@@ -186,9 +186,9 @@ TEST_F(Calc1DTest, DensityDerivedAndThresholds)
         int rc;
         const char* message;
     } errors[] = {
-        {1, "x.sgy", nullptr, RC1D_UNKNOWN_COMPONENT, "Error! LoadModelComponent() Unknown component (1) specified.\n"},
-        {COMP1D_DENSITY, "", nullptr, RC1D_MODEL_MISSING, "Error! Density model file is not specified.\n"},
-        {COMP1D_Q, "none.sgy", nullptr, RC1D_FILE, "Error! Unable to open Attenuation(Q) model file 'none.sgy'.\n"},
+        {1, "x.sgy", nullptr, RC_UNKNOWN_COMPONENT, "Error! LoadModelComponent() Unknown component (1) specified.\n"},
+        {COMP1D_DENSITY, "", nullptr, RC_MODEL_MISSING, "Error! Density model file is not specified.\n"},
+        {COMP1D_Q, "none.sgy", nullptr, RC_FILE_OPEN, "Error! Unable to open Attenuation(Q) model file 'none.sgy'.\n"},
     };
     for (const auto& e : errors) {
         EXPECT_EQ(Quiet([&] { return calc->LoadModelComponent(e.code, e.file, e.source, D); }), e.rc);

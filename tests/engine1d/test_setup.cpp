@@ -107,10 +107,10 @@ TEST_F(Calc1DTest, StepsCheckedBeforeTheWavelet)
         int rc;
         const char* message;
     } cases[] = {
-        {0, 0.001, RC1D_BAD_DZ, "Error! Incorrect spacial step dz=0 specified!\n"},
-        {-5, 0.001, RC1D_BAD_DZ, "Error! Incorrect spacial step dz=-5 specified!\n"},
-        {10, 0, RC1D_BAD_DT, "Error! Incorrect time tact dt=0 specified!\n"},
-        {10, NAN, RC1D_BAD_DT, "Error! Incorrect time tact dt=nan specified!\n"},
+        {0, 0.001, RC_BAD_DX, "Error! Incorrect spacial step dz=0 specified!\n"},
+        {-5, 0.001, RC_BAD_DX, "Error! Incorrect spacial step dz=-5 specified!\n"},
+        {10, 0, RC_BAD_DT, "Error! Incorrect time tact dt=0 specified!\n"},
+        {10, NAN, RC_BAD_DT, "Error! Incorrect time tact dt=nan specified!\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);
@@ -153,9 +153,9 @@ TEST_F(Calc1DTest, SignalFiles)
         int rc;
         const char* message;
     } refused[] = {
-        {"zeros.sgy", {trace(60, [](int) { return 0.0f; })}, 1000, RC1D_SIGNAL,
+        {"zeros.sgy", {trace(60, [](int) { return 0.0f; })}, 1000, RC_SIGNAL_SPAN,
          "holds only zero samples"},
-        {"long.sgy", {trace(600, sine)}, 2000, RC1D_SIGNAL, "Error! Unexpected signal length 0..1.198.\n"},
+        {"long.sgy", {trace(600, sine)}, 2000, RC_SIGNAL_SPAN, "Error! Unexpected signal length 0..1.198.\n"},
     };
     for (const auto& c : refused) {
         SCOPED_TRACE(c.name);
@@ -166,7 +166,7 @@ TEST_F(Calc1DTest, SignalFiles)
         EXPECT_EQ(calc->m_Signal.m_nSamples, 0);
     }
     calc->m_Signal.m_strFile = (dir + "none.sgy").c_str();
-    EXPECT_EQ(Quiet([&] { return calc->GenerateSignal(); }), RC1D_FILE);
+    EXPECT_EQ(Quiet([&] { return calc->GenerateSignal(); }), RC_FILE_OPEN);
     EXPECT_TRUE(Printed("Error! Unable to open file " + dir + "none.sgy containing signal shape.\n"));
 }
 
@@ -238,13 +238,13 @@ TEST_F(Calc1DTest, SurveyErrors)
         int rc;
         const char* message;
     } cases[] = {
-        {"record range", model, 0.3, 0.3, 10, {C3DPointR(0, 0, 0)}, RC1D_RECORD_RANGE,
+        {"record range", model, 0.3, 0.3, 10, {C3DPointR(0, 0, 0)}, RC_RECORD_RANGE,
          "Error! Incorrect shotgather record range (t=0.3..0.3) specified!\n"},
-        {"no model", dir + "none.sgy", 0, 0.3, 10, {C3DPointR(0, 0, 0)}, RC1D_FILE,
+        {"no model", dir + "none.sgy", 0, 0.3, 10, {C3DPointR(0, 0, 0)}, RC_FILE_OPEN,
          "Error! Unable to open model file '"},
-        {"outside", model, 0, 0.3, 10, {C3DPointR(500, 500, 0)}, RC1D_EMPTY_INTERSECTION,
+        {"outside", model, 0, 0.3, 10, {C3DPointR(500, 500, 0)}, RC_EMPTY_INTERSECTION,
          "Error! Empty intersection between the model cube and the acquisition survey.\n"},
-        {"one row", row, 0, 0.3, 10, {C3DPointR(0, 0, 0)}, RC1D_MODEL_SAMPLES,
+        {"one row", row, 0, 0.3, 10, {C3DPointR(0, 0, 0)}, RC_MODEL_SAMPLES,
          "Error! Model samples along Y dimension is less then 2 (1).\n"},
     };
     for (const auto& c : cases) {
@@ -261,7 +261,7 @@ TEST_F(Calc1DTest, SurveyErrors)
     // The steps are checked again by the survey preparation.
     calc->m_dStep = 0;
     app.m_dTraceT0 = 0;
-    EXPECT_EQ(Quiet([&] { return calc->PrepareSurvey(survey, false); }), RC1D_BAD_DZ);
+    EXPECT_EQ(Quiet([&] { return calc->PrepareSurvey(survey, false); }), RC_BAD_DX);
 }
 
 // Coordinates and elevations are written in whole units unless the steps

@@ -22,11 +22,37 @@ const char* const kSimCube = "Simulation Cube  (X,Y,Z): {%.0f..%.0f, %.0f..%.0f,
 
 int CCalc3D::PrepareSource(int nShot, CSurvey3D& survey, bool bQuiet)
 {
-    const CKelvoAppSettings& app = *m_pApp;
-    const double dx = m_dStep, dt = m_dDt;
-    const int B = m_nBorder;
+    int rc = ActivateShot(nShot, survey);
+    if (rc == 0)
+        rc = ValidateShotSteps();
+    if (rc == 0)
+        rc = CompleteModelBox();
+    int steps = 0;
+    if (rc == 0)
+        rc = BuildSimulationBox(nShot, survey, steps);
+    if (rc != 0)
+        return rc;
+    const C3DPointR* outside = nullptr;
+    rc = PlaceSources(nShot, survey, outside);
+    if (rc != 0)
+        return rc;
+    if (!bQuiet)
+        PrintShotTables(nShot, survey, steps);
 
-    // 1-3: activate the shot.
+    // A source outside the grid skips the shot.
+    if (outside) {
+        const CCubeR zone = GetRealUserArea();
+        u_Warning("Warning! Shot #%d (%g,%g,%g) is outside computation zone [%g..%g,%g..%g,%g..%g].\n", nShot,
+                  outside->x, outside->y, outside->z, zone.x0, zone.x1, zone.y0, zone.y1, zone.z0, zone.z1);
+        u_Print("Shot Point #%d skipped.\n", nShot);
+        return RC_SHOT_OUTSIDE;
+    }
+    return PlaceReceivers(nShot, survey);
+}
+
+// Makes nShot the survey's active shot and takes its position and zone.
+int CCalc3D::ActivateShot(int nShot, CSurvey3D& survey)
+{
     if (nShot < survey.GetMinShot() || nShot > survey.GetMaxShot()) {
         u_Error("Error! Unable to initialize Shot #%d. Shots are in range %d..%d.\n", nShot,
                 survey.GetMinShot(), survey.GetMaxShot());
@@ -39,10 +65,15 @@ int CCalc3D::PrepareSource(int nShot, CSurvey3D& survey, bool bQuiet)
         return RC_SHOT_ACTIVATION;
     m_nShot = nShot;
     m_ptShot = survey.GetActiveShotPt();
-    const std::vector<C3DPointR> receivers = survey.m_vReceivers;
     m_cubeSurvey = survey.GetObsZone();
+    return 0;
+}
 
-    // 4-5: steps and recording range.
+// The grid and time steps and the recording range.
+int CCalc3D::ValidateShotSteps()
+{
+    const CKelvoAppSettings& app = *m_pApp;
+    const double dx = m_dStep, dt = m_dDt;
     if (!(dx > 0)) {
         u_Error("Error! Incorrect spacial steps dx=dy=dz=%g specified!\n", dx);
         return RC_BAD_DX;
@@ -62,8 +93,14 @@ int CCalc3D::PrepareSource(int nShot, CSurvey3D& survey, bool bQuiet)
         return RC_RECORD_RANGE;
     }
     m_dTimeEnd = app.m_dTraceT1;
+    return 0;
+}
 
-    // 6: complete the model box from the P-velocity model file.
+// Fills the parts of the model box the task left open from the P-velocity
+// model file.
+int CCalc3D::CompleteModelBox()
+{
+    const CKelvoAppSettings& app = *m_pApp;
     if (m_cubeModel.IsEmpty()) {
         CSdsPC model;
         if (!model.OnOpen((const char*)app.m_strModelP, 0, 0, 0, app.m_bModelUseElevation ? 1 : 0)) {
@@ -81,8 +118,19 @@ int CCalc3D::PrepareSource(int nShot, CSurvey3D& survey, bool bQuiet)
         if (m_cubeModel.z0 == UNDEF_VALUE) m_cubeModel.z0 = model.m_traseParam[0];
         if (m_cubeModel.z1 == UNDEF_VALUE) m_cubeModel.z1 = model.m_traseParam[1];
     }
+    return 0;
+}
 
-    // 7-8: survey box over the model depth, simulation box.
+// The simulation box (the model, or the survey zone widened by the margin
+// and cut to the model), the grid over it with its borders, and the
+// time-field grid. steps receives the step count of the shot.
+int CCalc3D::BuildSimulationBox(int nShot, CSurvey3D& survey, int& steps)
+{
+    const CKelvoAppSettings& app = *m_pApp;
+    const double dx = m_dStep, dt = m_dDt;
+    const int B = m_nBorder;
+
+    // The survey box spans the model's depth.
     m_cubeSurvey.z0 = std::min(m_cubeModel.z0, m_cubeSurvey.z0);
     m_cubeSurvey.z1 = std::max(m_cubeModel.z1, m_cubeSurvey.z1);
     CCubeR sim = m_cubeModel;
@@ -99,11 +147,11 @@ int CCalc3D::PrepareSource(int nShot, CSurvey3D& survey, bool bQuiet)
         }
     }
 
-    // 9: grid sizes; the box is snapped down to whole steps. A box turned
-    // inside out (X1 below X0 in the task) would give a grid without cells
-    // and skip every shot as if its source lay outside; a step far too
-    // small for the box would overflow the cell counts. Both are refused.
-    int nx = 0, ny = 0, nz = 0, steps = 0;
+    // The box is snapped down to whole steps. A box turned inside out (X1
+    // below X0 in the task) would give a grid without cells and skip every
+    // shot as if its source lay outside; a step far too small for the box
+    // would overflow the cell counts. Both are refused.
+    int nx = 0, ny = 0, nz = 0;
     const bool counted = TruncToInt((sim.x1 - sim.x0) / dx, nx) && TruncToInt((sim.y1 - sim.y0) / dx, ny) &&
                          TruncToInt((sim.z1 - sim.z0) / dx, nz);
     if (!counted || nx < 0 || ny < 0 || nz < 0) {
@@ -123,7 +171,7 @@ int CCalc3D::PrepareSource(int nShot, CSurvey3D& survey, bool bQuiet)
     m_cubeSim.y1 = sim.y0 + ny * dx;
     m_cubeSim.z1 = sim.z0 + nz * dx;
 
-    // 10: time-field grid.
+    // Time-field grid: steps no finer than the grid's.
     if (m_nTimeFieldType != 0) {
         const double ext[3] = {m_cubeSim.x1 - m_cubeSim.x0, m_cubeSim.y1 - m_cubeSim.y0,
                                m_cubeSim.z1 - m_cubeSim.z0};
@@ -134,17 +182,27 @@ int CCalc3D::PrepareSource(int nShot, CSurvey3D& survey, bool bQuiet)
         }
     }
 
-    // 11-13
+    // Trace length and empty shot lists; the grid cube adds the borders.
     m_nTraceLen = (uint64_t)app.GetSeismogramTraceLen();
     m_nRecorded = 0;
     ClearShotLists();
     m_cubeGrid = m_cubeSim;
     m_cubeGrid.x0 -= B * dx; m_cubeGrid.y0 -= B * dx; m_cubeGrid.z0 -= B * dx;
     m_cubeGrid.x1 += B * dx; m_cubeGrid.y1 += B * dx; m_cubeGrid.z1 += B * dx;
-    const uint64_t NX = (uint64_t)m_nNx, NY = (uint64_t)m_nNy;
+    return 0;
+}
 
-    // 14: excitement points and fault tensors.
-    const std::vector<C3DPointR> excitement = survey.m_vExcitementPoints;
+// One source cell per distinct cell of the excitement points (with their
+// moment tensors for a fault slip), and the source box around them. The
+// first point outside the grid ends the placing; outside then points to it.
+int CCalc3D::PlaceSources(int nShot, CSurvey3D& survey, const C3DPointR*& outside)
+{
+    const double dx = m_dStep;
+    const int B = m_nBorder;
+    const uint64_t NX = (uint64_t)m_nNx, NY = (uint64_t)m_nNy;
+    outside = nullptr;
+
+    const std::vector<C3DPointR>& excitement = survey.m_vExcitementPoints;
     std::vector<CShotTauK> tensors;
     if (m_nSourceType == SOURCE_FAULT_SLIP) {
         m_vFaultTensors.clear();
@@ -156,19 +214,15 @@ int CCalc3D::PrepareSource(int nShot, CSurvey3D& survey, bool bQuiet)
         }
     }
 
-    // 15: source cells, one per distinct cell.
     std::set<C3DPointN> cells;
     std::vector<C3DPointR> kept;
-    bool outside = false;
-    C3DPointR outsidePoint;
     for (size_t k = 0; k < excitement.size(); ++k) {
         const C3DPointR& p = excitement[k];
         const int ix = AxisCell(p.x, m_cubeGrid.x0, dx);
         const int iy = AxisCell(p.y, m_cubeGrid.y0, dx);
         const int iz = AxisCell(p.z, m_cubeGrid.z0, dx);
         if (ix < B || ix > m_nNx - B || iy < B || iy > m_nNy - B || iz < B || iz > m_nNz - B) {
-            outside = true;
-            outsidePoint = p;
+            outside = &p;
             break;
         }
         C3DPointN cell;
@@ -196,50 +250,53 @@ int CCalc3D::PrepareSource(int nShot, CSurvey3D& survey, bool bQuiet)
         }
     }
     m_vSourcePoints = kept;
+    return 0;
+}
 
-    // 16: the shot tables.
-    if (!bQuiet) {
-        u_LinePrint(" Shot #%d of %d ", nShot, survey.GetMaxShot());
-        if (CSdsPC::COOR_SCALER < 0)
-            u_Print("Shot Position    (X,Y,Z): (%.2f, %.2f, %.2f), %d receivers.\n", m_ptShot.x, m_ptShot.y,
-                    m_ptShot.z, (int)receivers.size());
-        else
-            u_Print("Shot Position    (X,Y,Z): (%.0f, %.0f, %.0f), %d receivers.\n", m_ptShot.x, m_ptShot.y,
-                    m_ptShot.z, (int)receivers.size());
-        if (m_vSourceCells.size() >= 2)
-            u_Print("Points of excitement    : %d\n", (int)m_vSourceCells.size());
-        if (m_dMargin > 0)
-            u_Print("Margin                  : %g m\n", m_dMargin);
-        PrintCube(kModelCube, m_cubeModel);
-        if (m_dMargin > 0) {
-            PrintCube(kSurveyCube, m_cubeSurvey);
-            PrintCube(kSimCube, m_cubeSim);
-        }
-        u_LinePrint(" Computation Grid Parameters ");
-        u_Print("   First       |    Last       |      Step     |\n"
-                "%14.0f |%14.0f |%14g |  x-dimension\n"
-                "%14.0f |%14.0f |%14g |  y-dimension\n"
-                "%14.0f |%14.0f |%14g |  z-dimension\n"
-                "%14g |%14g |%14g |  time (%d steps)\n",
-                m_cubeSim.x0, m_cubeSim.x1, dx, m_cubeSim.y0, m_cubeSim.y1, dx, m_cubeSim.z0, m_cubeSim.z1, dx,
-                m_dTimeStart, m_dTimeEnd, dt, steps);
-        u_LinePrint(" Shotgather Parameters ");
-        u_Print("   First       |    Last       |      Step     |\n%14g |%14g |%14g |  time\n", app.m_dTraceT0,
-                app.m_dTraceT1, app.m_dTraceDt);
-        u_Line();
+// The shot's position, boxes, grid and recording parameters.
+void CCalc3D::PrintShotTables(int nShot, CSurvey3D& survey, int steps)
+{
+    const CKelvoAppSettings& app = *m_pApp;
+    const double dx = m_dStep, dt = m_dDt;
+    const int receivers = (int)survey.m_vReceivers.size();
+    u_LinePrint(" Shot #%d of %d ", nShot, survey.GetMaxShot());
+    if (CSdsPC::COOR_SCALER < 0)
+        u_Print("Shot Position    (X,Y,Z): (%.2f, %.2f, %.2f), %d receivers.\n", m_ptShot.x, m_ptShot.y,
+                m_ptShot.z, receivers);
+    else
+        u_Print("Shot Position    (X,Y,Z): (%.0f, %.0f, %.0f), %d receivers.\n", m_ptShot.x, m_ptShot.y,
+                m_ptShot.z, receivers);
+    if (m_vSourceCells.size() >= 2)
+        u_Print("Points of excitement    : %d\n", (int)m_vSourceCells.size());
+    if (m_dMargin > 0)
+        u_Print("Margin                  : %g m\n", m_dMargin);
+    PrintCube(kModelCube, m_cubeModel);
+    if (m_dMargin > 0) {
+        PrintCube(kSurveyCube, m_cubeSurvey);
+        PrintCube(kSimCube, m_cubeSim);
     }
+    u_LinePrint(" Computation Grid Parameters ");
+    u_Print("   First       |    Last       |      Step     |\n"
+            "%14.0f |%14.0f |%14g |  x-dimension\n"
+            "%14.0f |%14.0f |%14g |  y-dimension\n"
+            "%14.0f |%14.0f |%14g |  z-dimension\n"
+            "%14g |%14g |%14g |  time (%d steps)\n",
+            m_cubeSim.x0, m_cubeSim.x1, dx, m_cubeSim.y0, m_cubeSim.y1, dx, m_cubeSim.z0, m_cubeSim.z1, dx,
+            m_dTimeStart, m_dTimeEnd, dt, steps);
+    u_LinePrint(" Shotgather Parameters ");
+    u_Print("   First       |    Last       |      Step     |\n%14g |%14g |%14g |  time\n", app.m_dTraceT0,
+            app.m_dTraceT1, app.m_dTraceDt);
+    u_Line();
+}
 
-    // 17: a source outside the grid skips the shot.
+// The receivers inside the grid, with their cells and trace header values.
+int CCalc3D::PlaceReceivers(int nShot, CSurvey3D& survey)
+{
+    const double dx = m_dStep;
+    const int B = m_nBorder;
+    const uint64_t NX = (uint64_t)m_nNx, NY = (uint64_t)m_nNy;
+    const std::vector<C3DPointR>& receivers = survey.m_vReceivers;
     const CCubeR zone = GetRealUserArea();
-    if (outside) {
-        u_Warning("Warning! Shot #%d (%g,%g,%g) is outside computation zone [%g..%g,%g..%g,%g..%g].\n", nShot,
-                  outsidePoint.x, outsidePoint.y, outsidePoint.z, zone.x0, zone.x1, zone.y0, zone.y1, zone.z0,
-                  zone.z1);
-        u_Print("Shot Point #%d skipped.\n", nShot);
-        return RC_SHOT_OUTSIDE;
-    }
-
-    // 18-19: receivers inside the grid.
     CCubeR rcvZone;
     for (size_t i = 0; i < receivers.size(); ++i) {
         const C3DPointR& p = receivers[i];

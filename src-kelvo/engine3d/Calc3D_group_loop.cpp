@@ -30,7 +30,6 @@ struct StepResult {
         else if (rc != 0 && failure == 0)
             failure = rc;
     }
-    bool Failed() const { return unstable || failure != 0; }
     int Code() const { return unstable ? RC_UNSTABLE : failure; }
 };
 
@@ -77,11 +76,11 @@ public:
                 // taken as they are.
                 int rc = m_calc.GetCalcPlane(codes[k], l->recvZ0, l->recvZ0 + m_h - 1, &l->recv[k], velocity);
                 if (rc == 0 && !l->recv[k])
-                    rc = -1;
+                    rc = RC_FAILED;
                 if (rc == 0)
                     rc = m_calc.GetCalcPlane(codes[k], l->sendZ0, l->sendZ0 + m_h - 1, &l->send[k], false);
                 if (rc == 0 && !l->send[k])
-                    rc = -1;
+                    rc = RC_FAILED;
                 if (rc != 0)
                     return rc;
             }
@@ -148,7 +147,7 @@ int CCalc3D::CalculateDistributed()
     IWorkComm* comm = Comm();
     if (!comm) {
         u_Error("Error! Unable to calculate simulation step %d.\n", 0);
-        return -1;
+        return RC_FAILED;
     }
     int N = 0;
     int rc = PrepareLoop(N);
@@ -173,17 +172,10 @@ int CCalc3D::CalculateDistributed()
 
     for (int step = 0; step < N; ++step) {
         int y0, x0, y1, x1;
-        ActiveBox(step, y0, x0, y1, x1);
-
-        // A slab without source cells never applies the wavelet; cells near
-        // a seam are applied by both slabs that hold them.
-        if (step < m_Signal.m_nSamples && !m_vSourceCells.empty()) {
-            rc = ApplySignal(step);
-            if (rc != 0) {
-                u_Error("Error! Unable to apply signal in %d simulation step.\n", step);
-                return rc;
-            }
-        }
+        GrowActiveBox(step, y0, x0, y1, x1);
+        rc = InjectSignal(step, true);
+        if (rc != 0)
+            return rc;
         if (elastic)
             UpdateSvFactor();
 
@@ -209,14 +201,9 @@ int CCalc3D::CalculateDistributed()
             halo.Complete(codes, n, res);
         }
         m_dTimeNow += m_dDt;
-        if (res.Failed()) {
-            if (res.unstable)
-                u_Error("!!!WARNING: The calculation scheme is unstable: further calculations are impossible! "
-                        "Please decrease dt.\n");
-            else
-                u_Error("Error! Unable to calculate simulation step %d.\n", step);
-            return res.Code();
-        }
+        rc = ReportStepResult(res.Code(), step);
+        if (rc != 0)
+            return rc;
 
         rc = StepOutputs(step, N, nextRecord, true);
         if (rc != 0)
@@ -225,9 +212,5 @@ int CCalc3D::CalculateDistributed()
 
     // A terminate request that came while the group computed ends the shot
     // now; the message itself is left for the driver.
-    if (IsUrgentTerminatePending()) {
-        u_Error("Error! Received an urgent terminate request by the boss (Node #0).\n");
-        return RC_URGENT;
-    }
-    return 0;
+    return CheckTerminateRequest();
 }

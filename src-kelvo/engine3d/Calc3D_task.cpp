@@ -115,10 +115,10 @@ int CCalc3D::ReadTask3D(const char* /*szSection*/, CTaskLines& lines)
         get_parameter_bool(lines, "[ViscoElastic]", "UseApparentVelocity", &m_bApparentVelocity);
 
     get_parameter_bool(lines, "[modeling]", "PML", &m_bPML);
-    m_nBorder = m_bPML ? 26 : 38;
+    m_nBorder = m_bPML ? kPmlBorder : kSpongeBorder;
     if (m_bPML && method == METHOD_ANISOTROPIC) {
-        m_nBorder = 23;
-        m_nPml = 19;
+        m_nBorder = kPmlBorderAnisotropic;
+        m_nPml = kPmlCellsAnisotropic;
     }
 
     get_parameter_double(lines, "[Mesh]", "dx", &m_dStep);

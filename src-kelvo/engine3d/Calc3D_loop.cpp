@@ -17,6 +17,24 @@ const int kMaxEarlyGrowth = 60;
 // Fraction of a time step within which a recording time counts as reached.
 const double kRecordSlack = 1e-6;
 
+// The travel-time fields follow the wavefield every this many steps: often
+// enough for first arrivals, rarely enough to cost little beside the update.
+const int kTimeFieldEvery = 5;
+
+// Output step (m) of the rows of a 2D snapshot. A group stacks the rows of
+// its slabs on a coarser common step; a single process writes 1 m rows when
+// coordinates carry decimals (negative coordinate scaler), else 10 m.
+const double kGroupSnapshotStep = 15;
+const double kFineSnapshotStep = 1;
+const double kSnapshotStep = 10;
+
+double SnapshotOutStep(bool group)
+{
+    if (group)
+        return kGroupSnapshotStep;
+    return CSdsPC::COOR_SCALER < 0 ? kFineSnapshotStep : kSnapshotStep;
+}
+
 }  // namespace
 
 int CCalc3D::Calculate()
@@ -25,7 +43,7 @@ int CCalc3D::Calculate()
         u_Error("Error! Unable to initialize and/or load model to device memory.\n");
         return RC_LOAD_MODEL;
     }
-    remove((const char*)GetFileName(1, ' ', false, false, 0));
+    remove((const char*)GetFileName(FILE_SNAPSHOT_2D, ' ', false, false, 0));
     m_dTimeNow = m_dTimeStart;
     m_dSnapNext = m_dSnapT0;
     m_pApp->PrintModelingMethod();
@@ -91,7 +109,14 @@ int CCalc3D::PropagateStep(int z0, int y0, int x0, int z1, int y1, int x1)
     return rcU != 0 ? rcU : rcTau;
 }
 
-void CCalc3D::ActiveBox(int step, int& y0, int& x0, int& y1, int& x1)
+// The wavefront moves less than one cell per step (the stability limit keeps
+// v*dt below dx), so a box around the source cells one cell wider each step
+// holds all of the wavefield that is not yet zero, and the update skips the
+// rest. Before time 0 the wavelet's lead-in emits next to nothing; growth is
+// held after kMaxEarlyGrowth steps there, so that a long lead-in does not
+// widen the box, and resumes from that width at time 0. Once the box covers
+// the grid the source box is cleared and growth ends for the shot.
+void CCalc3D::GrowActiveBox(int step, int& y0, int& x0, int& y1, int& x1)
 {
     const int h = m_nHalf;
     const int yLast = m_nNy - h - 1, xLast = m_nNx - h - 1;
@@ -123,47 +148,65 @@ void CCalc3D::ActiveBox(int step, int& y0, int& x0, int& y1, int& x1)
 
 int CCalc3D::CalculateShared()
 {
-    const int h = m_nHalf;
     int N = 0;
     int rc = PrepareLoop(N);
     if (rc != 0)
         return rc;
     double nextRecord = m_pApp->m_dTraceT0;
+    const int z0 = m_nHalf, z1 = m_nNz - m_nHalf - 1;
 
     for (int step = 0; step < N; ++step) {
-        if (IsUrgentTerminatePending()) {
-            u_Error("Error! Received an urgent terminate request by the boss (Node #0).\n");
-            return RC_URGENT;
-        }
-
-        int y0, x0, y1, x1;
-        ActiveBox(step, y0, x0, y1, x1);
-        const int z0 = h, z1 = m_nNz - h - 1;
-
-        if (step < m_Signal.m_nSamples) {
-            rc = ApplySignal(step);
-            if (rc != 0) {
-                u_Error("Error! Unable to apply signal in %d simulation step.\n", step);
-                return rc;
-            }
-        }
-
-        rc = PropagateStep(z0, y0, x0, z1, y1, x1);
-        m_dTimeNow += m_dDt;
-        if (rc != 0) {
-            if (rc == RC_UNSTABLE)
-                u_Error("!!!WARNING: The calculation scheme is unstable: further calculations are impossible! "
-                        "Please decrease dt.\n");
-            else
-                u_Error("Error! Unable to calculate simulation step %d.\n", step);
+        rc = CheckTerminateRequest();
+        if (rc != 0)
             return rc;
-        }
-
-        rc = StepOutputs(step, N, nextRecord, false);
+        int y0, x0, y1, x1;
+        GrowActiveBox(step, y0, x0, y1, x1);
+        rc = InjectSignal(step, false);
+        if (rc == 0)
+            rc = AdvanceShared(step, z0, y0, x0, z1, y1, x1);
+        if (rc == 0)
+            rc = StepOutputs(step, N, nextRecord, false);
         if (rc != 0)
             return rc;
     }
     return 0;
+}
+
+int CCalc3D::CheckTerminateRequest()
+{
+    if (!IsUrgentTerminatePending())
+        return 0;
+    u_Error("Error! Received an urgent terminate request by the boss (Node #0).\n");
+    return RC_URGENT;
+}
+
+int CCalc3D::InjectSignal(int step, bool group)
+{
+    // A slab of a group without source cells never applies the wavelet;
+    // cells near a seam are applied by both slabs that hold them.
+    if (step >= m_Signal.m_nSamples || (group && m_vSourceCells.empty()))
+        return 0;
+    const int rc = ApplySignal(step);
+    if (rc != 0)
+        u_Error("Error! Unable to apply signal in %d simulation step.\n", step);
+    return rc;
+}
+
+int CCalc3D::AdvanceShared(int step, int z0, int y0, int x0, int z1, int y1, int x1)
+{
+    const int rc = PropagateStep(z0, y0, x0, z1, y1, x1);
+    m_dTimeNow += m_dDt;
+    return ReportStepResult(rc, step);
+}
+
+int CCalc3D::ReportStepResult(int rc, int step)
+{
+    if (rc == RC_UNSTABLE)
+        u_Error("!!!WARNING: The calculation scheme is unstable: further calculations are impossible! "
+                "Please decrease dt.\n");
+    else if (rc != 0)
+        u_Error("Error! Unable to calculate simulation step %d.\n", step);
+    return rc;
 }
 
 int CCalc3D::PrepareLoop(int& N)
@@ -185,33 +228,48 @@ int CCalc3D::PrepareLoop(int& N)
 
 int CCalc3D::StepOutputs(int step, int N, double& nextRecord, bool group)
 {
-    const CKelvoAppSettings& app = *m_pApp;
-    int rc = 0;
-    if (m_nTimeFieldType != 0 && step % 5 == 0) {
-        rc = PropagateTimeField();
-        if (rc != 0) {
-            u_Error("Error! Unable to propagate time field (%d) in simulation step %d.\n", m_nTimeFieldType, step);
-            return rc;
-        }
-    }
+    int rc = AdvanceTimeField(step);
+    if (rc == 0)
+        rc = RecordDueSample(step, nextRecord, group);
+    if (rc == 0)
+        rc = WriteSnapshots(group);
+    if (rc == 0)
+        ReportProgress(step, N);
+    return rc;
+}
 
+int CCalc3D::AdvanceTimeField(int step)
+{
+    if (m_nTimeFieldType == 0 || step % kTimeFieldEvery != 0)
+        return 0;
+    const int rc = PropagateTimeField();
+    if (rc != 0)
+        u_Error("Error! Unable to propagate time field (%d) in simulation step %d.\n", m_nTimeFieldType, step);
+    return rc;
+}
+
+int CCalc3D::RecordDueSample(int step, double& nextRecord, bool group)
+{
     // Times add up step by step in binary: a recording time the step has
     // reached up to that rounding is due at this step, not the next (which,
     // at the last sample, would not come). A slab of a group without
     // receivers never records.
-    if (nextRecord <= m_dTimeNow + kRecordSlack * m_dDt && (!group || !m_vReceiverCells.empty())) {
-        rc = RecordSeismogram();
-        if (rc != 0) {
-            u_Error("Error! Unable to record seismogram on simulation step %d.\n", step);
-            return rc;
-        }
-        nextRecord += app.m_dTraceDt;
+    if (!(nextRecord <= m_dTimeNow + kRecordSlack * m_dDt) || (group && m_vReceiverCells.empty()))
+        return 0;
+    const int rc = RecordSeismogram();
+    if (rc != 0) {
+        u_Error("Error! Unable to record seismogram on simulation step %d.\n", step);
+        return rc;
     }
+    nextRecord += m_pApp->m_dTraceDt;
+    return 0;
+}
 
+int CCalc3D::WriteSnapshots(bool group)
+{
     if (m_nSnapEvery >= 1 && (m_nShot - 1) % m_nSnapEvery == 0 && m_dTimeNow >= m_dSnapNext) {
-        // A group stacks the rows of its slabs on a coarser common step.
-        const double outStep = group ? 15 : (CSdsPC::COOR_SCALER < 0 ? 1 : 10);
-        rc = AppendQvg2DSnapshot((const char*)GetFileName(1, ' ', false, false, 0), 'X', "ZXYC", outStep, false);
+        const int rc = AppendQvg2DSnapshot((const char*)GetFileName(FILE_SNAPSHOT_2D, ' ', false, false, 0), 'X',
+                                           "ZXYC", SnapshotOutStep(group), false);
         m_dSnapNext += m_dSnapDt;
         if (rc != 0) {
             if (group)
@@ -219,19 +277,19 @@ int CCalc3D::StepOutputs(int step, int N, double& nextRecord, bool group)
             return rc;
         }
     }
+    const int rc = Save3DSnapshots();
+    if (rc != 0 && group)
+        u_Error("Error! Unable to save 3D a snapshot.\n");
+    return rc;
+}
 
-    rc = Save3DSnapshots();
-    if (rc != 0) {
-        if (group)
-            u_Error("Error! Unable to save 3D a snapshot.\n");
-        return rc;
-    }
-
+void CCalc3D::ReportProgress(int step, int N)
+{
+    const CKelvoAppSettings& app = *m_pApp;
     const float shots = (float)std::max(1, app.m_nLastShot - app.m_nFirstShot + 1);
     const float shotsDone = (float)(m_nShot - app.m_nFirstShot) / shots;
     const float done = (float)(step + 1) / (float)N;
-    const int P = (int)(100.0f * (float)(step + 1) / (float)N);
-    const int O = (int)(100.0f * (shotsDone + done / shots));
-    u_Percent(P, O, m_nShot, app.m_nLastShot);
-    return 0;
+    const int shotPercent = (int)(100.0f * (float)(step + 1) / (float)N);
+    const int runPercent = (int)(100.0f * (shotsDone + done / shots));
+    u_Percent(shotPercent, runPercent, m_nShot, app.m_nLastShot);
 }

@@ -62,9 +62,9 @@ CString CCalc3D::GetFileName(int nKind, char cComponent, bool bShotPattern, bool
     CString X, Y;
     bool timeNoShot = false;
     switch (nKind) {
-    case 0: K = "Gath"; break;
-    case 1: K = "Snap"; E = ".qvg"; break;
-    case 2: {
+    case FILE_GATHER: K = "Gath"; break;
+    case FILE_SNAPSHOT_2D: K = "Snap"; E = ".qvg"; break;
+    case FILE_TIME_FIELD: {
         K = "Time";
         const int k = (x > -1 && x < 2) ? (int)x : -1;
         if (k == 0 || k == 1) {
@@ -76,7 +76,7 @@ CString CCalc3D::GetFileName(int nKind, char cComponent, bool bShotPattern, bool
         timeNoShot = !m_bTimeMerge;
         break;
     }
-    case 3: K = "3DSnap"; X.Format("(t=%g)", x); break;
+    case FILE_SNAPSHOT_3D: K = "3DSnap"; X.Format("(t=%g)", x); break;
     default: break;
     }
 
