@@ -1,11 +1,12 @@
 #include "driver/KelvoApp.h"
 
+#include "engine1d/CCalc1D.h"
 #include "engine3d/CCalc3D.h"
 
 CKelvoApp::~CKelvoApp()
 {
     delete m_pCalc3D;
     m_pCalc3D = nullptr;
-    // The 1D engine object is created and released with the 1D mode.
+    delete m_pCalc1D;
     m_pCalc1D = nullptr;
 }

@@ -22,8 +22,16 @@ public:
     int LoadSurveyGeometry();
     // The whole vertical-incidence task.
     int Run1DShot();
+    // One shot on this process: 0 when it is done or skipped, else the
+    // failing step's result.
+    int RunShot(int shot);
     // Shots m_nStartShot..m_nLastShot on this process alone.
     int RunShotsSingle();
+    // Rank 0 of several: probes memory, forms the groups, hands out the
+    // shots and collects them.
+    int MPI_RunMaster();
+    // Every other rank: computes the shots the master hands out.
+    int MPI_RunSlave();
     // Joins the per-shot files named by pattern ("%d" for the shot) into
     // merged; see KelvoApp_merge.cpp.
     int MergeResults(const char* merged, const char* pattern, int first, int last, bool removeParts);

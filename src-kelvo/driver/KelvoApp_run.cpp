@@ -1,12 +1,18 @@
 // The run of one active process: task, survey, shots, merging, final lines.
 #include <cstdio>
+#include <new>
+#include <vector>
 #include <sys/time.h>
 
 #include "driver/KelvoApp.h"
+#include "driver/scheduling.h"
+#include "engine1d/CCalc1D.h"
+#include "engine3d/work_comm.h"
 #include "engine3d/CCalc3D.h"
 #include "foundation/console.h"
 #include "foundation/os_utils.h"
 #include "foundation/process_globals.h"
+#include "foundation/taskfile.h"
 
 CKelvoApp m_job;
 
@@ -78,49 +84,193 @@ int CKelvoApp::LoadSurveyGeometry()
     return calc->ValidateCommon() != 0 ? 1 : 0;
 }
 
-int CKelvoApp::RunShotsSingle()
+int CKelvoApp::RunShot(int shot)
 {
     CCalc3D* calc = m_pCalc3D;
+    m_nCurrentShot = shot;
+    if (!calc->IsCalcNeeded(shot))
+        return 0;
+    int rc = calc->GenerateSignal();
+    if (rc != 0)
+        return rc;
+    rc = calc->PrepareSource(shot, m_Survey, false);
+    if (rc == RC_SHOT_OUTSIDE || rc == RC_SHOT_UNKNOWN)
+        return 0;
+    if (rc != 0)
+        return rc;
+    if ((rc = calc->InitDecomposition()) != 0)
+        return rc;
+    if (calc->AllocateMemory(false, false) != 0)
+        return -1;
+    if ((rc = calc->InitModel()) != 0)
+        return rc;
+    if (calc->AllocateMemorySeismogram() != 0)
+        return -1;
+    if ((rc = calc->Calculate()) != 0)
+        return rc;
+    if ((rc = calc->FreeMemory(true, true, false, false, false)) != 0)
+        return rc;
+    if ((rc = calc->SaveResults()) != 0)
+        return rc;
+    if (m_bBigSeismogram)
+        remove((const char*)GetBigSeisFileName());
+    return 0;
+}
+
+int CKelvoApp::RunShotsSingle()
+{
     for (int shot = m_nStartShot; shot <= m_nLastShot; ++shot) {
-        m_nCurrentShot = shot;
-        if (!calc->IsCalcNeeded(shot))
-            continue;
-        int rc = calc->GenerateSignal();
+        const int rc = RunShot(shot);
         if (rc != 0)
             return rc;
-        rc = calc->PrepareSource(shot, m_Survey, false);
-        if (rc == RC_SHOT_OUTSIDE || rc == RC_SHOT_UNKNOWN)
-            continue;
-        if (rc != 0)
-            return rc;
-        if ((rc = calc->InitDecomposition()) != 0)
-            return rc;
-        if (calc->AllocateMemory(false, false) != 0)
-            return -1;
-        if ((rc = calc->InitModel()) != 0)
-            return rc;
-        if (calc->AllocateMemorySeismogram() != 0)
-            return -1;
-        if ((rc = calc->Calculate()) != 0)
-            return rc;
-        if ((rc = calc->FreeMemory(true, true, false, false, false)) != 0)
-            return rc;
-        if ((rc = calc->SaveResults()) != 0)
-            return rc;
-        if (m_bBigSeismogram)
-            remove((const char*)GetBigSeisFileName());
     }
     return 0;
 }
 
+namespace {
+
+// "<label> = <figure> MB" rounded up to tens, or "<label> < 100 MB".
+void PrintMemoryFigure(const char* label, double mb)
+{
+    long long rounded = 0;
+    if (RoundedMemoryMB(mb, &rounded))
+        u_Print("%s = %lld MB\n", label, rounded);
+    else
+        u_Print("%s < 100 MB\n", label);
+}
+
+}  // namespace
+
+int CKelvoApp::MPI_RunMaster()
+{
+    IWorkComm* comm = GetWorkComm();
+    if (!comm)
+        return -1;
+    const int workers = comm->Size() - 1;
+    CCalc3D* calc = m_pCalc3D;
+
+    // Memory of every tenth shot; shots outside the model are passed over.
+    u_Print("Probing for maximum needed memory for the simulation...\n");
+    double needed = 0;
+    try {
+        for (long long shot = m_nStartShot; shot <= m_nLastShot; shot += 10) {
+            int rc = calc->GenerateSignal();
+            if (rc == 0) {
+                rc = calc->PrepareSource((int)shot, m_Survey, true);
+                if (rc == RC_SHOT_OUTSIDE)
+                    continue;
+            }
+            if (rc == 0)
+                rc = calc->AllocateMemory(true, true);
+            if (rc != 0) {
+                u_Error("Error! Probing shot #%lld on node %d failed with result %d.\n", shot, comm->Rank(), rc);
+                SendGiveUp(*comm, workers);
+                return -1;
+            }
+            if (m_dMemNeededMB > needed)
+                needed = m_dMemNeededMB;
+        }
+    } catch (...) {
+        // The workers wait for their groups: they give up before the
+        // exception ends this process.
+        SendGiveUp(*comm, workers);
+        throw;
+    }
+
+    const double available = GroupAvailableMB(m_dMemAvailMB, m_nMemoryLimit);
+    if (m_nMemoryLimit > 0)
+        u_Warning("Memory limit is set. Assuming %d MB available per node instead of actual %g MB\n",
+                  m_nMemoryLimit, GroupAvailableMB(m_dMemAvailMB, 0));
+    const int size = GroupSizeFor(needed, available, m_nGroupSize);
+    m_nGroupSize = size;
+
+    std::vector<GroupRow> rows;
+    if (size == 1) {
+        rows = PartitionWorkers(workers, 1);
+    } else {
+        u_LinePrint(" MPI Distributed Computing ");
+        if (available > 0) {
+            PrintMemoryFigure("Maximum Total Memory Needed  ", needed);
+            PrintMemoryFigure("Memory Available on each Node", available);
+            PrintMemoryFigure("Maximum Memory Per Node      ", needed / size);
+        }
+        u_Print("MPI Total Number of Nodes     = %d\n", workers);
+        u_Print("MPI Nodes Per Group           = %d\n", size);
+        if (size > workers) {
+            u_Error("Error! Total cluster memory on %d nodes is not enough to run the computations.\nPlease, either "
+                    "increase the number of worker nodes or use bigger spacial steps.\n",
+                    workers);
+            SendGiveUp(*comm, workers);
+            return -1;
+        }
+        u_Print("MPI Total Number of Groups    = %d\n", workers / size);
+        u_Line();
+        u_LinePrint(" MPI Partitioning ");
+        u_Print("  Rank    |  Group # | Group Size | Group Rank\n");
+        rows = PartitionWorkers(workers, size);
+        for (const GroupRow& r : rows)
+            u_Print("%9d |%9d |%11d |%11d\n", r.rank, r.group, r.size, r.rankInGroup);
+        u_Line();
+    }
+    if (SendGroups(*comm, rows) != 0) {
+        u_Error("Error! Message exchange with the workers failed.\n");
+        return RESULT_GROUP_FAILED;
+    }
+
+    if (size == 1)
+        u_Print("Running as a Master Node! Assign jobs from %d to %d\n", m_nStartShot, m_nLastShot);
+    else
+        u_Print("Running as a Supervisor Node! Assign jobs from %d to %d\n", m_nStartShot, m_nLastShot);
+    PrintModelingMethod();
+    return ScheduleShots(*comm, rows, m_nStartShot, m_nLastShot, m_bDebug);
+}
+
+int CKelvoApp::MPI_RunSlave()
+{
+    IWorkComm* comm = GetWorkComm();
+    if (!comm)
+        return -1;
+    return WorkerLoop(*comm, m_bDebug, &m_nGroupSize, &m_nGroupRank, [this](int shot) { return RunShot(shot); });
+}
+
 int CKelvoApp::Run1DShot()
 {
-    // The vertical-incidence engine is not part of this build.
+    // The vertical-incidence engine, made by the task reading with its keys,
+    // lives for this run only.
+    struct EngineOwner {
+        CCalc1D*& p;
+        ~EngineOwner()
+        {
+            delete p;
+            p = nullptr;
+        }
+    } owner{m_pCalc1D};
     if (!m_pCalc1D) {
         u_Error("Error! Computation object not being created.\n");
         return 1;
     }
-    return 1;
+    CCalc1D& calc = *m_pCalc1D;
+    const double start = WallSeconds();
+    int rc = calc.GenerateSignal();
+    if (rc != 0)
+        return rc;
+    m_Survey.m_bUseShotId = m_bUseShotId;
+    m_Survey.m_bShotsByCoords = m_bShotsByCoords;
+    const CString& geometry = m_strGeometry.GetLength() > 0 ? m_strGeometry : m_strModelP;
+    if ((rc = m_Survey.LoadSurvey(geometry, false)) != 0)
+        return rc;
+    if ((rc = calc.PrepareSurvey(m_Survey, false)) != 0)
+        return rc;
+    if (calc.AllocateMemory(false, false) != 0)
+        return -1;
+    if ((rc = calc.InitModel()) != 0)
+        return rc;
+    PrintModelingMethod();
+    if ((rc = calc.Calculate()) != 0)
+        return rc;
+    calc.FreeMemory();
+    PrintFinalLines(0, start);
+    return 0;
 }
 
 int kelvo_run(int first, int last)
@@ -158,13 +308,10 @@ int kelvo_run(int first, int last)
 
     if (app.LoadSurveyGeometry() != 0)
         return -1;
-    if (g_nSize > 1) {
-        u_Error("Error! A run of %d active processes needs the master and worker scheduling, which this build "
-                "does not have. Run one process per run.\n",
-                g_nSize);
-        return -1;
-    }
-    result = app.RunShotsSingle();
+    if (g_nSize > 1)
+        result = g_nNode == 0 ? app.MPI_RunMaster() : app.MPI_RunSlave();
+    else
+        result = app.RunShotsSingle();
     if (result != 0)
         return result;
 

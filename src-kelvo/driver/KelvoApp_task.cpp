@@ -3,12 +3,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <unistd.h>
 
 #include <omp.h>
 
 #include "driver/KelvoApp.h"
 #include "driver/engine_factory.h"
+#include "engine1d/CCalc1D.h"
 #include "engine3d/CCalc3D.h"
 #include "foundation/console.h"
 #include "foundation/os_utils.h"
@@ -252,8 +254,17 @@ int CKelvoApp::ReadTask(const char* /*szFile*/)
     get_parameter_int(lines, "[modeling]", "HostMemoryGB", &m_nHostMemoryGB);
 
     if (m_nMethod == METHOD_1D) {
-        // This build has no vertical-incidence engine: the run reports it.
-        m_pCalc1D = nullptr;
+        // The vertical-incidence engine reads its own keys, so that they are
+        // not reported as redundant.
+        delete m_pCalc1D;
+        m_pCalc1D = new (std::nothrow) CCalc1D(*this);
+        if (!m_pCalc1D) {
+            u_Error("Error! Computation object not being created.\n");
+            return -1;
+        }
+        const int rc1 = m_pCalc1D->ReadTask1D(lines);
+        if (rc1 != 0)
+            return rc1;
         return ReportUnreadLines(lines, m_bParanoid);
     }
 

@@ -17,6 +17,7 @@
 #include "driver/census.h"
 #include "engine3d/urgent_probe.h"
 #include "engine3d/urgent_probe_mpi.h"
+#include "engine3d/work_comm_mpi.h"
 #include "foundation/CString.h"
 #include "foundation/process_globals.h"
 
@@ -162,6 +163,7 @@ int main(int argc, char** argv)
         printf("Active process #%d has new rank #%d!\n", rank, newRank);
     }
     InstallUrgentProbe();
+    InstallWorkCommMPI((int64_t)MPI_Comm_c2f(MPI_COMM_MT));
 
     int result = 0;
     try {

@@ -23,4 +23,10 @@ public:
 
     int LoadParamsFromIniFile(CTaskLines& lines);
     void FreeSamples();
+
+    // Makes the samples at time step dt, each multiplied by scale: the
+    // Ricker pulse, or the wavelet of m_strFile (zeroCode refuses one whose
+    // samples are all zero). timeStart gets the time of the first sample.
+    // Returns 0 or a result code after its message.
+    int Build(double dt, float scale, int zeroCode, double& timeStart);
 };

@@ -104,6 +104,13 @@ TEST_F(TaskReading, Table)
              EXPECT_STREQ((const char*)a.m_strAnisDelta, "eps.sgy");
              EXPECT_FLOAT_EQ(a.m_fAnisConst[2], 0.0f);
          }},
+        {"vertical incidence reads its own keys, so paranoid accepts them",
+         Replace(BasicTask("Paranoid = 1\n"), "3D Acoustic", "Vertical Incidence"), 0, 0, nullptr, 0, "",
+         "Redundant", [](CKelvoApp& a) {
+             EXPECT_EQ(a.m_nMethod, METHOD_1D);
+             EXPECT_NE(a.m_pCalc1D, nullptr);
+             EXPECT_EQ(a.m_pCalc3D, nullptr);
+         }},
         {"output directory cannot be created",
          Replace(BasicTask(), "OutputDir = out", "OutputDir = blocker/sub"), 0, 0, nullptr, 1,
          "OutputDir directory 'blocker/sub/' is not found and can not be created!", "", nullptr},

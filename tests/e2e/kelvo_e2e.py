@@ -17,6 +17,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 
 import numpy as np
 import segyio
@@ -79,11 +80,12 @@ LAST_DIR = [None]   # the folder of the latest run, kept when a case fails
 class Work:
     """A working folder with the model cubes, a task and a survey."""
 
-    def __init__(self, args, kind="acoustic", layout="homogeneous", nz=NZ, interface=None):
+    def __init__(self, args, kind="acoustic", layout="homogeneous", nz=NZ, interface=None, nx=NX, ny=NY,
+                 step=STEP):
         self.args = args
         self.dir = tempfile.mkdtemp(prefix="kelvo-e2e-")
         LAST_DIR[0] = self.dir
-        opts = ["nx=%d" % NX, "ny=%d" % NY, "nz=%d" % nz, "step=%g" % STEP]
+        opts = ["nx=%d" % nx, "ny=%d" % ny, "nz=%d" % nz, "step=%g" % step]
         if interface is not None:
             opts.append("interface=%g" % interface)
         subprocess.run([args.maker, self.dir, kind, layout] + opts, check=True, stdout=subprocess.DEVNULL)
@@ -631,8 +633,6 @@ def case_errors(args):
          "dx = 10\ndy = 10\ndz = 10\n", "results/vp+3DSnap3DAPUz(t=0.05)-1.sgy/", None, 1, -1,
          ["Error! Unable to create the 3D snapshot file 'results/vp+3DSnap3DAPUz(t=0.05)-1.sgy'."]),
         ("no task", None, "", None, None, 1, -1, ["The task file 'runtask.ini' cannot be read!"]),
-        ("two processes", {("[optimization]", "threads per process"): "1"}, "", None, None, 2, -1,
-         ["master and worker scheduling"]),
     ]
     for name, changes, extra, blocker, shots, np_, result, messages in table:
         w = Work(args)
@@ -690,6 +690,326 @@ def case_shot_range(args):
         w.cleanup()
 
 
+def case_oned(args):
+    """Vertical incidence: one zero-offset trace per receiver on the column
+    under it. A two-layer column gives the direct pulse at t = 0 and the
+    reflection of the interface with the normal-incidence coefficient; a Q
+    model damps it by exp(-pi f t / Q); the files read back as SEG-Y."""
+    step, depth, f = 5.0, 500.0, 20.0
+    w = Work(args, layout="layered", nx=5, ny=5, nz=201, step=step, interface=depth)
+    # 25 receivers at the model's nodes, each a little deeper than the last.
+    recs = [(ix * step, iy * step, 4.0 * (iy * 5 + ix)) for iy in range(5) for ix in range(5)]
+    w.write_survey([recs[0]], recs)
+    base = {("[modeling]", "Run Computation"): "Vertical Incidence", ("[modeling]", "Margin"): None,
+            ("[Survey]", "t1"): "1.0", ("[Mesh]", "dx"): "%g" % step, ("[Mesh]", "dt"): "0.0005",
+            ("[Source]", "Frequency"): "%g" % f}
+    w.write_task(base)
+    r = w.run()
+    r.expect_success()
+    for line in ("1D VERTICAL INCIDENCE MODELING STARTED", " 1D zero-offset simulation of 25 traces ",
+                 "Simulation Cube  (X,Y,Z): {0..20, 0..20, 0..1000}", ".. 50% ", ".. 100% "):
+        check(r.has(line), "console line %r missing\n%s" % (line, r.tail()))
+    names = ["vp+Gath3DISU%s.sgy" % c for c in "zc"]
+    check(w.results() == sorted(names), "result files %s" % w.results())
+
+    nt = int(round(1.0 / REC_DT)) + 1
+    raw = {}
+    for name in names:
+        path = w.path("results", name)
+        with open(path, "rb") as fh:
+            raw[name] = fh.read()
+        check(len(raw[name]) == 3600 + len(recs) * (240 + 4 * nt), "%s: %d bytes" % (name, len(raw[name])))
+        g = Gather(path)
+        check(g.count == len(recs) and g.bin_count == len(recs), "%s: %d traces" % (name, g.count))
+        check(len(g.samples) == nt and g.interval == REC_DT * 1e6, "%s: samples %d" % (name, len(g.samples)))
+        with segyio.open(path, ignore_geometry=True) as fh:
+            check(int(fh.bin[segyio.BinField.Format]) == 1, "%s: sample format is not IBM float" % name)
+        for i, rec in enumerate(recs):
+            check(g.field(i, TF.TRACE_SEQUENCE_LINE) == i, "%s trace %d: sequence number" % (name, i))
+            check((g.scaled(i, TF.GroupX), g.scaled(i, TF.GroupY)) == rec[:2], "%s trace %d: position" % (name, i))
+    c = Gather(w.path("results", names[1]))
+
+    # Trace 0 (at the surface): direct pulse at 0, reflection at 2 h / vp
+    # with the amplitude ratio (Z2 - Z1) / (Z2 + Z1); nothing from the
+    # column's bottom (1000 m, 0.83 s) or its margins.
+    coeff = (VP2 * RHO2 - VP * RHO1) / (VP2 * RHO2 + VP * RHO1)
+    half = int(0.1 / REC_DT)
+
+    def extreme(x, lo, hi):
+        """Time and magnitude of the largest sample within lo..hi, refined
+        by a parabola through its neighbours (the pulse, unlike its
+        envelope, is not cut by the start of the recording)."""
+        k = lo + int(np.argmax(np.abs(x[lo:hi])))
+        a = abs(x[k])
+        d = 0.0
+        if 0 < k < len(x) - 1:
+            y0, y1, y2 = abs(x[k - 1]), a, abs(x[k + 1])
+            den = y0 - 2 * y1 + y2
+            if den != 0:
+                d = 0.5 * (y0 - y2) / den
+                a = y1 - 0.25 * (y0 - y2) * d
+        return (k + d) * REC_DT, a
+
+    def picks(x, z=0.0):
+        t_refl = 2 * (depth - z) / VP
+        td, ad = extreme(x, 0, half)
+        tr, ar = extreme(x, int(0.2 / REC_DT), int((t_refl + 0.15) / REC_DT))
+        return td, ad, tr, ar, t_refl
+
+    td, ad, tr, ar, t_refl = picks(c.data[0])
+    check(abs(td) <= REC_DT, "direct pulse at %.4f s" % td)
+    check(abs(tr - t_refl) <= 2 * step / VP, "reflection at %.4f s, expected %.4f s" % (tr, t_refl))
+    ratio = ar / ad
+    check(abs(ratio - coeff) < 0.03 * coeff, "reflection ratio %.4f, coefficient %.4f" % (ratio, coeff))
+    late = np.abs(c.data[0][int(0.75 / REC_DT):]).max() / ad
+    check(late < 2e-3, "%.2e of the direct pulse after the reflection" % late)
+    print("oned: reflection %.4f s (expected %.4f), ratio %.4f (coefficient %.4f), late %.1e"
+          % (tr, t_refl, ratio, coeff, late))
+    _, _, tr24, _, t24 = picks(c.data[24], recs[24][2])
+    check(abs(tr24 - t24) <= 2 * step / VP, "deep receiver: reflection at %.4f s, expected %.4f s" % (tr24, t24))
+
+    # One thread writes the same bytes as two.
+    shutil.rmtree(w.path("results"))
+    base[("[optimization]", "threads per process")] = "1"
+    w.write_task(base)
+    w.run().expect_success()
+    for name in names:
+        with open(w.path("results", name), "rb") as fh:
+            check(fh.read() == raw[name], "%s differs between one and two threads" % name)
+
+    # Two active processes (one thread each): rank 0 alone computes and
+    # writes, rank 1 finishes without either.
+    shutil.rmtree(w.path("results"))
+    r = w.run(np_=2)
+    r.expect_success()
+    for name in names:
+        with open(w.path("results", name), "rb") as fh:
+            check(fh.read() == raw[name], "%s differs in a two-process run" % name)
+    check(os.path.exists(w.path("Kelvo-1.log")), "rank 1 was not active")
+    with open(w.path("Kelvo-1.log")) as fh:
+        log = fh.read()
+        check("CPU: Threads = 1" in log and "1D zero-offset simulation" not in log, "rank 1 ran the 1D mode")
+
+    # Q = 100 everywhere: the reflection, 0.5 s after its pulse left the
+    # source, is damped by exp(-pi f t / Q).
+    q = 100.0
+    shutil.copy(w.path("vp.sgy"), w.path("q.sgy"))
+    with segyio.open(w.path("q.sgy"), "r+", ignore_geometry=True) as fh:
+        for i in range(fh.tracecount):
+            fh.trace[i] = np.full(len(fh.samples), q, dtype=np.float32)
+    shutil.rmtree(w.path("results"))
+    base[("[optimization]", "threads per process")] = "2"
+    w.write_task({**base, ("[modeling]", "FileModelQ"): "q.sgy"})
+    w.run().expect_success()
+    cq = Gather(w.path("results", names[1]))
+    _, adq, trq, arq, _ = picks(cq.data[0])
+    damping = arq / ar
+    expected = math.exp(-math.pi * f * t_refl / q)
+    print("oned: Q %g damping %.4f, exp(-pi f t/Q) %.4f" % (q, damping, expected))
+    check(abs(damping - expected) < 0.02 * expected, "Q damping %.4f, expected %.4f" % (damping, expected))
+    check(abs(trq - tr) <= REC_DT, "Q moved the reflection to %.4f s" % trq)
+
+    # An unstable time step: the warning, -150, no gathers.
+    shutil.rmtree(w.path("results"))
+    w.write_task({**base, ("[Mesh]", "dt"): "0.004"})
+    r = w.run()
+    r.expect_failure(-150, "!!!WARNING: The calculation scheme is unstable: further calculations are "
+                     "impossible! Please decrease dt.")
+    check(not [n for n in w.results() if "Gath" in n], "gathers left by an unstable run: %s" % w.results())
+    w.cleanup()
+
+
+# Ten shots along the model; every rank of a run is active (no census) and
+# runs one thread, so that -np 5 and -np 6 fit a small machine.
+SHOTS10 = [(100.0 + 20 * i, 100.0, 120.0) for i in range(10)]
+ALL_ACTIVE = {("[MPI]", "Skip Device Count Detection"): "1", ("[optimization]", "threads per process"): "1",
+              ("[Survey]", "t1"): "0.06"}
+
+
+def ten_shot_work(args, changes=None):
+    w = Work(args)
+    w.write_survey(SHOTS10, line_receivers(step=40))
+    ch = dict(ALL_ACTIVE)
+    ch.update(changes or {})
+    w.write_task(ch)
+    return w
+
+
+def logs(w):
+    """The log text of every rank of the last run, by rank."""
+    out = {}
+    for name in os.listdir(w.dir):
+        if name.startswith("Kelvo-") and name.endswith(".log"):
+            with open(w.path(name), errors="replace") as f:
+                out[int(name[6:-4])] = f.read()
+    return out
+
+
+def run_fresh(w, np_, shot_args=None):
+    """A run with the logs of earlier runs removed."""
+    for name in os.listdir(w.dir):
+        if name.startswith("Kelvo-") and name.endswith(".log"):
+            os.remove(w.path(name))
+    return w.run(np_=np_, shot_args=shot_args)
+
+
+def processes_in(folder):
+    """Processes whose working folder is the run's folder, left behind once
+    mpirun has returned (a few seconds are allowed for them to go)."""
+    for _ in range(20):
+        left = []
+        for pid in os.listdir("/proc"):
+            if pid.isdigit():
+                try:
+                    if os.readlink("/proc/%s/cwd" % pid) == folder:
+                        left.append(int(pid))
+                except OSError:
+                    pass
+        if not left:
+            break
+        time.sleep(0.5)
+    return left
+
+
+def gather_bytes(w, c, shot, folder="results"):
+    with open(w.path(folder, gather_name(c, shot=shot)), "rb") as f:
+        return f.read()
+
+
+def case_master_worker(args):
+    """A master hands the shots to workers: the same gathers as one process,
+    surplus workers stopped, shot range and recovery, a worker's failure
+    and a cluster too small for a shot end without a hang."""
+    w = ten_shot_work(args, {("[modeling]", "Merge"): "0"})
+    run_fresh(w, 1).expect_success()
+    os.rename(w.path("results"), w.path("single"))
+
+    r = run_fresh(w, 5)
+    r.expect_success()
+    for line in ("{0}: Running as a Master Node! Assign jobs from 1 to 10", "- 10 of 10. ",
+                 "Probing for maximum needed memory for the simulation..."):
+        check(r.has(line), "console line %r missing\n%s" % (line, r.tail()))
+    check(not r.has("MPI Partitioning"), "a group table without groups")
+    lg = logs(w)
+    check(sorted(lg) == [0, 1, 2, 3, 4], "logs of ranks %s" % sorted(lg))
+    for rank in (1, 2, 3, 4):
+        text = lg[rank]
+        check("I'm a Worker Node." in text, "rank %d: no worker line" % rank)
+        got = [int(x.split("#")[1].split("!")[0]) for x in text.splitlines()
+               if x.startswith("Received to calculate shot #")]
+        # The first four shots go to ranks 1 to 4 in order.
+        check(got and got[0] == rank, "rank %d received shots %s" % (rank, got))
+        check("Simulation finished successfully." in text, "rank %d did not leave with 0" % rank)
+    for s in range(1, 11):
+        for c in "xyzc":
+            check(gather_bytes(w, c, s) == gather_bytes(w, c, s, "single"),
+                  "shot %d gather %s differs between -np 5 and -np 1" % (s, c))
+
+    # More workers than shots; a shot range from the command line.
+    shutil.rmtree(w.path("results"))
+    r = run_fresh(w, 6, shot_args=(3, 4))
+    r.expect_success()
+    check(r.has("Assign jobs from 3 to 4"), "range not taken\n" + r.tail())
+    order = [r.out.find("Worker %d - nothing to do!" % k) for k in (5, 4, 3)]
+    check(min(order) >= 0 and order == sorted(order), "nothing-to-do lines: positions %s\n%s" % (order, r.tail()))
+    check(r.has("- 2 of 2. "), "progress of 2 shots missing")
+    done = [s for s in range(1, 11) if gather_name("z", shot=s) in w.results()]
+    check(done == [3, 4], "shots computed: %s" % done)
+    for s in (3, 4):
+        check(gather_bytes(w, "z", s) == gather_bytes(w, "z", s, "single"), "shot %d differs" % s)
+
+    # Recovery: finished shots are skipped, the merge joins every shot.
+    shutil.rmtree(w.path("results"))
+    shutil.copytree(w.path("single"), w.path("results"))
+    for s in (2, 7):
+        for c in "xyzc":
+            os.remove(w.path("results", gather_name(c, shot=s)))
+    recovery = dict(ALL_ACTIVE)
+    recovery[("[modeling]", "Recovery")] = "1"
+    w.write_task(recovery)
+    r = run_fresh(w, 5)
+    r.expect_success()
+    check(r.has("- 10 of 10. "), "skipped shots not counted as done\n" + r.tail())
+    text = "".join(logs(w).values())
+    for s in range(1, 11):
+        skipped = "Shot Point #%d is already calculated - skipped." % s in text
+        check(skipped == (s not in (2, 7)), "shot %d skipped: %s" % (s, skipped))
+    merged = Gather(w.path("results", gather_name("z")))
+    parts = [Gather(w.path("single", gather_name("z", shot=s))) for s in range(1, 11)]
+    check(np.array_equal(merged.data, np.vstack([p.data for p in parts])),
+          "merged gather is not the ten shots of the single run in order")
+    w.cleanup()
+
+    # A worker fails while the others compute: a folder where shot 2's Z
+    # gather must go.
+    w = ten_shot_work(args, {("[modeling]", "Merge"): "0"})
+    os.makedirs(w.path("results", gather_name("z", shot=2)))
+    r = run_fresh(w, 5)
+    # The master ends with -2 (254) and the failed worker with -1 (255):
+    # mpirun passes on one of them. Open MPI may stop the master on the
+    # worker's exit before its final line, which then names -2 if shown.
+    for m in ("Error occurred on node ", "was computing shot #2."):
+        check(r.has(m), "message %r missing\n%s" % (m, r.tail()))
+    finals = [x for x in r.out.splitlines() if "The program has finised with result" in x]
+    check(all(x.endswith("result -2.") for x in finals), "final lines %s" % finals)
+    check(r.status in (254, 255), "exit status %d" % r.status)
+    left = processes_in(w.dir)
+    check(not left, "processes left behind: %s" % left)
+    failed = [k for k, t in logs(w).items() if "Received to calculate shot #2!" in t]
+    check(len(failed) == 1 and r.has("Error occurred on node %d! Simulation failed!" % failed[0]),
+          "failure not named by the node that ran shot 2 (%s)\n%s" % (failed, r.tail()))
+    check(not r.has("- 10 of 10."), "a failed run counted every shot")
+    w.cleanup()
+
+    # Too little memory for any group: every process gives up.
+    w = ten_shot_work(args, {("[modeling]", "Memory Limit"): "1"})
+    r = run_fresh(w, 3)
+    r.expect_failure(-1, "Memory limit is set. Assuming 1 MB available per node",
+                     "MPI Total Number of Nodes     = 2",
+                     "Error! Total cluster memory on 2 nodes is not enough to run the computations.")
+    lg = logs(w)
+    for rank in (1, 2):
+        check("Simulation finished" not in lg.get(rank, "x"), "rank %d went on" % rank)
+    left = processes_in(w.dir)
+    check(not left, "processes left behind: %s" % left)
+    w.cleanup()
+
+    # The memory probe lands on a shot id the survey lacks: the whole run
+    # gives up, as the probe of a shot outside the model would not.
+    w = Work(args)
+    with open(w.path("survey.txt"), "w") as f:
+        for sid, sx in ((1, 150.0), (3, 250.0)):
+            for r in line_receivers(step=40):
+                f.write("%g 100 120 %g %g %g 0 0 %d\n" % ((sx,) + tuple(r) + (sid,)))
+    ch = dict(ALL_ACTIVE)
+    ch[("[modeling]", "UseShotId")] = "1"
+    w.write_task(ch)
+    r = run_fresh(w, 3, shot_args=(2, 3))
+    r.expect_failure(-1, "Probing shot #2 on node 0 failed with result -35.")
+    check(not [n for n in w.results() if "Gath" in n], "gathers written after the probe failed")
+    check(not r.has("Running as a Master Node!"), "shots handed out after the probe failed")
+    w.cleanup()
+
+    # Groups of two: the table and the roles are printed; a group's
+    # failure aborts every process.
+    w = ten_shot_work(args, {("[MPI]", "Group Size"): "2"})
+    r = run_fresh(w, 5)
+    check(r.status != 0, "a refused group run ended with status 0")
+    for line in ("MPI Nodes Per Group           = 2", "MPI Total Number of Groups    = 2",
+                 "  Rank    |  Group # | Group Size | Group Rank",
+                 "        3 |        2 |          2 |          0",
+                 "        4 |        2 |          2 |          1",
+                 "Running as a Supervisor Node! Assign jobs from 1 to 10", "Error occurred on node ",
+                 "The program has finised with result -1000."):
+        check(r.has(line), "console line %r missing\n%s" % (line, r.tail()))
+    lg = logs(w)
+    check("I'm a Group Leader. My group's size is 2 (Nodes from #3 to #4)." in lg.get(3, ""), "leader line")
+    check("I'm a Group Slave #1 (of 1). My boss's node is #3." in lg.get(4, ""), "member line")
+    left = processes_in(w.dir)
+    check(not left, "processes left behind: %s" % left)
+    w.cleanup()
+
+
 CASES = {
     "acoustic": case_acoustic,
     "reflection": case_reflection,
@@ -699,6 +1019,8 @@ CASES = {
     "outputs": case_outputs,
     "errors": case_errors,
     "shot_range": case_shot_range,
+    "oned": case_oned,
+    "master_worker": case_master_worker,
 }
 
 

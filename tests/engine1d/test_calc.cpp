@@ -1,0 +1,292 @@
+// The 1D engine's time loop and its gathers.
+#include <omp.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "calc1d_fixture.h"
+
+// Huge requests must fail cleanly rather than end the process.
+extern "C" const char* __asan_default_options()
+{
+    return "allocator_may_return_null=1";
+}
+
+namespace {
+
+uint32_t BE32(const std::string& b, size_t at)
+{
+    return (uint32_t)(unsigned char)b[at] << 24 | (uint32_t)(unsigned char)b[at + 1] << 16 |
+           (uint32_t)(unsigned char)b[at + 2] << 8 | (uint32_t)(unsigned char)b[at + 3];
+}
+
+// A laterally varying two-layer model, 5 x 5 columns 10 m apart, 0..200 m,
+// and a receiver at the top of every column: 25 traces.
+class Gathers : public Calc1DTest {
+protected:
+    std::string zName, cName;
+
+    void SetUp() override
+    {
+        Calc1DTest::SetUp();
+        app.m_dTraceT1 = 0.2;
+        const std::string vp = Model("vp.sgy", 5, 5, 21, 10, 0, 10, [](int ix, int iy, int iz) {
+            return iz < 10 ? 2000.0f + 50 * ix + 20 * iy : 3000.0f;
+        });
+        std::vector<C3DPointR> rcv;
+        for (int iy = 0; iy < 5; ++iy)
+            for (int ix = 0; ix < 5; ++ix)
+                rcv.push_back(C3DPointR(ix * 10, iy * 10, 0));
+        ASSERT_EQ(Build(vp, rcv), 0) << out;
+        zName = (const char*)calc->GetFileName(0, 'Z', false, true, 0);
+        cName = (const char*)calc->GetFileName(0, 'C', false, true, 0);
+    }
+    int Run(int threads)
+    {
+        app.m_nThreads = threads;
+        prev_total = -1;
+        return Quiet([&] { return calc->Calculate(); });
+    }
+};
+
+// 3600 + n (240 + 4 nt) bytes, sequence numbers from 0, IBM samples that
+// our reader returns as the traces computed.
+TEST_F(Gathers, FileLayoutAndReadBack)
+{
+    ASSERT_EQ(Run(1), 0) << out;
+    const uint64_t nt = calc->m_nTraceLen;
+    ASSERT_EQ(nt, 101u);
+    const std::string z = ReadBytes(zName);
+    ASSERT_EQ(z.size(), 3600 + 25 * (240 + 4 * nt));
+    for (int i = 0; i < 25; ++i) {
+        const size_t h = 3600 + i * (240 + 4 * nt);
+        EXPECT_EQ(BE32(z, h), (uint32_t)i);      // bytes 1-4
+        EXPECT_EQ(BE32(z, h + 20), (uint32_t)i);  // bytes 21-24
+    }
+    EXPECT_EQ((unsigned char)z[3225], 1);  // IBM float samples
+
+    CSdsPC r;
+    ASSERT_TRUE(Quiet([&] { return (int)r.OnOpen(cName.c_str(), 0, 0, 0, 0); }));
+    ASSERT_EQ(r.m_nTraceCount, 25);
+    ASSERT_EQ(r.m_nTraceLen, 101);
+    EXPECT_NEAR(r.m_pSR[7].RecX, 20, 1e-6);
+    EXPECT_NEAR(r.m_pSR[7].RecY, 10, 1e-6);
+    CCalc1D_Worker w;
+    w.Init(calc->m_nColumnLen, (int)nt);
+    std::vector<float> trace(nt);
+    for (int i : {0, 7, 24}) {
+        ASSERT_EQ(calc->CalculateTrace(i, w), 0);
+        ASSERT_TRUE(r.GetTrace(i, trace.data(), (int)nt));
+        double peak = 0;
+        for (uint64_t k = 0; k < nt; ++k)
+            peak = std::max(peak, (double)std::fabs(w.m_pTraceC[k]));
+        ASSERT_GT(peak, 100);
+        for (uint64_t k = 0; k < nt; ++k)  // IBM truncates the mantissa: 24 bits of a hex fraction
+            EXPECT_NEAR(trace[k], w.m_pTraceC[k], 1e-6 * peak + std::fabs(w.m_pTraceC[k]) * 1e-6) << i << " " << k;
+    }
+}
+
+// Two threads compute batches of 20 traces: the same bytes as one thread
+// that computes trace after trace.
+TEST_F(Gathers, TwoThreadsWriteWhatOneThreadWrites)
+{
+    ASSERT_EQ(Run(1), 0) << out;
+    EXPECT_NE(out.find(".. 4% "), std::string::npos);  // progress per trace
+    const std::string z1 = ReadBytes(zName), c1 = ReadBytes(cName);
+    ASSERT_EQ(Run(2), 0) << out;
+    EXPECT_NE(out.find(".. 50% "), std::string::npos) << out;
+    EXPECT_NE(out.find(".. 100% "), std::string::npos);
+    EXPECT_EQ(out.find(".. 4% "), std::string::npos);
+    EXPECT_TRUE(ReadBytes(zName) == z1);
+    EXPECT_TRUE(ReadBytes(cName) == c1);
+}
+
+// A team smaller than asked for (a nested region gets one thread) still
+// computes every trace of its batch.
+TEST_F(Gathers, ShortTeamComputesTheWholeBatch)
+{
+    const int T = 2, count = 20;
+    std::vector<CCalc1D_Worker> workers(T * 10);
+    for (auto& w : workers)
+        w.Init(calc->m_nColumnLen, (int)calc->m_nTraceLen);
+    const int levels = omp_get_max_active_levels();
+    omp_set_max_active_levels(1);
+    int rc = -7, team = 0;
+#pragma omp parallel num_threads(2)
+    {
+#pragma omp single
+        {
+#pragma omp parallel num_threads(T)
+            {
+#pragma omp single
+                team = omp_get_num_threads();
+            }
+            rc = calc->ComputeBatch(0, count, T, workers.data());
+        }
+    }
+    omp_set_max_active_levels(levels);
+    ASSERT_EQ(team, 1);
+    ASSERT_EQ(rc, 0);
+    CCalc1D_Worker serial;
+    serial.Init(calc->m_nColumnLen, (int)calc->m_nTraceLen);
+    const size_t bytes = calc->m_nTraceLen * 2 * sizeof(float);
+    for (int i = 0; i < count; ++i) {
+        ASSERT_EQ(calc->CalculateTrace(i, serial), 0);
+        EXPECT_EQ(workers[i].m_nTrace, i);
+        EXPECT_EQ(memcmp(workers[i].m_pTraceZ, serial.m_pTraceZ, bytes), 0) << i;
+    }
+}
+
+// An unstable step ends the run with the warning and -150, and the run
+// leaves no gather behind; so does a failure to write.
+TEST_F(Gathers, FailedRunsLeaveNoGathers)
+{
+    calc->m_dDt = 0.004;  // vp dt/dz = 1.2
+    ASSERT_EQ(Quiet([&] { return calc->GenerateSignal(); }), 0);
+    ASSERT_EQ(Quiet([&] { return calc->InitModel(); }), 0);
+    for (int threads : {1, 2}) {
+        SCOPED_TRACE(threads);
+        EXPECT_EQ(Run(threads), RC1D_UNSTABLE);
+        EXPECT_TRUE(Printed("!!!WARNING: The calculation scheme is unstable: further calculations are impossible! "
+                            "Please decrease dt.\n"))
+            << out;
+        EXPECT_FALSE(FileExists(zName));
+        EXPECT_FALSE(FileExists(cName));
+    }
+    // Fewer than two samples per trace: nothing is computed.
+    calc->m_nTraceLen = 1;
+    EXPECT_EQ(Run(1), -1);
+    EXPECT_FALSE(FileExists(zName));
+    // A gather that cannot be created.
+    app.m_strOutputDir = (dir + "missing/").c_str();
+    EXPECT_EQ(Run(1), -1);
+    EXPECT_TRUE(Printed("Error! Unable to open file '" + dir +
+                        "missing/vp+Gath3DISUz.sgy' for writing! Unable to save the result!\n"));
+}
+
+// Columns too long for memory: the message and -1, for the serial worker
+// as for the team's.
+TEST_F(Gathers, WorkersThatCannotBeAllocated)
+{
+    calc->m_nColumnLen = 1500000000;  // 66 GB per worker
+    for (int threads : {1, 2}) {
+        EXPECT_EQ(Run(threads), -1);
+        EXPECT_TRUE(Printed("Error! Unable allocate memory for calculation traces.\n")) << out;
+        EXPECT_TRUE(Printed("Error! Unable to allocate memory for calculations!\n"));
+        EXPECT_FALSE(FileExists(zName));
+    }
+}
+
+// Replaces the wavelet by two samples, 1000 and 500.
+void TwoSampleWavelet(CCalc1D& c)
+{
+    std::fill(c.m_Signal.m_pSamples, c.m_Signal.m_pSamples + c.m_Signal.m_nSamples, 0.0f);
+    c.m_Signal.m_pSamples[0] = 1000;
+    c.m_Signal.m_pSamples[1] = 500;
+}
+
+// Injection at the receiver's cell by source and surface type, seen in the
+// first two samples recorded (the column is at rest before).
+TEST_F(Gathers, Injection)
+{
+    app.m_dTraceT0 = calc->m_dTimeStart;  // record every step
+    app.m_dTraceDt = calc->m_dDt;
+    TwoSampleWavelet(*calc);
+    const int w = calc->m_nBorder;  // the receivers lie at the top
+    CCalc1D_Worker work;
+    work.Init(calc->m_nColumnLen, (int)calc->m_nTraceLen);
+    // Invisible surface: Signal 0 overwrites the stress with the sample,
+    // Signal 1 adds it; at a free surface it is added either way.
+    const struct {
+        int surf, signal;
+    } cases[] = {{0, 0}, {0, 1}, {1, 0}, {1, 1}};
+    std::vector<std::vector<float>> stress;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.surf * 10 + c.signal);
+        calc->m_nSourceType = 0;
+        calc->m_nSurfType = c.surf;
+        calc->m_Signal.m_nSignal = c.signal;
+        ASSERT_EQ(calc->CalculateTrace(12, work), 0);
+        EXPECT_EQ(work.m_pTraceC[0], 1000.0f);  // at rest: the stress is the sample
+        EXPECT_GT(work.m_pTraceZ[0], 0.0f);
+        stress.emplace_back(work.m_pTraceC, work.m_pTraceC + calc->m_nTraceLen);
+    }
+    // The first sample stays under the second when added.
+    EXPECT_NEAR(stress[1][1] - stress[0][1], 1000.0f, 0.01f);
+    EXPECT_EQ(stress[2], stress[3]);
+    EXPECT_NE(stress[2], stress[1]);  // the air above reflects
+    // The vertical force subtracts the sample from the velocity; the stress
+    // follows from its first difference.
+    calc->m_nSourceType = 3;
+    calc->m_nSurfType = 0;
+    calc->m_Signal.m_nSignal = 0;
+    ASSERT_EQ(calc->CalculateTrace(12, work), 0);
+    EXPECT_EQ(work.m_pTraceC[0], (75.0f / 64.0f * 1000.0f) * work.m_pModulus[w]);
+    EXPECT_LT(work.m_pTraceZ[0], -800.0f);
+    EXPECT_GT(work.m_pTraceZ[0], -1000.0f);
+}
+
+// The receiver's cell: its depth, moved down out of air; a receiver below
+// the column's lower limit starts at the top of the simulation cube. After
+// a single step the injected stress stands at that cell alone.
+TEST_F(Calc1DTest, SourceCell)
+{
+    const std::string vp = Model("vp.sgy", 3, 3, 21, 10, 0, 10,
+                                 [](int, int, int iz) { return iz < 3 ? 0.0f : 2000.0f; });
+    calc->m_nSurfType = 1;
+    const std::vector<C3DPointR> rcv = {C3DPointR(0, 0, 0), C3DPointR(10, 10, 100), C3DPointR(20, 20, 5000)};
+    ASSERT_EQ(Build(vp, rcv), 0) << out;
+    TwoSampleWavelet(*calc);
+    calc->m_dTimeEnd = calc->m_dTimeStart;
+    const int N = calc->m_nBorder, n = calc->m_nColumnLen;
+    CCalc1D_Worker w;
+    w.Init(n, (int)calc->m_nTraceLen);
+    const int expected[] = {N + 3, N + 10, N + 3};
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(calc->CalculateTrace(i, w), 0);
+        std::vector<int> cells;
+        for (int m = 0; m < n; ++m)
+            if (w.m_pStress[m] != 0)
+                cells.push_back(m);
+        EXPECT_EQ(cells, std::vector<int>{expected[i]}) << i;
+    }
+    EXPECT_EQ(calc->CalculateTrace(3, w), -1);
+    EXPECT_EQ(calc->CalculateTrace(-1, w), -1);
+}
+
+}  // namespace
+
+namespace {
+
+// A pulse leaving a homogeneous column through either margin does not
+// come back: the CPML layers and the sponge taper both absorb it.
+TEST_F(Calc1DTest, MarginsAbsorb)
+{
+    const std::string vp = Model("vp.sgy", 3, 3, 21, 10, 0, 10, [](int, int, int) { return 2000.0f; });
+    app.m_dTraceT1 = 0.6;
+    app.m_dTraceDt = 0.001;
+    for (int pml = 1; pml >= 0; --pml) {
+        SCOPED_TRACE(pml);
+        calc.reset(new CCalc1D(app));
+        calc->m_dStep = 10;
+        calc->m_dDt = 0.001;
+        calc->m_Signal.m_dFrequency = 20;
+        calc->m_bPML = pml != 0;
+        calc->m_nBorder = pml ? 26 : 38;
+        ASSERT_EQ(Build(vp, {C3DPointR(0, 0, 100), C3DPointR(20, 20, 100)}), 0) << out;
+        CCalc1D_Worker w;
+        w.Init(calc->m_nColumnLen, (int)calc->m_nTraceLen);
+        ASSERT_EQ(calc->CalculateTrace(0, w), 0);
+        // The pulse has passed by 0.15 s; the margins lie 260 m (CPML) or
+        // 380 m (sponge) away, 0.36 s or more there and back.
+        double direct = 0, late = 0;
+        for (uint64_t k = 0; k < calc->m_nTraceLen; ++k) {
+            double& peak = k < 150 ? direct : late;
+            peak = std::max(peak, (double)std::fabs(w.m_pTraceC[k]));
+        }
+        EXPECT_GT(direct, 100);
+        EXPECT_LT(late, 1e-3 * direct);  // measured: 1.0e-4 (CPML), 1.8e-4 (sponge)
+    }
+}
+
+}  // namespace
