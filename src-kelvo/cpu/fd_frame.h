@@ -147,28 +147,38 @@ namespace kcpu {
 // planes.
 constexpr int kRowBlock = 16;
 
+// A cell in an absorbing layer (CPML terms or sponge) costs about this many
+// plain cells; the planes are shared by this weight.
+constexpr int kLayerCost = 3;
+
+// Planes za..zb of one thread (empty when zb < za).
+struct PlaneRun {
+    int za, zb;
+};
+
+// The run of depth planes thread t of nt takes from the box: contiguous runs
+// in thread order, of about equal cost, the cells in absorbing layers
+// weighted by kLayerCost. The same for every call with the same box, so a
+// thread keeps its planes from step to step.
+PlaneRun plane_share(const Frame& f, const Box& b, int nt, int t);
+
 // Runs fn(z, y) for every row of the box. The depth planes are shared by the
-// team in one contiguous, about equal run per thread (a static schedule);
-// each thread walks its planes in blocks of kRowBlock rows: for each block,
-// every plane of the run top down, rows ascending. A row's result does not
-// depend on the order (updates read only fields they do not write). fn
-// returns nonzero when it found the row unstable; the results are OR-ed (no
-// shared writes).
+// team by plane_share (a static split of balanced work); each thread walks
+// its planes in blocks of kRowBlock rows: for each block, every plane of the
+// run top down, rows ascending. A row's result does not depend on the order
+// (updates read only fields they do not write). fn returns nonzero when it
+// found the row unstable; the results are OR-ed (no shared writes).
 template <class RowFn>
-int for_rows(const Box& b, RowFn fn) {
+int for_rows(const Frame& f, const Box& b, RowFn fn) {
     if (b.z1 < b.z0 || b.y1 < b.y0 || b.x1 < b.x0)
         return 0;
     int bad = 0;
 #pragma omp parallel reduction(| : bad)
     {
-        const int nt = omp_get_num_threads(), t = omp_get_thread_num();
-        const int planes = b.z1 - b.z0 + 1;
-        const int q = planes / nt, r = planes % nt;
-        const int za = b.z0 + t * q + std::min(t, r);
-        const int zb = za + q + (t < r ? 1 : 0) - 1;
+        const PlaneRun run = plane_share(f, b, omp_get_num_threads(), omp_get_thread_num());
         for (int yb = b.y0; yb <= b.y1; yb += kRowBlock) {
             const int ye = std::min(b.y1, yb + kRowBlock - 1);
-            for (int z = za; z <= zb; ++z)
+            for (int z = run.za; z <= run.zb; ++z)
                 for (int y = yb; y <= ye; ++y)
                     bad |= fn(z, y);
         }
