@@ -79,6 +79,9 @@ private:
     kcpu::Frame MakeFrame() const;
     kcpu::Fields MakeFields() const;
     kcpu::Material MakeMaterial() const;
+    // The stress step of the orthorhombic or (bGeneral) the general
+    // anisotropic method on the box; -1 when the method's arrays are missing.
+    int AnisoStressStep(bool bGeneral, const kcpu::Box& box);
     // Heap array of n floats zeroed by the threads that update it; false
     // when memory cannot be obtained (the pointer stays null).
     bool AllocZeroed(float*& p, uint64_t n, int planes);

@@ -26,7 +26,7 @@ void aco_u_seg(const Fields& w, const float* b, int64_t c, int n, const G& g0, c
 #pragma omp simd
     for (int i = 0; i < n; ++i) {
         float ox = vx[i], oy = vy[i], oz = vz[i];
-        if (H::on) {
+        if (H::kOn) {
             ox = ox * h[i];
             oy = oy * h[i];
             oz = oz * h[i];
@@ -47,7 +47,7 @@ void aco_p_seg(const Fields& w, const float* M, int64_t c, int n, const G& g0, c
 #pragma omp simd
     for (int i = 0; i < n; ++i) {
         float v = p[i] + (g(0, i) + g(1, i) + g(2, i)) * mm[i];
-        if (H::on)
+        if (H::kOn)
             v = v * h[i];
         p[i] = v;
     }

@@ -163,7 +163,7 @@ template <bool SURF, class H>
         t[3] = open ? t[3] : s.t[3][i];
     }
     for (int j = 0; j < 6; ++j)
-        s.t[j][i] = H::on ? t[j] * h[i] : t[j];
+        s.t[j][i] = H::kOn ? t[j] * h[i] : t[j];
 }
 
 // Runs cell(i) over the n cells of a segment: a vector loop without

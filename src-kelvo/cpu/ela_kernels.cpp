@@ -45,7 +45,7 @@ void ela_u_seg(const Fields& w, const float* b, int64_t c, int64_t nxy, int n, c
             gz = bup[i] > 0.0f ? gz : surface;
         }
         float ox = vx[i], oy = vy[i], oz = vz[i];
-        if (H::on) {
+        if (H::kOn) {
             ox = ox * h[i];
             oy = oy * h[i];
             oz = oz * h[i];
@@ -70,7 +70,7 @@ inline void store_stresses(const Stresses& st, int i, float (&s)[6], bool open, 
     s[4] = open ? s[4] : st.t[4][i];
     s[5] = open ? s[5] : st.t[5][i];
     for (int k = 0; k < 6; ++k)
-        st.t[k][i] = H::on ? s[k] * h[i] : s[k];
+        st.t[k][i] = H::kOn ? s[k] * h[i] : s[k];
 }
 
 // Stress increments of n cells from c on, without relaxation. SV: the shear

@@ -29,7 +29,7 @@ namespace kcpu {
 
 constexpr float kBeta1 = 1.125f;          // 9/8
 constexpr float kBeta2 = -0.041666668f;   // nearest float to -1/24
-constexpr int kSpongeSize = 38;
+constexpr int kSpongeSize = 38;           // entries of the engine's sponge table
 // What a stress step returns when a bad sample shows the scheme unstable.
 constexpr int kUnstable = RC_UNSTABLE;
 
@@ -280,11 +280,11 @@ BufferedRow<N> buffered_row(const Frame& f, const RowLayers& r, const float* con
 
 // Damping factors of a row segment: none, or one factor per cell.
 struct NoDamp {
-    static constexpr bool on = false;
+    static constexpr bool kOn = false;
     float operator[](int) const { return 1.0f; }
 };
 struct RowDamp {
-    static constexpr bool on = true;
+    static constexpr bool kOn = true;
     const float* h;
     float operator[](int i) const { return h[i]; }
 };
