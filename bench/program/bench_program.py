@@ -3,13 +3,13 @@
 n^3 model (200 by default) written by the project's model maker, run
 through the real program with one process and every core as threads.
 
-The active box of a shot grows from the source over the first steps, so
-each method runs twice, the second time `--steps` steps longer; the
-difference of the two elapsed times covers only steps that update the whole
-grid (setup, model loading, growth and output cancel). Reported per method:
-cell updates per second over those steps (grid cells including the
-absorbing border, as the program's memory report gives them), the elapsed
-times of both runs, and peak resident memory per grid cell.
+The active box of a shot grows from the source over the first steps; the
+rate is timed from the program's progress lines once the box covers the
+whole grid, over about `--steps` steps to the end of the shot (set-up,
+model loading, growth and output are left out). Reported per method: cell
+updates per second over those steps (grid cells including the absorbing
+border, as the program's memory report gives them), the steps counted, and
+peak resident memory per grid cell.
 
 Usage: bench_program.py --mpirun "<mpirun and flags>" --prog <program>
                         --maker <kelvo_make_model> [--n 200] [--steps 100]
@@ -23,6 +23,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 STEP = 10.0   # m
@@ -98,28 +99,51 @@ def peak_kb(pids):
 
 
 def run(args, folder, case, t1):
-    """Elapsed seconds, grid cells and peak resident kB of one shot."""
+    """Grid cells, whole-grid Mcell/s and peak resident kB of one shot."""
     write_task(folder, case, t1, args.threads)
     shutil.rmtree(os.path.join(folder, "results"), ignore_errors=True)
     cmd = shlex.split(args.mpirun) + ["-np", "1", args.prog]
     env = dict(os.environ, OMP_WAIT_POLICY="passive")
     env.pop("OMP_NUM_THREADS", None)
-    start = time.time()
     p = subprocess.Popen(cmd, cwd=folder, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, env=env)
-    peak = 0
-    while p.poll() is None:
-        peak = max(peak, peak_kb(descendants(p.pid)))
-        time.sleep(0.1)
-    elapsed = time.time() - start
-    log = p.stdout.read().decode("utf-8", "replace")
+    peak = [0]
+
+    def watch():
+        while p.poll() is None:
+            peak[0] = max(peak[0], peak_kb(descendants(p.pid)))
+            time.sleep(0.1)
+
+    watcher = threading.Thread(target=watch)
+    watcher.start()
+    lines, stamps = [], {}
+    for raw in p.stdout:
+        line = raw.decode("utf-8", "replace")
+        lines.append(line)
+        m = re.match(r"\.\. (\d+)% ", line)
+        if m:
+            stamps[int(m.group(1))] = time.time()
+    p.wait()
+    watcher.join()
+    log = "".join(lines)
     if p.returncode != 0 or "Simulation finished successfully." not in log:
         sys.stdout.write(log[-3000:])
         raise SystemExit("%s: the run failed with status %d" % (case, p.returncode))
     m = re.search(r"Model grids \(x,y,z\)=\((\d+)x(\d+)x(\d+)\)", log)
-    if not m:
-        raise SystemExit("%s: no grid size in the program's memory report" % case)
-    cells = int(m.group(1)) * int(m.group(2)) * int(m.group(3))
-    return elapsed, cells, peak
+    t = re.search(r"^\s*(\S+) \|\s*(\S+) \|\s*(\S+) \|  time \((\d+) steps\)", log, re.M)
+    if not m or not t:
+        raise SystemExit("%s: no grid size or step count in the program's report" % case)
+    nx, ny, nz = int(m.group(1)), int(m.group(2)), int(m.group(3))
+    start, steps = float(t.group(1)), int(t.group(4))
+    # The box has reached every face once it has grown half the grid from
+    # the source at the centre, counted from time 0 (its growth pauses
+    # before); the progress line of percent P follows step ceil(P N / 100).
+    grown = int(-start / DT) + max(nx, ny) // 2 + 2
+    first = next((q for q in range(1, 100) if (q * steps + 99) // 100 > grown and q in stamps), None)
+    if first is None or 100 not in stamps:
+        raise SystemExit("%s: the run is too short for whole-grid steps" % case)
+    counted = steps - (first * steps + 99) // 100
+    rate = nx * ny * nz * counted / (stamps[100] - stamps[first]) / 1e6
+    return nx * ny * nz, rate, counted, peak[0]
 
 
 def main():
@@ -143,19 +167,16 @@ def main():
                        check=True, stdout=subprocess.DEVNULL)
         if "visco" in cases:
             write_q(folder)
-        # The box reaches the grid faces about n/2 steps after time 0; the
-        # short run ends a quarter of the grid later.
-        t1 = (args.n // 2 + args.n // 4) * DT
-        print("model %d^3 cells of %g m, %d threads, whole-grid rate over %d steps; "
-              "load %s" % (args.n, STEP, args.threads, args.steps, os.getloadavg()))
-        print("%-6s %12s %14s %10s %10s %12s" % ("method", "grid cells", "Mcell/s whole",
-                                                 "short s", "long s", "bytes/cell"))
+        # The box reaches the grid faces about half the grid after time 0
+        # (the grid adds its absorbing border to the model).
+        t1 = (args.n // 2 + 40 + args.steps) * DT
+        print("model %d^3 cells of %g m, %d threads; load %.1f %.1f %.1f"
+              % ((args.n, STEP, args.threads) + os.getloadavg()))
+        print("%-6s %12s %14s %8s %12s" % ("method", "grid cells", "Mcell/s whole", "steps",
+                                          "bytes/cell"))
         for case in cases:
-            short, cells, peak1 = run(args, folder, case, t1)
-            long_, _, peak2 = run(args, folder, case, t1 + args.steps * DT)
-            rate = cells * args.steps / max(long_ - short, 1e-9) / 1e6
-            print("%-6s %12d %14.0f %10.1f %10.1f %12.1f" % (case, cells, rate, short, long_,
-                                                            max(peak1, peak2) * 1024.0 / cells))
+            cells, rate, counted, peak = run(args, folder, case, t1)
+            print("%-6s %12d %14.0f %8d %12.1f" % (case, cells, rate, counted, peak * 1024.0 / cells))
             sys.stdout.flush()
     finally:
         shutil.rmtree(folder, ignore_errors=True)
