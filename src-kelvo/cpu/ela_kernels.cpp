@@ -185,7 +185,7 @@ int ela_update_tau(const Frame& f, const Fields& w, const Material& m, const Box
         // A bad sample (NaN or infinity) marks the scheme unstable.
         const int64_t c = ((int64_t)z * f.ny + y) * f.nx + box.x0 + mid;
         return is_nonfinite_bits(w.txx[c]) ? 1 : 0;
-    });
+    }, visco ? 1 : kLayerCost);  // the relaxation makes every cell dear
     return bad ? kUnstable : 0;
 }
 

@@ -131,32 +131,32 @@ int64_t near_ends(int a, int b, int n, int lim) {
 }
 
 // Cost of plane z of the box in plain cells.
-int64_t plane_cost(const Frame& f, const Box& b, int lim, int z) {
+int64_t plane_cost(const Frame& f, const Box& b, int lim, int layerCost, int z) {
     const int64_t nxb = b.x1 - b.x0 + 1, nyb = b.y1 - b.y0 + 1;
     const int zg = z + f.z0Global;
     if (zg < lim || zg > f.nzGlobal - 1 - lim)
-        return nxb * nyb * kLayerCost;
+        return nxb * nyb * layerCost;
     const int64_t rowsIn = near_ends(b.y0, b.y1, f.ny, lim);
     const int64_t xIn = near_ends(b.x0, b.x1, f.nx, lim);
-    const int64_t plainRow = xIn * kLayerCost + (nxb - xIn);
-    return rowsIn * nxb * kLayerCost + (nyb - rowsIn) * plainRow;
+    const int64_t plainRow = xIn * layerCost + (nxb - xIn);
+    return rowsIn * nxb * layerCost + (nyb - rowsIn) * plainRow;
 }
 
 }  // namespace
 
-PlaneRun plane_share(const Frame& f, const Box& b, int nt, int t) {
+PlaneRun plane_share(const Frame& f, const Box& b, int nt, int t, int layerCost) {
     // Cells nearer a face than lim carry memory terms (CPML) or a sponge.
     const int lim = f.pmlOn ? f.pml + f.half : std::min(f.border, kSpongeSize);
     int64_t total = 0;
     for (int z = b.z0; z <= b.z1; ++z)
-        total += plane_cost(f, b, lim, z);
+        total += plane_cost(f, b, lim, layerCost, z);
     // A plane belongs to the thread whose equal share holds the middle of
     // the plane's cost.
     PlaneRun run{b.z0, b.z0 - 1};
     bool started = false;
     int64_t before = 0;
     for (int z = b.z0; z <= b.z1; ++z) {
-        const int64_t c = plane_cost(f, b, lim, z);
+        const int64_t c = plane_cost(f, b, lim, layerCost, z);
         const int owner = total > 0 ? (int)(((2 * before + c) * nt) / (2 * total)) : 0;
         before += c;
         if (owner < t)

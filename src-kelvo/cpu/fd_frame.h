@@ -148,7 +148,9 @@ namespace kcpu {
 constexpr int kRowBlock = 16;
 
 // A cell in an absorbing layer (CPML terms or sponge) costs about this many
-// plain cells; the planes are shared by this weight.
+// plain cells in the plain velocity and stress steps; the planes are shared
+// by this weight. A step whose plain cells are dear (relaxation) weighs its
+// layers less.
 constexpr int kLayerCost = 3;
 
 // Planes za..zb of one thread (empty when zb < za).
@@ -157,10 +159,10 @@ struct PlaneRun {
 };
 
 // The run of depth planes thread t of nt takes from the box: contiguous runs
-// in thread order, of about equal cost, the cells in absorbing layers
-// weighted by kLayerCost. The same for every call with the same box, so a
+// in thread order, of about equal cost, a cell in an absorbing layer
+// counted as layerCost plain cells. The same for every call with the same box, so a
 // thread keeps its planes from step to step.
-PlaneRun plane_share(const Frame& f, const Box& b, int nt, int t);
+PlaneRun plane_share(const Frame& f, const Box& b, int nt, int t, int layerCost = kLayerCost);
 
 // Runs fn(z, y) for every row of the box. The depth planes are shared by the
 // team by plane_share (a static split of balanced work); each thread walks
@@ -169,13 +171,13 @@ PlaneRun plane_share(const Frame& f, const Box& b, int nt, int t);
 // (updates read only fields they do not write). fn returns nonzero when it
 // found the row unstable; the results are OR-ed (no shared writes).
 template <class RowFn>
-int for_rows(const Frame& f, const Box& b, RowFn fn) {
+int for_rows(const Frame& f, const Box& b, RowFn fn, int layerCost = kLayerCost) {
     if (b.z1 < b.z0 || b.y1 < b.y0 || b.x1 < b.x0)
         return 0;
     int bad = 0;
 #pragma omp parallel reduction(| : bad)
     {
-        const PlaneRun run = plane_share(f, b, omp_get_num_threads(), omp_get_thread_num());
+        const PlaneRun run = plane_share(f, b, omp_get_num_threads(), omp_get_thread_num(), layerCost);
         for (int yb = b.y0; yb <= b.y1; yb += kRowBlock) {
             const int ye = std::min(b.y1, yb + kRowBlock - 1);
             for (int z = run.za; z <= run.zb; ++z)
