@@ -1,5 +1,6 @@
-// Cells updated per second by the acoustic and isotropic elastic updates
-// (velocity and stress step) and by the orthorhombic and tilted anisotropic
+// Cells updated per second by the acoustic, isotropic elastic and
+// visco-elastic (three relaxation mechanisms) updates (velocity and stress
+// step) and by the orthorhombic and tilted anisotropic
 // stress steps on a 200^3 grid with CPML, at 1, 2, 4 and 8 threads, beside
 // the memory bandwidth of a STREAM-style triad and the fraction of the
 // bandwidth bound the updates reach (from the median step time). "all" is the whole box
@@ -67,7 +68,9 @@ double triad_gbs(int64_t n, int reps) {
     return 3.0 * 8.0 * n / best / 1e9;
 }
 
-enum class Method { Aco, Ela, Ort, Tti };
+enum class Method { Aco, Ela, Vis, Ort, Tti };
+
+constexpr int kViscoL = 3;  // relaxation mechanisms of the visco-elastic case
 
 // Mcell/s of the whole box and of the interior box.
 struct Rate {
@@ -77,6 +80,7 @@ struct Rate {
 Rate run(Method method, int n, int steps) {
     const bool elastic = method != Method::Aco;
     const bool aniso = method == Method::Ort || method == Method::Tti;
+    const bool visco = method == Method::Vis;
     std::vector<Arr> keep;
     const int64_t cells = (int64_t)n * n * n;
     kcpu::Frame f;
@@ -118,6 +122,18 @@ Rate run(Method method, int n, int steps) {
         w.tyz = alloc(keep, cells, n, 0);
         m.mu = alloc(keep, cells, n, 0.02f);
     }
+    if (visco) {
+        // Records (tauP, tauS, tauSigma) per cell and mechanism, all relaxing.
+        m.L = kViscoL;
+        float* rec = alloc(keep, cells * 3 * kViscoL, n, 0.0f);
+        for (int64_t i = 0; i < cells * kViscoL; ++i) {
+            rec[3 * i] = 0.02f;
+            rec[3 * i + 1] = 0.03f;
+            rec[3 * i + 2] = 0.01f * (1 + i % kViscoL);
+        }
+        m.visco = rec;
+        m.viscoMem = alloc(keep, cells * 6 * kViscoL, n, 0.0f);
+    }
     // The anisotropic steps run with the free-surface rule (the buoyancy
     // above each cell is read), the usual case away from the source.
     m.suppressSV = !aniso;
@@ -148,6 +164,7 @@ Rate run(Method method, int n, int steps) {
                 kcpu::aco_update_p(f, w, m.M, b);
                 break;
             case Method::Ela:
+            case Method::Vis:
                 kcpu::ela_update_u(f, w, m, b);
                 kcpu::ela_update_tau(f, w, m, b);
                 break;
@@ -184,6 +201,9 @@ int main(int argc, char** argv) {
     // written is also read, so this is the traffic the memory sees.
     const double bytesAco = (8 + 6) * 4.0;    // U: P,b,vx,vy,vz + 3 writes; P: vx,vy,vz,M,P + 1
     const double bytesEla = (13 + 17) * 4.0;  // U: 6 stresses,b,3 v + 3; Tau: 3 v,M,mu,6 T + 6
+    // Visco-elastic: per mechanism the record (3) and memory (6) read, the
+    // memory written.
+    const double bytesVis = bytesEla + 15.0 * kViscoL * 4.0;
     // The anisotropic stress steps alone: 3 v, b, 6 T + 6, and the
     // coefficient arrays, 9 orthorhombic, 21 tilted.
     const double bytesOrt = (10 + 6 + 9) * 4.0;
@@ -195,15 +215,16 @@ int main(int argc, char** argv) {
     const double inLayer = 3.0 * 2.0 * kPml / (n - 4);  // layer sides per cell, summed over axes
     const double bytesAcoAll = bytesAco + inLayer * 2 * 16.0;
     const double bytesElaAll = bytesEla + inLayer * 6 * 16.0;
+    const double bytesVisAll = bytesVis + inLayer * 6 * 16.0;
     const double bytesOrtAll = bytesOrt + inLayer * 3 * 16.0;
     const double bytesTtiAll = bytesTti + inLayer * 12 * 16.0;
     std::printf("grid %d^3, %d steps, CPML on: Mcell/s and (in brackets) the fraction of the\n"
                 "bandwidth bound; the bound moves the triad's bytes plus the line of each store\n"
-                "read before it is written (32 bytes per element); aco and ela are whole steps,\n"
-                "ort and tti the stress steps alone\n", n, steps);
-    std::printf("%7s %10s %15s %15s %15s %15s %15s %15s %15s %15s\n", "threads", "triad GB/s",
-                "aco all", "aco inner", "ela all", "ela inner", "ort all", "ort inner", "tti all",
-                "tti inner");
+                "read before it is written (32 bytes per element); aco, ela and vis (L = %d) are\n"
+                "whole steps, ort and tti the stress steps alone\n", n, steps, kViscoL);
+    std::printf("%7s %10s %15s %15s %15s %15s %15s %15s %15s %15s %15s %15s\n", "threads",
+                "triad GB/s", "aco all", "aco inner", "ela all", "ela inner", "vis all", "vis inner",
+                "ort all", "ort inner", "tti all", "tti inner");
     std::vector<int> threads = {1, 2, 4, 8};
     if (only)
         threads = {only};
@@ -213,6 +234,7 @@ int main(int argc, char** argv) {
         const int s = th == 1 ? std::max(steps / 5, 5) : steps;
         const Rate aco = run(Method::Aco, n, s);
         const Rate ela = run(Method::Ela, n, s);
+        const Rate vis = run(Method::Vis, n, s);
         const Rate ort = run(Method::Ort, n, s);
         const Rate tti = run(Method::Tti, n, s);
         const double bound = bw * 1e9 * 32.0 / 24.0;
@@ -223,6 +245,7 @@ int main(int argc, char** argv) {
             double all, inner;
         } cols[] = {{aco, bytesAcoAll, bytesAco},
                     {ela, bytesElaAll, bytesEla},
+                    {vis, bytesVisAll, bytesVis},
                     {ort, bytesOrtAll, bytesOrt},
                     {tti, bytesTtiAll, bytesTti}};
         for (const auto& c : cols)

@@ -57,7 +57,7 @@ void aco_p_seg(const Fields& w, const float* M, int64_t c, int n, const G& g0, c
 
 int aco_update_u(const Frame& f, const Fields& w, const float* b, const Box& box) {
     const float* const field[3] = {w.txx, w.txx, w.txx};
-    return for_rows(box, [&](int z, int y) {
+    return for_rows(f, box, [&](int z, int y) {
         fused_row_once<kAcoU, 3>(f, field, nullptr, z, y, box,
                             [&](int64_t c, int n, const auto& g, const auto& h) {
                                 aco_u_seg(w, b, c, n, g, h);
@@ -69,7 +69,7 @@ int aco_update_u(const Frame& f, const Fields& w, const float* b, const Box& box
 int aco_update_p(const Frame& f, const Fields& w, const float* M, const Box& box) {
     const float* const field[3] = {w.vx, w.vy, w.vz};
     const int mid = (box.x1 - box.x0) / 2;
-    const int bad = for_rows(box, [&](int z, int y) {
+    const int bad = for_rows(f, box, [&](int z, int y) {
         fused_row_once<kAcoP, 3>(f, field, nullptr, z, y, box,
                             [&](int64_t c, int n, const auto& g, const auto& h) {
                                 aco_p_seg(w, M, c, n, g, h);

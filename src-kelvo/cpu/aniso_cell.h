@@ -186,7 +186,7 @@ template <bool VISCO, class Cell>
 template <class RowFn>
 int aniso_rows(const Frame& f, const Fields& w, const Box& box, RowFn row) {
     const int mid = (box.x1 - box.x0) / 2;
-    const int bad = for_rows(box, [&](int z, int y) {
+    const int bad = for_rows(f, box, [&](int z, int y) {
         row(z, y);
         const int64_t c = ((int64_t)z * f.ny + y) * f.nx + box.x0 + mid;
         return is_nan_bits(w.txx[c]) ? 1 : 0;

@@ -152,7 +152,7 @@ int ela_update_u(const Frame& f, const Fields& w, const Material& m, const Box& 
     const int64_t nxy = (int64_t)f.nx * f.ny;
     const float* const field[9] = {w.txx, w.txy, w.txz, w.txy, w.tyy, w.tyz, w.txz, w.tyz, w.tzz};
     const bool surf = !m.suppressSV;
-    return for_rows(box, [&](int z, int y) {
+    return for_rows(f, box, [&](int z, int y) {
         fused_row_once<kElaU, 9>(f, field, nullptr, z, y, box,
                             [&](int64_t c, int n, const auto& g, const auto& h) {
                                 if (surf)
@@ -172,7 +172,7 @@ int ela_update_tau(const Frame& f, const Fields& w, const Material& m, const Box
     // The quality factor damps only when no relaxation mechanisms run.
     const float* q = !visco ? m.Q : nullptr;
     const bool sv = m.suppressSV;
-    const int bad = for_rows(box, [&](int z, int y) {
+    const int bad = for_rows(f, box, [&](int z, int y) {
         fused_row_once<kElaT, 9>(f, field, q, z, y, box,
                             [&](int64_t c, int n, const auto& g, const auto& h) {
                                 if (visco)
@@ -185,7 +185,7 @@ int ela_update_tau(const Frame& f, const Fields& w, const Material& m, const Box
         // A bad sample (NaN or infinity) marks the scheme unstable.
         const int64_t c = ((int64_t)z * f.ny + y) * f.nx + box.x0 + mid;
         return is_nonfinite_bits(w.txx[c]) ? 1 : 0;
-    });
+    }, visco ? 1 : kLayerCost);  // the relaxation makes every cell dear
     return bad ? kUnstable : 0;
 }
 

@@ -122,6 +122,55 @@ void sponge_row(const Frame& f, int z, int y, float* fac, int x0, int x1) {
     }
 }
 
+namespace {
+
+// Cells of a..b whose index lies within lim of either end of 0..n-1.
+int64_t near_ends(int a, int b, int n, int lim) {
+    const int lo = std::max(a, lim), hi = std::min(b, n - 1 - lim);
+    return (int64_t)(b - a + 1) - std::max(0, hi - lo + 1);
+}
+
+// Cost of plane z of the box in plain cells.
+int64_t plane_cost(const Frame& f, const Box& b, int lim, int layerCost, int z) {
+    const int64_t nxb = b.x1 - b.x0 + 1, nyb = b.y1 - b.y0 + 1;
+    const int zg = z + f.z0Global;
+    if (zg < lim || zg > f.nzGlobal - 1 - lim)
+        return nxb * nyb * layerCost;
+    const int64_t rowsIn = near_ends(b.y0, b.y1, f.ny, lim);
+    const int64_t xIn = near_ends(b.x0, b.x1, f.nx, lim);
+    const int64_t plainRow = xIn * layerCost + (nxb - xIn);
+    return rowsIn * nxb * layerCost + (nyb - rowsIn) * plainRow;
+}
+
+}  // namespace
+
+PlaneRun plane_share(const Frame& f, const Box& b, int nt, int t, int layerCost) {
+    // Cells nearer a face than lim carry memory terms (CPML) or a sponge.
+    const int lim = f.pmlOn ? f.pml + f.half : std::min(f.border, kSpongeSize);
+    int64_t total = 0;
+    for (int z = b.z0; z <= b.z1; ++z)
+        total += plane_cost(f, b, lim, layerCost, z);
+    // A plane belongs to the thread whose equal share holds the middle of
+    // the plane's cost.
+    PlaneRun run{b.z0, b.z0 - 1};
+    bool started = false;
+    int64_t before = 0;
+    for (int z = b.z0; z <= b.z1; ++z) {
+        const int64_t c = plane_cost(f, b, lim, layerCost, z);
+        const int owner = total > 0 ? (int)(((2 * before + c) * nt) / (2 * total)) : 0;
+        before += c;
+        if (owner < t)
+            continue;
+        if (owner > t)
+            break;
+        if (!started)
+            run.za = z;
+        started = true;
+        run.zb = z;
+    }
+    return run;
+}
+
 float* row_buffers(RowPool pool, int n, int len) {
     thread_local std::vector<float> pools[2];
     std::vector<float>& buf = pools[pool == RowPool::kMeans ? 1 : 0];

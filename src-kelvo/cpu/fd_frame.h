@@ -147,28 +147,40 @@ namespace kcpu {
 // planes.
 constexpr int kRowBlock = 16;
 
+// A cell in an absorbing layer (CPML terms or sponge) costs about this many
+// plain cells in the plain velocity and stress steps; the planes are shared
+// by this weight. A step whose plain cells are dear (relaxation) weighs its
+// layers less.
+constexpr int kLayerCost = 3;
+
+// Planes za..zb of one thread (empty when zb < za).
+struct PlaneRun {
+    int za, zb;
+};
+
+// The run of depth planes thread t of nt takes from the box: contiguous runs
+// in thread order, of about equal cost, a cell in an absorbing layer
+// counted as layerCost plain cells. The same for every call with the same box, so a
+// thread keeps its planes from step to step.
+PlaneRun plane_share(const Frame& f, const Box& b, int nt, int t, int layerCost = kLayerCost);
+
 // Runs fn(z, y) for every row of the box. The depth planes are shared by the
-// team in one contiguous, about equal run per thread (a static schedule);
-// each thread walks its planes in blocks of kRowBlock rows: for each block,
-// every plane of the run top down, rows ascending. A row's result does not
-// depend on the order (updates read only fields they do not write). fn
-// returns nonzero when it found the row unstable; the results are OR-ed (no
-// shared writes).
+// team by plane_share (a static split of balanced work); each thread walks
+// its planes in blocks of kRowBlock rows: for each block, every plane of the
+// run top down, rows ascending. A row's result does not depend on the order
+// (updates read only fields they do not write). fn returns nonzero when it
+// found the row unstable; the results are OR-ed (no shared writes).
 template <class RowFn>
-int for_rows(const Box& b, RowFn fn) {
+int for_rows(const Frame& f, const Box& b, RowFn fn, int layerCost = kLayerCost) {
     if (b.z1 < b.z0 || b.y1 < b.y0 || b.x1 < b.x0)
         return 0;
     int bad = 0;
 #pragma omp parallel reduction(| : bad)
     {
-        const int nt = omp_get_num_threads(), t = omp_get_thread_num();
-        const int planes = b.z1 - b.z0 + 1;
-        const int q = planes / nt, r = planes % nt;
-        const int za = b.z0 + t * q + std::min(t, r);
-        const int zb = za + q + (t < r ? 1 : 0) - 1;
+        const PlaneRun run = plane_share(f, b, omp_get_num_threads(), omp_get_thread_num(), layerCost);
         for (int yb = b.y0; yb <= b.y1; yb += kRowBlock) {
             const int ye = std::min(b.y1, yb + kRowBlock - 1);
-            for (int z = za; z <= zb; ++z)
+            for (int z = run.za; z <= run.zb; ++z)
                 for (int y = yb; y <= ye; ++y)
                     bad |= fn(z, y);
         }
@@ -279,12 +291,15 @@ struct RowDamp {
     float operator[](int i) const { return h[i]; }
 };
 
+// Side of the x layers a row segment lies in.
+enum class XSide { kNone, kLo, kHi };
+
 // The derivatives of table T formed on the fly, with the CPML memory rule
-// of the row's y side (NY) and z side (NZ) applied in line: a derivative
-// along an active axis updates its memory entry of cell i when read, so a
-// segment must read each derivative of a cell exactly once. The row lies on
-// one side of each active axis.
-template <const DerivShape* T, int N, bool NY, bool NZ>
+// of the segment's x side (XS), the row's y side (NY) and z side (NZ)
+// applied in line: a derivative along an active axis updates its memory
+// entry of cell i when read, so a segment must read each derivative of a
+// cell exactly once. The segment lies on one side of each active axis.
+template <const DerivShape* T, int N, XSide XS, bool NY, bool NZ>
 struct PmlStencilRow {
     StencilRow<T, N> s;
     float* psi[N];
@@ -299,9 +314,17 @@ struct PmlStencilRow {
             const int axis = T[k].axis;
             if (!active(k))
                 continue;
-            const bool lo = axis == 1 ? r.yLo : r.zLo;
-            const int64_t o = s0 + (axis == 1 ? (lo ? r.yLoBase : r.yHiBase)
-                                              : (lo ? r.zLoBase : r.zHiBase));
+            bool lo;
+            int64_t o;
+            if (axis == 0) {
+                // x-face entries run along the layer index: up from the low
+                // face with x, down towards the high face (see entry).
+                lo = XS == XSide::kLo;
+                o = r.xBase + (lo ? s0 - f.half : f.nx - 1 - f.half - s0);
+            } else {
+                lo = axis == 1 ? r.yLo : r.zLo;
+                o = s0 + (axis == 1 ? (lo ? r.yLoBase : r.yHiBase) : (lo ? r.zLoBase : r.zHiBase));
+            }
             const PmlFace& F = f.face[axis];
             // D- takes the integer node on the low side and the half node
             // on the high side; D+ the other way round.
@@ -312,13 +335,19 @@ struct PmlStencilRow {
         }
     }
     static constexpr bool active(int k) {
-        return (T[k].axis == 1 && NY) || (T[k].axis == 2 && NZ);
+        return (T[k].axis == 0 && XS != XSide::kNone) || (T[k].axis == 1 && NY) ||
+               (T[k].axis == 2 && NZ);
+    }
+    // Offset of cell i's memory entry from the segment's first.
+    static constexpr int entry(int k, int i) {
+        return T[k].axis == 0 && XS == XSide::kHi ? -i : i;
     }
     [[gnu::always_inline]] float operator()(int k, int i) const {
         float d = s(k, i);
         if (active(k)) {
-            const float p = b[k][i] * psi[k][i] + a[k][i] * d;
-            psi[k][i] = p;
+            const int e = entry(k, i);
+            const float p = b[k][e] * psi[k][e] + a[k][e] * d;
+            psi[k][e] = p;
             d = d + p;
         }
         return d;
@@ -384,35 +413,58 @@ void fused_row(const Frame& f, const float* const* field, const float* q, int z,
         });
 }
 
-// As fused_row, but in a row that lies in a y or z CPML layer the cells
-// outside the x layers are also updated in one pass, with the memory rule
-// applied as the derivatives are formed (PmlStencilRow): seg must read each
-// derivative of a cell exactly once. The results are the same.
+namespace detail {
+
+// Cells s0..s1 of a row that lie on side XS of the x layers (or in none),
+// with the memory rule of the row's y and z sides in line.
+template <const DerivShape* T, int N, XSide XS, class Seg>
+void pml_seg(const Frame& f, const RowLayers& r, const float* const* field, const float* q,
+             int64_t c0, int s0, int s1, Seg& seg) {
+    const int64_t c = c0 + s0;
+    const int n = s1 - s0 + 1;
+    const bool ly = r.yLo || r.yHi, lz = r.zLo || r.zHi;
+    if (ly && lz)
+        direct_seg(q, c, n, PmlStencilRow<T, N, XS, true, true>(f, r, field, c, s0), seg);
+    else if (ly)
+        direct_seg(q, c, n, PmlStencilRow<T, N, XS, true, false>(f, r, field, c, s0), seg);
+    else if (lz)
+        direct_seg(q, c, n, PmlStencilRow<T, N, XS, false, true>(f, r, field, c, s0), seg);
+    else
+        direct_seg(q, c, n, PmlStencilRow<T, N, XS, false, false>(f, r, field, c, s0), seg);
+}
+
+}  // namespace detail
+
+// As fused_row, but with CPML on every row is updated in one pass with the
+// memory rule applied as the derivatives are formed (PmlStencilRow): the
+// x-layer ends of the row and its middle, in a y or z layer or not. seg must
+// read each derivative of a cell exactly once. The results are the same.
+// A row in both layers of one axis (a grid thinner than two layers) takes
+// the row buffers.
 template <const DerivShape* T, int N, class Seg>
 void fused_row_once(const Frame& f, const float* const* field, const float* q, int z, int y,
                     const Box& box, Seg seg) {
     const RowLayers r = row_layers(f, z, y);
-    const bool ly = r.yLo || r.yHi, lz = r.zLo || r.zHi;
-    if (!f.pmlOn || !(ly || lz) || (r.yLo && r.yHi) || (r.zLo && r.zHi)) {
+    const int lim = f.pml + f.half;
+    if (!f.pmlOn || (r.yLo && r.yHi) || (r.zLo && r.zHi) || 2 * lim > f.nx) {
         fused_row<T, N>(f, field, q, z, y, box, seg);
         return;
     }
+    const bool layered = r.yLo || r.yHi || r.zLo || r.zHi;
     const int64_t c0 = ((int64_t)z * f.ny + y) * f.nx;
-    const int lim = f.pml + f.half;
-    const Span mid{std::max(box.x0, lim), std::min(box.x1, f.nx - 1 - lim)};
-    split_row(
-        mid, box.x0, box.x1,
-        [&](int s0, int s1) { detail::buffered_seg<T, N>(f, r, field, q, z, y, c0, s0, s1, seg); },
-        [&](int s0, int s1) {
-            const int64_t c = c0 + s0;
-            const int n = s1 - s0 + 1;
-            if (ly && lz)
-                detail::direct_seg(q, c, n, PmlStencilRow<T, N, true, true>(f, r, field, c, s0), seg);
-            else if (ly)
-                detail::direct_seg(q, c, n, PmlStencilRow<T, N, true, false>(f, r, field, c, s0), seg);
-            else
-                detail::direct_seg(q, c, n, PmlStencilRow<T, N, false, true>(f, r, field, c, s0), seg);
-        });
+    // Low x layer: x < lim; high x layer: x > nx - 1 - lim.
+    const int lo1 = std::min(box.x1, lim - 1), hi0 = std::max(box.x0, f.nx - lim);
+    if (box.x0 <= lo1)
+        detail::pml_seg<T, N, XSide::kLo>(f, r, field, q, c0, box.x0, lo1, seg);
+    const int m0 = std::max(box.x0, lim), m1 = std::min(box.x1, f.nx - 1 - lim);
+    if (m0 <= m1) {
+        if (layered)
+            detail::pml_seg<T, N, XSide::kNone>(f, r, field, q, c0, m0, m1, seg);
+        else
+            detail::direct_seg(q, c0 + m0, m1 - m0 + 1, StencilRow<T, N>(f, field, c0 + m0), seg);
+    }
+    if (hi0 <= box.x1)
+        detail::pml_seg<T, N, XSide::kHi>(f, r, field, q, c0, hi0, box.x1, seg);
 }
 
 }  // namespace kcpu

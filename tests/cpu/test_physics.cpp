@@ -285,3 +285,51 @@ TEST(CpuPhysics, InstabilityIsReported) {
         EXPECT_EQ(rc, kcpu::kUnstable) << (elastic ? "elastic" : "acoustic");
     }
 }
+
+// The threads' runs of depth planes cover the box once, in thread order, and
+// the threads that take the planes of a CPML or sponge face get fewer planes
+// than a thread in the middle of the grid.
+TEST(CpuPhysics, PlaneShareCoversBoxAndWeighsLayers) {
+    struct Case {
+        const char* name;
+        bool pmlOn;
+        int z0Global, nzGlobal;
+        kcpu::Box box;
+    };
+    const Case cases[] = {
+        {"pml whole grid", true, 0, 120, {2, 2, 2, 117, 37, 37}},
+        {"sponge whole grid", false, 0, 120, {2, 2, 2, 117, 37, 37}},
+        {"pml narrowed box", true, 0, 120, {5, 10, 3, 100, 20, 30}},
+        {"pml slab in the middle", true, 40, 200, {0, 2, 2, 119, 37, 37}},
+    };
+    for (const Case& c : cases) {
+        kcpu::Frame f;
+        f.nx = f.ny = 40;
+        f.nz = 120;
+        f.z0Global = c.z0Global;
+        f.nzGlobal = c.nzGlobal;
+        f.pml = 10;
+        f.border = 8;
+        f.pmlOn = c.pmlOn;
+        for (int nt : {1, 2, 3, 8, 13, 200}) {
+            std::vector<int> planes;
+            for (int t = 0; t < nt; ++t) {
+                const kcpu::PlaneRun r = kcpu::plane_share(f, c.box, nt, t);
+                for (int z = r.za; z <= r.zb; ++z)
+                    planes.push_back(z);
+            }
+            std::vector<int> want;
+            for (int z = c.box.z0; z <= c.box.z1; ++z)
+                want.push_back(z);
+            EXPECT_EQ(planes, want) << c.name << ", " << nt << " threads";
+        }
+        const int nt = 8;
+        const kcpu::PlaneRun top = kcpu::plane_share(f, c.box, nt, 0);
+        const kcpu::PlaneRun mid = kcpu::plane_share(f, c.box, nt, nt / 2);
+        const int topPlanes = top.zb - top.za + 1, midPlanes = mid.zb - mid.za + 1;
+        if (c.z0Global == 0)
+            EXPECT_LT(topPlanes, midPlanes) << c.name;
+        else
+            EXPECT_NEAR(topPlanes, midPlanes, 1) << c.name;
+    }
+}
