@@ -1218,9 +1218,10 @@ def add_topography(w):
 def case_groups(args):
     """A shot computed by a group of processes, each on a depth slab, gives
     the gathers of one process bit for bit (matched by receiver position),
-    for acoustic and elastic shots over topography, with receivers in every
-    slab; time fields and 3D snapshots merged by the leader equal the single
-    process's; a failure in a group ends every process."""
+    for acoustic and elastic shots over topography, with receivers in both
+    slabs of the group of 2 (the group of 3 holds the tiny model in its
+    middle slab); time fields and 3D snapshots merged by the leader equal
+    the single process's; a failure in a group ends every process."""
     receivers = [(x, 100.0, z) for z in (40.0, 120.0, 170.0, 240.0) for x in (60.0, 200.0, 340.0)]
     for kind in ("acoustic", "elastic"):
         w = Work(args, kind=kind, layout="layered", interface=150)
