@@ -171,8 +171,9 @@ TEST_F(Merging, EarlierMergedFileSurvivesAFailedMerge)
         {"full disk", "full.sgy", 1, 1, "Error! Unable to write 'full.sgy.tmp': No space left on device"},
     };
     for (const auto& c : cases) {
-        if (std::string(c.merged) == "full.sgy")
+        if (std::string(c.merged) == "full.sgy") {
             ASSERT_EQ(symlink("all.sgy", "full.sgy"), 0);  // the earlier result, by another name
+        }
         testing::internal::CaptureStdout();
         EXPECT_EQ(app.MergeResults(c.merged, "p-%d.sgy", c.first, c.last, true), -1) << c.name;
         const std::string out = testing::internal::GetCapturedStdout();

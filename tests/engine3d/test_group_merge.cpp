@@ -84,8 +84,9 @@ TEST_P(CubeMerge, LeaderStacksThePartsInRankOrder)
     for (int g = 0; g < G && mc.merged > 0; ++g)
         for (int l = 0; l < mc.levels[(size_t)g]; ++l)
             expected.insert(expected.end(), (size_t)nx * ny, 1000.0f * g + l);
-    if (merged)
+    if (merged) {
         EXPECT_EQ(std::vector<float>(merged, merged + (size_t)mc.merged * nx * ny), expected);
+    }
     // A rank without a part sends its count and nothing else.
     int64_t parts121 = 0;
     for (int g = 1; g < G; ++g)
@@ -124,8 +125,9 @@ TEST(CubeMergeFailure, LeaderWithoutMemoryDrainsThePartsAndFails)
         const int again = CCalc3D::MergeDistributedCube(&ranks[(size_t)g]->app, small, &levels, part.data(), &out,
                                                         &comm);
         delete[] out;
-        if (g == 0)
+        if (g == 0) {
             EXPECT_EQ(levels, 12);
+        }
         return rc != 0 ? rc : again;
     });
     EXPECT_EQ(results, (std::vector<int>{-1, 0, 0}));

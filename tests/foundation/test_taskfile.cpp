@@ -221,9 +221,13 @@ TEST_F(TaskFileTest, NumberTexts)
         int i = -1;
         double d = -1;
         EXPECT_EQ(ParseTaskInt(c.text, &i), c.isInt);
-        if (c.isInt) EXPECT_EQ(i, c.i);
+        if (c.isInt) {
+            EXPECT_EQ(i, c.i);
+        }
         EXPECT_EQ(ParseTaskDouble(c.text, &d), c.isDouble);
-        if (c.isDouble) EXPECT_DOUBLE_EQ(d, c.d);
+        if (c.isDouble) {
+            EXPECT_DOUBLE_EQ(d, c.d);
+        }
     }
 }
 
