@@ -58,6 +58,13 @@ class Run:
     def has(self, text):
         return text in self.out
 
+    def rank0_has(self, w, text):
+        """A line rank 0 printed in a run of several processes. The launcher
+        may forward another rank's output into the middle of a console line
+        (the start-up lines are printed by every process), so rank 0's own
+        log, which holds its lines whole, counts too. Use after run_fresh."""
+        return self.has(text) or text in logs(w).get(0, "")
+
     def expect_success(self):
         check(self.status == 0, "exit status %d, expected 0\n%s" % (self.status, self.tail()))
         check(self.has("Simulation finished successfully."), "no success line\n" + self.tail())
@@ -891,9 +898,10 @@ def case_master_worker(args):
 
     r = run_fresh(w, 5)
     r.expect_success()
-    for line in ("{0}: Running as a Master Node! Assign jobs from 1 to 10", "- 10 of 10. ",
+    check(r.has("{0}: "), "rank 0 lines without their prefix\n" + r.tail())
+    for line in ("Running as a Master Node! Assign jobs from 1 to 10", "- 10 of 10. ",
                  "Probing for maximum needed memory for the simulation..."):
-        check(r.has(line), "console line %r missing\n%s" % (line, r.tail()))
+        check(r.rank0_has(w, line), "console line %r missing\n%s" % (line, r.tail()))
     check(not r.has("MPI Partitioning"), "a group table without groups")
     lg = logs(w)
     check(sorted(lg) == [0, 1, 2, 3, 4], "logs of ranks %s" % sorted(lg))
@@ -914,10 +922,10 @@ def case_master_worker(args):
     shutil.rmtree(w.path("results"))
     r = run_fresh(w, 6, shot_args=(3, 4))
     r.expect_success()
-    check(r.has("Assign jobs from 3 to 4"), "range not taken\n" + r.tail())
-    order = [r.out.find("Worker %d - nothing to do!" % k) for k in (5, 4, 3)]
+    check(r.rank0_has(w, "Assign jobs from 3 to 4"), "range not taken\n" + r.tail())
+    order = [logs(w).get(0, "").find("Worker %d - nothing to do!" % k) for k in (5, 4, 3)]
     check(min(order) >= 0 and order == sorted(order), "nothing-to-do lines: positions %s\n%s" % (order, r.tail()))
-    check(r.has("- 2 of 2. "), "progress of 2 shots missing")
+    check(r.rank0_has(w, "- 2 of 2. "), "progress of 2 shots missing")
     done = [s for s in range(1, 11) if gather_name("z", shot=s) in w.results()]
     check(done == [3, 4], "shots computed: %s" % done)
     for s in (3, 4):
@@ -934,7 +942,7 @@ def case_master_worker(args):
     w.write_task(recovery)
     r = run_fresh(w, 5)
     r.expect_success()
-    check(r.has("- 10 of 10. "), "skipped shots not counted as done\n" + r.tail())
+    check(r.rank0_has(w, "- 10 of 10. "), "skipped shots not counted as done\n" + r.tail())
     text = "".join(logs(w).values())
     for s in range(1, 11):
         skipped = "Shot Point #%d is already calculated - skipped." % s in text
@@ -1000,13 +1008,13 @@ def case_master_worker(args):
     w = ten_shot_work(args, {("[MPI]", "Group Size"): "2"})
     r = run_fresh(w, 5)
     r.expect_success()
-    check(r.has("- 10 of 10. "), "not every shot was computed by the groups\n" + r.tail())
+    check(r.rank0_has(w, "- 10 of 10. "), "not every shot was computed by the groups\n" + r.tail())
     for line in ("MPI Nodes Per Group           = 2", "MPI Total Number of Groups    = 2",
                  "  Rank    |  Group # | Group Size | Group Rank",
                  "        3 |        2 |          2 |          0",
                  "        4 |        2 |          2 |          1",
                  "Running as a Supervisor Node! Assign jobs from 1 to 10"):
-        check(r.has(line), "console line %r missing\n%s" % (line, r.tail()))
+        check(r.rank0_has(w, line), "console line %r missing\n%s" % (line, r.tail()))
     lg = logs(w)
     check("I'm a Group Leader. My group's size is 2 (Nodes from #3 to #4)." in lg.get(3, ""), "leader line")
     check("I'm a Group Slave #1 (of 1). My boss's node is #3." in lg.get(4, ""), "member line")
@@ -1156,7 +1164,7 @@ def case_gpu_groups(args):
                         check("CUDA: Test calculation on GPU - OK" in log, "%s %s: rank %d not on the device" %
                               (kind, label, rank))
             if np_ > 1:
-                check(r.has("MPI Nodes Per Group           = 2"), "%s: no group of 2\n%s" % (kind, r.tail()))
+                check(r.rank0_has(w, "MPI Nodes Per Group           = 2"), "%s: no group of 2\n%s" % (kind, r.tail()))
             folders[label] = w
         method = "E" if kind == "elastic" else "A"
         one, grp, cpu = (folders[k].path("results") for k in ("one GPU process", "GPU group", "CPU build"))
@@ -1241,7 +1249,7 @@ def case_groups(args):
             w.write_task(ch)
             r = run_fresh(w, np_)
             r.expect_success()
-            check(r.has("MPI Nodes Per Group           = %d" % size), "no group of %d\n%s" % (size, r.tail()))
+            check(r.rank0_has(w, "MPI Nodes Per Group           = %d" % size), "no group of %d\n%s" % (size, r.tail()))
             lg = logs(w)
             for rank in range(2, np_):
                 check("MPI Node: Merging the distributed Shotgather (Z-Component)" in lg.get(rank, ""),
@@ -1366,7 +1374,7 @@ def case_groups_media(args):
             r = run_fresh(w, size + 1)
             print("%s: %.1f s" % (what, time.time() - start))
             r.expect_success()
-            check(r.has("MPI Nodes Per Group           = %d" % size), "%s: no group\n%s" % (what, r.tail()))
+            check(r.rank0_has(w, "MPI Nodes Per Group           = %d" % size), "%s: no group\n%s" % (what, r.tail()))
             # The grid's depth splits in two at 120 m: the source there is on
             # the upper slab's last level and is handed to the lower slab.
             if size == 2:
