@@ -213,6 +213,9 @@ public:
     // Wavelet and shot set-up
     int GenerateSignal();
     int PrepareSource(int nShot, CSurvey3D& survey, bool bQuiet);
+    // One receiver of the shot with its cell and trace header values,
+    // appended to the six receiver lists, which stay in step.
+    void AppendReceiver(uint64_t cell, const C3DPointR& pt, int nInline, int nCrossline, int nTraceId, int nFileId);
 
     // Time loop
     int Calculate();

@@ -286,12 +286,7 @@ void SortReceivers(CCalc3D& calc, const ChainPoints& in, ChainPoints& down)
                           p.z);
                 continue;
             }
-            calc.m_vReceiverCells.push_back(cell);
-            calc.m_vReceivers.push_back(p);
-            calc.m_vRcvInline.push_back((int)r[3]);
-            calc.m_vRcvCrossline.push_back((int)r[4]);
-            calc.m_vRcvTraceId.push_back((int)r[5]);
-            calc.m_vRcvFileId.push_back((int)r[6]);
+            calc.AppendReceiver(cell, p, (int)r[3], (int)r[4], (int)r[5], (int)r[6]);
         } else if (v == -2) {
             down.rcv.insert(down.rcv.end(), {p.x, p.y, p.z, r[3], r[4], r[5], r[6]});
         }
