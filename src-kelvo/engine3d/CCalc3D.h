@@ -213,6 +213,9 @@ public:
     // Wavelet and shot set-up
     int GenerateSignal();
     int PrepareSource(int nShot, CSurvey3D& survey, bool bQuiet);
+    // One receiver of the shot with its cell and trace header values,
+    // appended to the six receiver lists, which stay in step.
+    void AppendReceiver(uint64_t cell, const C3DPointR& pt, int nInline, int nCrossline, int nTraceId, int nFileId);
 
     // Time loop
     int Calculate();
@@ -280,6 +283,15 @@ protected:
     int InjectSignal(int step, bool group);
     // One whole step of a single process on the active box; advances time.
     int AdvanceShared(int step, int z0, int y0, int x0, int z1, int y1, int x1);
+    // The halo planes a depth slab exchanges with its neighbours.
+    class CSlabHalo;
+    // One whole step of a depth slab of a group, both half-steps; advances
+    // time.
+    int AdvanceDistributed(int step, CSlabHalo& halo, int y0, int x0, int y1, int x1);
+    // The velocity or stress half-step of a slab: the planes its neighbours
+    // need first, their exchange started, the rest of the slab updated while
+    // the messages travel, then the received halo put into the wavefield.
+    int HalfStepDistributed(bool velocity, CSlabHalo& halo, int y0, int x0, int y1, int x1);
     // Prints the failure of a step's update (instability or other); rc back.
     int ReportStepResult(int rc, int step);
     int AdvanceTimeField(int step);

@@ -24,3 +24,14 @@ void CCalc3D::ClearShotLists()
     m_vRcvTraceId.clear();
     m_vRcvFileId.clear();
 }
+
+void CCalc3D::AppendReceiver(uint64_t cell, const C3DPointR& pt, int nInline, int nCrossline, int nTraceId,
+                             int nFileId)
+{
+    m_vReceiverCells.push_back(cell);
+    m_vReceivers.push_back(pt);
+    m_vRcvInline.push_back(nInline);
+    m_vRcvCrossline.push_back(nCrossline);
+    m_vRcvTraceId.push_back(nTraceId);
+    m_vRcvFileId.push_back(nFileId);
+}

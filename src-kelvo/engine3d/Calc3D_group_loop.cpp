@@ -54,12 +54,24 @@ IWorkComm* CCalc3D::Comm() const
     return m_pComm ? m_pComm : GetWorkComm();
 }
 
-namespace {
-
-class CHaloExchange {
+// The halo planes of a depth slab: its links to the slabs above and below
+// and the exchange of one half-step's components over them.
+class CCalc3D::CSlabHalo {
 public:
-    CHaloExchange(CCalc3D& calc, IWorkComm& comm, int h) : m_calc(calc), m_comm(comm), m_h(h) {}
-    ~CHaloExchange() { Release(); }
+    CSlabHalo(CCalc3D& calc, IWorkComm& comm) : m_calc(calc), m_comm(comm), m_h(calc.m_nHalf)
+    {
+        const CKelvoAppSettings& app = *calc.m_pApp;
+        const int h = m_h, nz = calc.m_nNz;
+        up.present = app.m_nGroupRank > 0;
+        up.rank = app.m_nNode - 1;
+        up.sendZ0 = h;
+        up.recvZ0 = 0;
+        down.present = app.m_nGroupRank < app.m_nGroupSize - 1;
+        down.rank = app.m_nNode + 1;
+        down.sendZ0 = nz - 2 * h;
+        down.recvZ0 = nz - h;
+    }
+    ~CSlabHalo() { Release(); }
 
     HaloLink up, down;
 
@@ -138,12 +150,8 @@ private:
     int m_h;
 };
 
-}  // namespace
-
 int CCalc3D::CalculateDistributed()
 {
-    const CKelvoAppSettings& app = *m_pApp;
-    const int G = app.m_nGroupSize, g = app.m_nGroupRank, h = m_nHalf, nz = m_nNz;
     IWorkComm* comm = Comm();
     if (!comm) {
         u_Error("Error! Unable to calculate simulation step %d.\n", 0);
@@ -153,59 +161,17 @@ int CCalc3D::CalculateDistributed()
     int rc = PrepareLoop(N);
     if (rc != 0)
         return rc;
-    double nextRecord = app.m_dTraceT0;
-
-    const bool above = g > 0, below = g < G - 1;
-    CHaloExchange halo(*this, *comm, h);
-    halo.up.present = above;
-    halo.up.rank = app.m_nNode - 1;
-    halo.up.sendZ0 = h;
-    halo.up.recvZ0 = 0;
-    halo.down.present = below;
-    halo.down.rank = app.m_nNode + 1;
-    halo.down.sendZ0 = nz - 2 * h;
-    halo.down.recvZ0 = nz - h;
-    const int zInner0 = above ? 2 * h : h;
-    const int zInner1 = below ? nz - 2 * h - 1 : nz - h - 1;
-    const bool elastic = app.m_nMethod != METHOD_ACOUSTIC;
-    const int nStress = elastic ? 6 : 1;
+    double nextRecord = m_pApp->m_dTraceT0;
+    CSlabHalo halo(*this, *comm);
 
     for (int step = 0; step < N; ++step) {
         int y0, x0, y1, x1;
         GrowActiveBox(step, y0, x0, y1, x1);
         rc = InjectSignal(step, true);
-        if (rc != 0)
-            return rc;
-        if (elastic)
-            UpdateSvFactor();
-
-        StepResult res;
-        // Both halves run even after a failure in the first, so that the
-        // neighbours' exchanges of this step are still answered.
-        for (int half = 0; half < 2; ++half) {
-            const bool velocity = half == 0;
-            auto update = [&](int z0, int z1) {
-                res.Note(velocity ? PropagateU(z0, y0, x0, z1, y1, x1) : PropagateTau(z0, y0, x0, z1, y1, x1));
-            };
-            const int* codes = velocity ? kVelocityCodes : kStressCodes;
-            const int n = velocity ? 3 : nStress;
-            if (above)
-                update(h, 2 * h - 1);
-            if (below)
-                update(nz - 2 * h, nz - h - 1);
-            const int prep = halo.Prepare(codes, n, velocity);
-            res.Note(prep);
-            if (prep == 0)
-                halo.Post(n, velocity ? TAG_HALO_U : TAG_HALO_TAU, res);
-            update(zInner0, zInner1);
-            halo.Complete(codes, n, res);
-        }
-        m_dTimeNow += m_dDt;
-        rc = ReportStepResult(res.Code(), step);
-        if (rc != 0)
-            return rc;
-
-        rc = StepOutputs(step, N, nextRecord, true);
+        if (rc == 0)
+            rc = AdvanceDistributed(step, halo, y0, x0, y1, x1);
+        if (rc == 0)
+            rc = StepOutputs(step, N, nextRecord, true);
         if (rc != 0)
             return rc;
     }
@@ -213,4 +179,41 @@ int CCalc3D::CalculateDistributed()
     // A terminate request that came while the group computed ends the shot
     // now; the message itself is left for the driver.
     return CheckTerminateRequest();
+}
+
+int CCalc3D::AdvanceDistributed(int step, CSlabHalo& halo, int y0, int x0, int y1, int x1)
+{
+    if (m_pApp->m_nMethod != METHOD_ACOUSTIC)
+        UpdateSvFactor();
+    // Both halves run even after a failure in the first, so that the
+    // neighbours' exchanges of this step are still answered.
+    StepResult res;
+    res.Note(HalfStepDistributed(true, halo, y0, x0, y1, x1));
+    res.Note(HalfStepDistributed(false, halo, y0, x0, y1, x1));
+    m_dTimeNow += m_dDt;
+    return ReportStepResult(res.Code(), step);
+}
+
+int CCalc3D::HalfStepDistributed(bool velocity, CSlabHalo& halo, int y0, int x0, int y1, int x1)
+{
+    const int h = m_nHalf, nz = m_nNz;
+    StepResult res;
+    auto update = [&](int z0, int z1) {
+        res.Note(velocity ? PropagateU(z0, y0, x0, z1, y1, x1) : PropagateTau(z0, y0, x0, z1, y1, x1));
+    };
+    const int* codes = velocity ? kVelocityCodes : kStressCodes;
+    const int nStress = m_pApp->m_nMethod != METHOD_ACOUSTIC ? 6 : 1;
+    const int n = velocity ? 3 : nStress;
+    const bool above = halo.up.present, below = halo.down.present;
+    if (above)
+        update(h, 2 * h - 1);
+    if (below)
+        update(nz - 2 * h, nz - h - 1);
+    const int prep = halo.Prepare(codes, n, velocity);
+    res.Note(prep);
+    if (prep == 0)
+        halo.Post(n, velocity ? TAG_HALO_U : TAG_HALO_TAU, res);
+    update(above ? 2 * h : h, below ? nz - 2 * h - 1 : nz - h - 1);
+    halo.Complete(codes, n, res);
+    return res.Code();
 }

@@ -60,18 +60,169 @@ double SVelocityByPVel(double v)
     return t * kCorSVel[k] + (1 - t) * kCorSVel[k - 1];
 }
 
-}  // namespace
-
-// Long because it carries the one resampling loop that every material array
-// goes through (file cube to grid, with the derivations of S velocity and
-// density beside it); its set-up and its loop share most of their locals.
-int CCalc3D::LoadModelComponent(int nComponent, char const* szFile, float* pVp, float* pTarget,
-                                float* pScratch)
+const ComponentInfo* FindComponent(int code)
 {
     const ComponentInfo* info = nullptr;
     for (const auto& c : kComponents)
-        if (c.code == nComponent)
+        if (c.code == code)
             info = &c;
+    return info;
+}
+
+// S velocity (or density) of every cell from its P velocity, plane by
+// plane; cells without material stay without.
+void DeriveFromPVelocity(const float* pVp, float* pTarget, int nz, uint64_t nxy, bool density)
+{
+#pragma omp parallel for schedule(static)
+    for (int iz = 0; iz < nz; ++iz) {
+        const uint64_t base = (uint64_t)iz * nxy;
+        for (uint64_t c = base; c < base + nxy; ++c) {
+            const double v = pVp[c];
+            if (!(v > 0))
+                pTarget[c] = 0;
+            else if (density)
+                pTarget[c] = (float)GetDensityByPVel(v);
+            else
+                pTarget[c] = (float)SVelocityByPVel(v);
+        }
+    }
+}
+
+// The part of the model's user area that this process grids: the user
+// columns, and in depth the user planes this process holds, its halo
+// planes included, so that a slab carries the same material as the whole
+// grid at those planes; a slab that lies wholly in the top or bottom
+// border grids the nearest user plane, which the border repeats.
+struct GriddedSlab {
+    int snx = 0, sny = 0, snz = 0;
+    int first = 0;  // local plane of the first gridded plane
+    CCubeR area;
+
+    // A user area without a plane, row or column has nothing to grid.
+    bool HasArea() const { return snx >= 1 && sny >= 1 && snz >= 1; }
+};
+
+GriddedSlab GriddedSlabOf(const CCalc3D& calc)
+{
+    const int B = calc.m_nBorder;
+    GriddedSlab s;
+    s.snx = calc.m_nNx - 2 * B;
+    s.sny = calc.m_nNy - 2 * B;
+    const int userTop = B, userBottom = calc.m_nNzGlobal - B - 1;
+    int lo = std::max(userTop, calc.m_nZ0Global), hi = std::min(userBottom, calc.m_nZ0Global + calc.m_nNz - 1);
+    if (lo > hi)
+        lo = hi = calc.m_nZ0Global > userBottom ? userBottom : userTop;
+    s.snz = userBottom >= userTop ? hi - lo + 1 : 0;
+    s.first = lo - calc.m_nZ0Global;
+    s.area = calc.GetRealUserArea();
+    s.area.z0 = calc.m_cubeGrid.z0 + s.first * calc.m_dStep;
+    s.area.z1 = calc.m_cubeGrid.z0 + (s.first + s.snz - 1) * calc.m_dStep;
+    return s;
+}
+
+// The gridded slab of the model file into pScratch (snx x sny x snz). A
+// cube with cells that are no material value is refused: read as they
+// are, NaN would become air and infinities or negative velocities and
+// densities would run as numbers.
+int ReadGriddedSlab(CSdsPC& file, const GriddedSlab& s, const ComponentInfo& info, const char* szFile,
+                    float* pScratch)
+{
+    // The gridding counts the user area's columns in an int.
+    if ((uint64_t)s.snx * (uint64_t)s.sny > (uint64_t)INT_MAX) {
+        u_Error("Error! Unable to load %s model buffer!\n", info.name);
+        u_Error("Error! Unable to grid %s model file '%s'.\n", info.name, szFile);
+        return RC_FILE_OPEN;
+    }
+    C3DSizeN size;
+    size.nx = s.snx;
+    size.ny = s.sny;
+    size.nz = s.snz;
+    size.nxy = s.snx * s.sny;
+    if (!file.Get3D_buf(size, s.area, pScratch, nullptr, 0, info.threshold)) {
+        u_Error("Error! Unable to load %s model buffer!\n", info.name);
+        u_Error("Error! Unable to grid %s model file '%s'.\n", info.name, szFile);
+        return RC_FILE_OPEN;
+    }
+    const bool signedless = info.code == 0 || info.code == 1 || info.code == 2;
+    const long long bad =
+        (long long)file.m_nNonFiniteSamples + (signedless ? (long long)file.m_nNegativeSamples : 0);
+    if (bad > 0) {
+        u_Error("Error! %s model file '%s' has %lld bad cells (%s): the model is refused.\n", info.name, szFile,
+                bad, signedless ? "NaN, infinite or negative values" : "NaN or infinite values");
+        return RC_FILE_OPEN;
+    }
+    return 0;
+}
+
+// The gridded slab over the whole local grid: border cells take the
+// nearest user cell (0 when nothing was gridded), values below the
+// threshold become 0, and with pVpLimit each value is limited to that P
+// velocity / sqrt(2). True when a value was limited.
+bool SpreadOverGrid(const CCalc3D& calc, const GriddedSlab& s, float threshold, const float* pScratch,
+                    const float* pVpLimit, float* pTarget)
+{
+    const int nx = calc.m_nNx, ny = calc.m_nNy, nz = calc.m_nNz, B = calc.m_nBorder;
+    const int snx = s.snx, sny = s.sny, snz = s.snz, T = s.first;
+    const bool hasArea = s.HasArea();
+    const float invSqrt2 = 1.0f / std::sqrt(2.0f);
+    bool limited = false;
+    for (int iz = 0; iz < nz; ++iz) {
+        const int sz = std::min(std::max(iz - T, 0), snz - 1);
+        for (int iy = 0; iy < ny; ++iy) {
+            const int sy = std::min(std::max(iy - B, 0), sny - 1);
+            const uint64_t row = ((uint64_t)iz * ny + iy) * nx;
+            const uint64_t srow = ((uint64_t)sz * sny + sy) * (uint64_t)snx;
+            for (int ix = 0; ix < nx; ++ix) {
+                float v = 0;
+                if (hasArea) {
+                    const int sx = std::min(std::max(ix - B, 0), snx - 1);
+                    v = pScratch[srow + sx];
+                }
+                if (threshold > 0 && v < threshold)
+                    v = 0;
+                if (pVpLimit) {
+                    const float lim = pVpLimit[row + ix] * invSqrt2;
+                    if (v > lim) {
+                        v = lim;
+                        limited = true;
+                    }
+                }
+                pTarget[row + ix] = v;
+            }
+        }
+    }
+    return limited;
+}
+
+// A material array from its model cube file; S velocities are limited by
+// the P velocity when it is given.
+int LoadModelFile(const CCalc3D& calc, const ComponentInfo& info, const char* szFile, const float* pVp,
+                  float* pTarget, float* pScratch, bool& limited)
+{
+    CSdsPC file;
+    if (!file.OnOpen(szFile, 0, 0, 0, calc.m_pApp->m_bModelUseElevation ? 1 : 0)) {
+        u_Error("Error! Unable to open %s model file '%s'.\n", info.name, szFile);
+        return RC_FILE_OPEN;
+    }
+    const GriddedSlab s = GriddedSlabOf(calc);
+    const uint64_t vol = (s.snx > 0 && s.sny > 0 && s.snz > 0) ? (uint64_t)s.snx * s.sny * s.snz : 0;
+    u_Print("nx=%d, ny=%d, nz=%d, snx=%d, sny=%d, snz=%d, vol=%lu\n", calc.m_nNx, calc.m_nNy, calc.m_nNz, s.snx,
+            s.sny, s.snz, (unsigned long)vol);
+    if (s.HasArea()) {
+        const int rc = ReadGriddedSlab(file, s, info, szFile, pScratch);
+        if (rc != 0)
+            return rc;
+    }
+    limited = SpreadOverGrid(calc, s, info.threshold, pScratch, info.code == 1 ? pVp : nullptr, pTarget);
+    return 0;
+}
+
+}  // namespace
+
+int CCalc3D::LoadModelComponent(int nComponent, char const* szFile, float* pVp, float* pTarget,
+                                float* pScratch)
+{
+    const ComponentInfo* info = FindComponent(nComponent);
     if (!info) {
         u_Error("Error! LoadModelComponent() Unknown component (%d) specified.\n", nComponent);
         return RC_UNKNOWN_COMPONENT;
@@ -82,10 +233,8 @@ int CCalc3D::LoadModelComponent(int nComponent, char const* szFile, float* pVp, 
         return RC_MODEL_MISSING;
     }
 
-    const int nx = m_nNx, ny = m_nNy, nz = m_nNz;
-    const uint64_t nxy = (uint64_t)nx * (uint64_t)ny;
-    const uint64_t cells = nxy * (uint64_t)std::max(nz, 0);
-
+    const uint64_t nxy = (uint64_t)m_nNx * (uint64_t)m_nNy;
+    const uint64_t cells = nxy * (uint64_t)std::max(m_nNz, 0);
     std::unique_ptr<float[]> ownScratch;
     if (pScratch) {
         std::fill(pScratch, pScratch + cells, 0.0f);
@@ -100,108 +249,11 @@ int CCalc3D::LoadModelComponent(int nComponent, char const* szFile, float* pVp, 
 
     bool limited = false;
     if (noFile) {
-        // Derivation from the P velocity, plane by plane.
-        const bool density = nComponent == 2;
-#pragma omp parallel for schedule(static)
-        for (int iz = 0; iz < nz; ++iz) {
-            const uint64_t base = (uint64_t)iz * nxy;
-            for (uint64_t c = base; c < base + nxy; ++c) {
-                const double v = pVp[c];
-                if (!(v > 0))
-                    pTarget[c] = 0;
-                else if (density)
-                    pTarget[c] = (float)GetDensityByPVel(v);
-                else
-                    pTarget[c] = (float)SVelocityByPVel(v);
-            }
-        }
+        DeriveFromPVelocity(pVp, pTarget, m_nNz, nxy, nComponent == 2);
     } else {
-        CSdsPC file;
-        if (!file.OnOpen(szFile, 0, 0, 0, m_pApp->m_bModelUseElevation ? 1 : 0)) {
-            u_Error("Error! Unable to open %s model file '%s'.\n", info->name, szFile);
-            return RC_FILE_OPEN;
-        }
-        const int B = m_nBorder;
-        const int snx = nx - 2 * B, sny = ny - 2 * B;
-        // Depth: the user planes this process holds, its halo planes
-        // included, so that a slab carries the same material as the whole
-        // grid at those planes; a slab that lies wholly in the top or bottom
-        // border grids the nearest user plane, which the border repeats.
-        const int userTop = B, userBottom = m_nNzGlobal - B - 1;
-        int lo = std::max(userTop, m_nZ0Global), hi = std::min(userBottom, m_nZ0Global + nz - 1);
-        if (lo > hi)
-            lo = hi = m_nZ0Global > userBottom ? userBottom : userTop;
-        const int snz = userBottom >= userTop ? hi - lo + 1 : 0;
-        const int T = lo - m_nZ0Global;  // local plane of the first gridded plane
-        CCubeR area = GetRealUserArea();
-        area.z0 = m_cubeGrid.z0 + T * m_dStep;
-        area.z1 = m_cubeGrid.z0 + (T + snz - 1) * m_dStep;
-        const uint64_t vol = (snx > 0 && sny > 0 && snz > 0) ? (uint64_t)snx * sny * snz : 0;
-        u_Print("nx=%d, ny=%d, nz=%d, snx=%d, sny=%d, snz=%d, vol=%lu\n", nx, ny, nz, snx, sny, snz,
-                (unsigned long)vol);
-
-        // A user area without a plane, row or column has nothing to grid:
-        // its cells receive 0 (no material) instead of values read from
-        // outside the scratch cube.
-        const bool hasArea = snx >= 1 && sny >= 1 && snz >= 1;
-        if (hasArea) {
-            // The gridding counts the user area's columns in an int.
-            if ((uint64_t)snx * (uint64_t)sny > (uint64_t)INT_MAX) {
-                u_Error("Error! Unable to load %s model buffer!\n", info->name);
-                u_Error("Error! Unable to grid %s model file '%s'.\n", info->name, szFile);
-                return RC_FILE_OPEN;
-            }
-            C3DSizeN size;
-            size.nx = snx;
-            size.ny = sny;
-            size.nz = snz;
-            size.nxy = snx * sny;
-            if (!file.Get3D_buf(size, area, pScratch, nullptr, 0, info->threshold)) {
-                u_Error("Error! Unable to load %s model buffer!\n", info->name);
-                u_Error("Error! Unable to grid %s model file '%s'.\n", info->name, szFile);
-                return RC_FILE_OPEN;
-            }
-            // Cells that are no material value refuse the cube: read as they
-            // are, NaN would become air and infinities or negative
-            // velocities and densities would run as numbers.
-            const bool signedless = nComponent == 0 || nComponent == 1 || nComponent == 2;
-            const long long bad = (long long)file.m_nNonFiniteSamples +
-                                  (signedless ? (long long)file.m_nNegativeSamples : 0);
-            if (bad > 0) {
-                u_Error("Error! %s model file '%s' has %lld bad cells (%s): the model is refused.\n", info->name,
-                        szFile, bad, signedless ? "NaN, infinite or negative values" : "NaN or infinite values");
-                return RC_FILE_OPEN;
-            }
-        }
-
-        const float threshold = info->threshold;
-        const bool limitS = nComponent == 1 && pVp;
-        const float invSqrt2 = 1.0f / std::sqrt(2.0f);
-        for (int iz = 0; iz < nz; ++iz) {
-            const int sz = std::min(std::max(iz - T, 0), snz - 1);
-            for (int iy = 0; iy < ny; ++iy) {
-                const int sy = std::min(std::max(iy - B, 0), sny - 1);
-                const uint64_t row = ((uint64_t)iz * ny + iy) * nx;
-                const uint64_t srow = ((uint64_t)sz * sny + sy) * (uint64_t)snx;
-                for (int ix = 0; ix < nx; ++ix) {
-                    float v = 0;
-                    if (hasArea) {
-                        const int sx = std::min(std::max(ix - B, 0), snx - 1);
-                        v = pScratch[srow + sx];
-                    }
-                    if (threshold > 0 && v < threshold)
-                        v = 0;
-                    if (limitS) {
-                        const float lim = pVp[row + ix] * invSqrt2;
-                        if (v > lim) {
-                            v = lim;
-                            limited = true;
-                        }
-                    }
-                    pTarget[row + ix] = v;
-                }
-            }
-        }
+        const int rc = LoadModelFile(*this, *info, szFile, pVp, pTarget, pScratch, limited);
+        if (rc != 0)
+            return rc;
     }
 
     if (m_pApp->m_bDebug) {

@@ -306,12 +306,8 @@ int CCalc3D::PlaceReceivers(int nShot, CSurvey3D& survey)
         const int iz = AxisCell(p.z, m_cubeGrid.z0, dx);
         if (iz < B || iz > m_nNz - B || iy < B || iy > m_nNy - B || ix < B || ix > m_nNx - B)
             continue;
-        m_vReceiverCells.push_back(((uint64_t)iz * NY + (uint64_t)iy) * NX + (uint64_t)ix);
-        m_vReceivers.push_back(p);
-        m_vRcvInline.push_back(survey.GetRcvInline((int)i));
-        m_vRcvCrossline.push_back(survey.GetRcvCrossline((int)i));
-        m_vRcvTraceId.push_back(survey.GetRcvTraceId((int)i));
-        m_vRcvFileId.push_back(survey.GetRcvFileId((int)i));
+        AppendReceiver(((uint64_t)iz * NY + (uint64_t)iy) * NX + (uint64_t)ix, p, survey.GetRcvInline((int)i),
+                       survey.GetRcvCrossline((int)i), survey.GetRcvTraceId((int)i), survey.GetRcvFileId((int)i));
     }
     if (m_vReceiverCells.empty()) {
         u_Error("Error! Shot #%d (%.0f,%.0f,%.0f) no receivers in the computation zone "

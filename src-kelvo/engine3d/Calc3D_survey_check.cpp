@@ -139,6 +139,9 @@ struct BorderRecord {
 static_assert(sizeof(BorderRecord) == 16, "border source records are 16 bytes");
 
 const int kTensorFloats = 6;
+// Values per point handed down the chain: x, y, z of a source; x, y, z,
+// inline, crossline, trace id and file id of a receiver.
+const size_t kSourceValues = 3, kReceiverValues = 7;
 
 void PutTensor(const CShotTauK& t, std::vector<float>& out)
 {
@@ -157,246 +160,335 @@ CShotTauK GetTensor(const float* f)
     return t;
 }
 
-}  // namespace
+// This slab's place in the chain of its group, and the grid facts the
+// stages of the distributed validation share.
+struct SlabChain {
+    IWorkComm* comm;
+    int G, g, node;
+    bool tensors;  // fault-slip tensors go wherever their source cells go
+    int64_t plane, globalShift;
 
-// Long, and kept whole on purpose: it is one message protocol between the
-// slabs of a group (points handed down the chain, border points passed to
-// both neighbours, totals gathered on the leader), and every member must
-// send and receive in the same order. Split into pieces, that order would
-// have to be checked across functions.
-int CCalc3D::ValidateSurveyGeometryDistributed()
-{
-    const CKelvoAppSettings& app = *m_pApp;
-    const int G = app.m_nGroupSize, g = app.m_nGroupRank, node = app.m_nNode;
-    IWorkComm* comm = Comm();
-    if (!comm)
-        return RC_EMPTY_INTERSECTION;
-    // Fault-slip tensors go wherever their source cells go.
-    const bool tensors = m_nSourceType == SOURCE_FAULT_SLIP;
-    const int up = node - 1, down = node + 1;
-    const int64_t plane = (int64_t)m_nNx * m_nNy;
-    const int64_t globalShift = (int64_t)m_nZ0Global * plane;
-    auto commFailed = [&]() {
-        u_Error("Error! Survey Geometry failure received from my group leader (node #%d).\n", node - g);
-        return RC_EMPTY_INTERSECTION;
-    };
+    bool HasUpper() const { return g > 0; }
+    bool HasLower() const { return g < G - 1; }
+    int Upper() const { return node - 1; }
+    int Lower() const { return node + 1; }
+    int Leader() const { return node - g; }
+};
 
-    // The points handed down: x, y, z per source (with its tensor), seven
-    // values per receiver.
+// Points handed down the chain, kSourceValues per source (with its tensor
+// when tensors travel) and kReceiverValues per receiver.
+struct ChainPoints {
     std::vector<double> src, rcv;
     std::vector<float> ten;
-    if (g == 0) {
-        if (tensors && m_vFaultTensors.size() != m_vSourcePoints.size()) {
-            u_Error("Error! Shot #%d: Unexpected inconsistency (wrong excitement points count => %d!=%d) \n",
-                    m_nShot, (int)m_vSourcePoints.size(), (int)m_vFaultTensors.size());
-            return RC_SURVEY_LISTS;
-        }
-        for (size_t k = 0; k < m_vSourcePoints.size(); ++k) {
-            src.insert(src.end(), {m_vSourcePoints[k].x, m_vSourcePoints[k].y, m_vSourcePoints[k].z});
-            if (tensors)
-                PutTensor(m_vFaultTensors[k], ten);
-        }
-        const size_t n = std::min({m_vReceivers.size(), m_vRcvInline.size(), m_vRcvCrossline.size(),
-                                   m_vRcvTraceId.size(), m_vRcvFileId.size()});
-        for (size_t j = 0; j < n; ++j)
-            rcv.insert(rcv.end(), {m_vReceivers[j].x, m_vReceivers[j].y, m_vReceivers[j].z, (double)m_vRcvInline[j],
-                                   (double)m_vRcvCrossline[j], (double)m_vRcvTraceId[j], (double)m_vRcvFileId[j]});
-    } else {
-        int counts[2] = {0, 0};
-        if (RecvExact(*comm, counts, 2, CommType::Int, up, TAG_SURVEY_CHAIN) != 0 || counts[0] < 0 || counts[1] < 0)
-            return commFailed();
-        try {
-            src.resize((size_t)counts[0] * 3);
-            rcv.resize((size_t)counts[1] * 7);
-            ten.resize(tensors ? (size_t)counts[0] * kTensorFloats : 0);
-        } catch (const std::bad_alloc&) {
-            return commFailed();
-        }
-        if ((counts[0] > 0 && RecvExact(*comm, src.data(), (int64_t)src.size(), CommType::Double, up,
-                                      TAG_SURVEY_CHAIN + 1) != 0) ||
-            (counts[1] > 0 && RecvExact(*comm, rcv.data(), (int64_t)rcv.size(), CommType::Double, up,
-                                      TAG_SURVEY_CHAIN + 2) != 0) ||
-            (!ten.empty() && RecvExact(*comm, ten.data(), (int64_t)ten.size(), CommType::Float, up,
-                                     TAG_SURVEY_TENSORS) != 0))
-            return commFailed();
-    }
+};
 
-    std::vector<CShotTauK> keptTensors;
-    ClearShotLists();
-    m_vFaultTensors.clear();
-    std::vector<double> srcDown, rcvDown;
-    std::vector<float> tenDown;
-    for (size_t k = 0; k < src.size() / 3; ++k) {
-        C3DPointR p(src[3 * k], src[3 * k + 1], src[3 * k + 2]);
-        const int v = ValidateTracePoint(p);
+// Border source cells for a neighbour, with their tensors.
+struct BorderBatch {
+    std::vector<BorderRecord> recs;
+    std::vector<float> ten;
+};
+
+// Any failure of the group's messages, as this slab reports it.
+int ChainFailed(const SlabChain& s)
+{
+    u_Error("Error! Survey Geometry failure received from my group leader (node #%d).\n", s.Leader());
+    return RC_EMPTY_INTERSECTION;
+}
+
+// The top slab starts the chain with the shot's own points.
+int PackOwnPoints(const CCalc3D& calc, bool tensors, ChainPoints& out)
+{
+    if (tensors && calc.m_vFaultTensors.size() != calc.m_vSourcePoints.size()) {
+        u_Error("Error! Shot #%d: Unexpected inconsistency (wrong excitement points count => %d!=%d) \n",
+                calc.m_nShot, (int)calc.m_vSourcePoints.size(), (int)calc.m_vFaultTensors.size());
+        return RC_SURVEY_LISTS;
+    }
+    for (size_t k = 0; k < calc.m_vSourcePoints.size(); ++k) {
+        const C3DPointR& p = calc.m_vSourcePoints[k];
+        out.src.insert(out.src.end(), {p.x, p.y, p.z});
+        if (tensors)
+            PutTensor(calc.m_vFaultTensors[k], out.ten);
+    }
+    const size_t n = std::min({calc.m_vReceivers.size(), calc.m_vRcvInline.size(), calc.m_vRcvCrossline.size(),
+                               calc.m_vRcvTraceId.size(), calc.m_vRcvFileId.size()});
+    for (size_t j = 0; j < n; ++j)
+        out.rcv.insert(out.rcv.end(), {calc.m_vReceivers[j].x, calc.m_vReceivers[j].y, calc.m_vReceivers[j].z,
+                                       (double)calc.m_vRcvInline[j], (double)calc.m_vRcvCrossline[j],
+                                       (double)calc.m_vRcvTraceId[j], (double)calc.m_vRcvFileId[j]});
+    return 0;
+}
+
+// The points the upper neighbour handed down.
+int ReceiveChainPoints(const SlabChain& s, ChainPoints& in)
+{
+    IWorkComm& comm = *s.comm;
+    int counts[2] = {0, 0};
+    if (RecvExact(comm, counts, 2, CommType::Int, s.Upper(), TAG_SURVEY_CHAIN) != 0 || counts[0] < 0 ||
+        counts[1] < 0)
+        return ChainFailed(s);
+    try {
+        in.src.resize((size_t)counts[0] * kSourceValues);
+        in.rcv.resize((size_t)counts[1] * kReceiverValues);
+        in.ten.resize(s.tensors ? (size_t)counts[0] * kTensorFloats : 0);
+    } catch (const std::bad_alloc&) {
+        return ChainFailed(s);
+    }
+    if ((counts[0] > 0 && RecvExact(comm, in.src.data(), (int64_t)in.src.size(), CommType::Double, s.Upper(),
+                                    TAG_SURVEY_CHAIN + 1) != 0) ||
+        (counts[1] > 0 && RecvExact(comm, in.rcv.data(), (int64_t)in.rcv.size(), CommType::Double, s.Upper(),
+                                    TAG_SURVEY_CHAIN + 2) != 0) ||
+        (!in.ten.empty() && RecvExact(comm, in.ten.data(), (int64_t)in.ten.size(), CommType::Float, s.Upper(),
+                                      TAG_SURVEY_TENSORS) != 0))
+        return ChainFailed(s);
+    return 0;
+}
+
+// Sources in this slab become its source cells; those below it go down.
+void SortSources(CCalc3D& calc, const SlabChain& s, const ChainPoints& in, ChainPoints& down)
+{
+    for (size_t k = 0; k < in.src.size() / kSourceValues; ++k) {
+        C3DPointR p(in.src[3 * k], in.src[3 * k + 1], in.src[3 * k + 2]);
+        const int v = calc.ValidateTracePoint(p);
         if (v == 0) {
-            const uint64_t cell = GetPtShift(p);
+            const uint64_t cell = calc.GetPtShift(p);
             if (cell == 0) {
                 u_Warning("Warning! A shot point is unexpectedly is out of simulation zone (%g, %g, %g).\n", p.x, p.y,
                           p.z);
                 continue;
             }
-            u_Print("Shot %d: (nz=%ld, ny=%ld, nx=%ld)\n", m_nShot, (long)(cell / plane),
-                    (long)((cell % plane) / m_nNx), (long)(cell % m_nNx));
-            m_vSourceCells.push_back(C3DShotPoint(cell, 0));
-            m_vSourcePoints.push_back(p);
-            if (tensors)
-                m_vFaultTensors.push_back(GetTensor(&ten[k * kTensorFloats]));
-            if (p.x == m_ptShot.x && p.y == m_ptShot.y)
-                m_ptShot.z = p.z;
+            u_Print("Shot %d: (nz=%ld, ny=%ld, nx=%ld)\n", calc.m_nShot, (long)(cell / s.plane),
+                    (long)((cell % s.plane) / calc.m_nNx), (long)(cell % calc.m_nNx));
+            calc.m_vSourceCells.push_back(C3DShotPoint(cell, 0));
+            calc.m_vSourcePoints.push_back(p);
+            if (s.tensors)
+                calc.m_vFaultTensors.push_back(GetTensor(&in.ten[k * kTensorFloats]));
+            if (p.x == calc.m_ptShot.x && p.y == calc.m_ptShot.y)
+                calc.m_ptShot.z = p.z;
         } else if (v == -2) {
-            srcDown.insert(srcDown.end(), {p.x, p.y, p.z});
-            if (tensors)
-                tenDown.insert(tenDown.end(), &ten[k * kTensorFloats], &ten[k * kTensorFloats] + kTensorFloats);
+            down.src.insert(down.src.end(), {p.x, p.y, p.z});
+            if (s.tensors)
+                down.ten.insert(down.ten.end(), &in.ten[k * kTensorFloats], &in.ten[k * kTensorFloats] + kTensorFloats);
         }
     }
-    for (size_t j = 0; j < rcv.size() / 7; ++j) {
-        const double* r = &rcv[7 * j];
+}
+
+// Receivers in this slab become its traces; those below it go down.
+void SortReceivers(CCalc3D& calc, const ChainPoints& in, ChainPoints& down)
+{
+    for (size_t j = 0; j < in.rcv.size() / kReceiverValues; ++j) {
+        const double* r = &in.rcv[kReceiverValues * j];
         C3DPointR p(r[0], r[1], r[2]);
-        const int v = ValidateTracePoint(p);
+        const int v = calc.ValidateTracePoint(p);
         if (v == 0) {
-            const uint64_t cell = GetPtShift(p);
+            const uint64_t cell = calc.GetPtShift(p);
             if (cell == 0) {
                 u_Warning("Warning! A trace point is unexpectedly is out of simulation zone (%g, %g, %g).\n", p.x, p.y,
                           p.z);
                 continue;
             }
-            m_vReceiverCells.push_back(cell);
-            m_vReceivers.push_back(p);
-            m_vRcvInline.push_back((int)r[3]);
-            m_vRcvCrossline.push_back((int)r[4]);
-            m_vRcvTraceId.push_back((int)r[5]);
-            m_vRcvFileId.push_back((int)r[6]);
+            calc.AppendReceiver(cell, p, (int)r[3], (int)r[4], (int)r[5], (int)r[6]);
         } else if (v == -2) {
-            rcvDown.insert(rcvDown.end(), {p.x, p.y, p.z, r[3], r[4], r[5], r[6]});
+            down.rcv.insert(down.rcv.end(), {p.x, p.y, p.z, r[3], r[4], r[5], r[6]});
         }
     }
-    if (g < G - 1) {
-        const int counts[2] = {(int)(srcDown.size() / 3), (int)(rcvDown.size() / 7)};
-        int rc = comm->Send(counts, 2, CommType::Int, down, TAG_SURVEY_CHAIN);
-        if (rc == 0 && counts[0] > 0)
-            rc = comm->Send(srcDown.data(), (int64_t)srcDown.size(), CommType::Double, down, TAG_SURVEY_CHAIN + 1);
-        if (rc == 0 && counts[1] > 0)
-            rc = comm->Send(rcvDown.data(), (int64_t)rcvDown.size(), CommType::Double, down, TAG_SURVEY_CHAIN + 2);
-        if (rc == 0 && !tenDown.empty())
-            rc = comm->Send(tenDown.data(), (int64_t)tenDown.size(), CommType::Float, down, TAG_SURVEY_TENSORS);
-        if (rc != 0)
-            return commFailed();
-    }
+}
 
-    // Source cells in the planes two slabs share are applied by both.
-    const bool debug = app.m_bDebug;
-    auto collect = [&](bool lowest, std::vector<BorderRecord>& recs, std::vector<float>& recTen) {
-        const int64_t lo = lowest ? (m_nNz - 2 * m_nHalf) * plane : 0;
-        const int64_t hi = lowest ? m_nNz * plane : 2 * m_nHalf * plane;
-        for (size_t k = 0; k < m_vSourceCells.size(); ++k) {
-            const int64_t c = (int64_t)m_vSourceCells[k].m_nCell;
-            if (c < lo || c >= hi)
-                continue;
-            const uint64_t gc = (uint64_t)(c + globalShift);
-            recs.push_back({gc, m_vSourceCells[k].m_nFlags, 0});
-            if (tensors)
-                PutTensor(m_vFaultTensors[k], recTen);
-            if (debug)
-                u_Print("Border src %ld ; %ld (abs = z=%d, y=%d, x=%d)\n", (long)c, (long)gc, (int)(gc / plane),
-                        (int)((gc % plane) / m_nNx), (int)(gc % m_nNx));
-        }
-    };
-    auto sendBorder = [&](int to, int tagCount, const std::vector<BorderRecord>& recs, const std::vector<float>& t,
-                          const char* what) {
-        const int n = (int)recs.size();
-        int rc = comm->Send(&n, 1, CommType::Int, to, tagCount);
-        if (rc == 0 && n > 0) {
-            u_Print(what, n, to - node + g);
-            rc = comm->Send(recs.data(), (int64_t)n * 16, CommType::Byte, to, tagCount + 2);
-            if (rc == 0 && tensors)
-                rc = comm->Send(t.data(), (int64_t)t.size(), CommType::Float, to, TAG_SURVEY_TENSORS);
-        }
-        return rc;
-    };
-    auto recvBorder = [&](int from, int tagCount, std::vector<BorderRecord>& recs, std::vector<float>& t,
-                          const char* what) -> int {
-        int n = 0;
-        if (RecvExact(*comm, &n, 1, CommType::Int, from, tagCount) != 0 || n < 0)
-            return RC_FAILED;
-        if (n == 0)
-            return 0;
-        u_Print(what, n, from - node + g);
-        try {
-            recs.resize((size_t)n);
-            t.resize(tensors ? (size_t)n * kTensorFloats : 0);
-        } catch (const std::bad_alloc&) {
-            return RC_FAILED;
-        }
-        int rc = RecvExact(*comm, recs.data(), (int64_t)n * 16, CommType::Byte, from, tagCount + 2);
-        if (rc == 0 && tensors)
-            rc = RecvExact(*comm, t.data(), (int64_t)t.size(), CommType::Float, from, TAG_SURVEY_TENSORS);
-        return rc;
-    };
-    std::vector<BorderRecord> fromUp, fromDown, toDown, toUp;
-    std::vector<float> tFromUp, tFromDown, tToDown, tToUp;
-    int rc = 0;
-    if (g > 0)
-        rc = recvBorder(up, TAG_BORDER_SRC, fromUp, tFromUp, "Receiving %d border sources from upper group worked node %d...\n");
-    if (rc == 0 && g < G - 1) {
-        collect(true, toDown, tToDown);
-        rc = sendBorder(down, TAG_BORDER_SRC, toDown, tToDown, "Sending %d border sources to lower group worked node %d...\n");
-        if (rc == 0)
-            rc = recvBorder(down, TAG_BORDER_SRC + 1, fromDown, tFromDown,
-                            "Receiving %d border sources from lower group worked node %d...\n");
+// The points below this slab, to the lower neighbour.
+int PassPointsDown(const SlabChain& s, const ChainPoints& down)
+{
+    IWorkComm& comm = *s.comm;
+    const int counts[2] = {(int)(down.src.size() / kSourceValues), (int)(down.rcv.size() / kReceiverValues)};
+    int rc = comm.Send(counts, 2, CommType::Int, s.Lower(), TAG_SURVEY_CHAIN);
+    if (rc == 0 && counts[0] > 0)
+        rc = comm.Send(down.src.data(), (int64_t)down.src.size(), CommType::Double, s.Lower(), TAG_SURVEY_CHAIN + 1);
+    if (rc == 0 && counts[1] > 0)
+        rc = comm.Send(down.rcv.data(), (int64_t)down.rcv.size(), CommType::Double, s.Lower(), TAG_SURVEY_CHAIN + 2);
+    if (rc == 0 && !down.ten.empty())
+        rc = comm.Send(down.ten.data(), (int64_t)down.ten.size(), CommType::Float, s.Lower(), TAG_SURVEY_TENSORS);
+    return rc == 0 ? 0 : ChainFailed(s);
+}
+
+// The source cells in the planes this slab shares with its lower
+// (lowest) or upper neighbour, by their index over the whole grid.
+void CollectBorderSources(const CCalc3D& calc, const SlabChain& s, bool lowest, bool debug, BorderBatch& out)
+{
+    const int64_t plane = s.plane;
+    const int64_t lo = lowest ? (calc.m_nNz - 2 * calc.m_nHalf) * plane : 0;
+    const int64_t hi = lowest ? calc.m_nNz * plane : 2 * calc.m_nHalf * plane;
+    for (size_t k = 0; k < calc.m_vSourceCells.size(); ++k) {
+        const int64_t c = (int64_t)calc.m_vSourceCells[k].m_nCell;
+        if (c < lo || c >= hi)
+            continue;
+        const uint64_t gc = (uint64_t)(c + s.globalShift);
+        out.recs.push_back({gc, calc.m_vSourceCells[k].m_nFlags, 0});
+        if (s.tensors)
+            PutTensor(calc.m_vFaultTensors[k], out.ten);
+        if (debug)
+            u_Print("Border src %ld ; %ld (abs = z=%d, y=%d, x=%d)\n", (long)c, (long)gc, (int)(gc / plane),
+                    (int)((gc % plane) / calc.m_nNx), (int)(gc % calc.m_nNx));
     }
-    if (rc == 0 && g > 0) {
-        collect(false, toUp, tToUp);
-        rc = sendBorder(up, TAG_BORDER_SRC + 1, toUp, tToUp, "Sending %d border sources to upper group worked node %d...\n");
+}
+
+// `what` is a fixed message with the count and the neighbour's slab.
+int SendBorderSources(const SlabChain& s, int to, int tagCount, const BorderBatch& b, const char* what)
+{
+    const int n = (int)b.recs.size();
+    int rc = s.comm->Send(&n, 1, CommType::Int, to, tagCount);
+    if (rc == 0 && n > 0) {
+        u_Print(what, n, to - s.node + s.g);
+        rc = s.comm->Send(b.recs.data(), (int64_t)n * 16, CommType::Byte, to, tagCount + 2);
+        if (rc == 0 && s.tensors)
+            rc = s.comm->Send(b.ten.data(), (int64_t)b.ten.size(), CommType::Float, to, TAG_SURVEY_TENSORS);
+    }
+    return rc;
+}
+
+int ReceiveBorderSources(const SlabChain& s, int from, int tagCount, BorderBatch& b, const char* what)
+{
+    int n = 0;
+    if (RecvExact(*s.comm, &n, 1, CommType::Int, from, tagCount) != 0 || n < 0)
+        return RC_FAILED;
+    if (n == 0)
+        return 0;
+    u_Print(what, n, from - s.node + s.g);
+    try {
+        b.recs.resize((size_t)n);
+        b.ten.resize(s.tensors ? (size_t)n * kTensorFloats : 0);
+    } catch (const std::bad_alloc&) {
+        return RC_FAILED;
+    }
+    int rc = RecvExact(*s.comm, b.recs.data(), (int64_t)n * 16, CommType::Byte, from, tagCount + 2);
+    if (rc == 0 && s.tensors)
+        rc = RecvExact(*s.comm, b.ten.data(), (int64_t)b.ten.size(), CommType::Float, from, TAG_SURVEY_TENSORS);
+    return rc;
+}
+
+// A neighbour's border sources that name cells of this slab join its own.
+void AdoptBorderSources(CCalc3D& calc, const SlabChain& s, const BorderBatch& b, bool debug)
+{
+    const int64_t plane = s.plane;
+    const int64_t cells = plane * calc.m_nNz;
+    for (size_t k = 0; k < b.recs.size(); ++k) {
+        const uint64_t gc = b.recs[k].cell;
+        const int64_t local = (int64_t)gc - s.globalShift;
+        if (local < 0 || local >= cells)
+            continue;
+        calc.m_vSourceCells.push_back(C3DShotPoint((uint64_t)local, b.recs[k].flags));
+        if (s.tensors)
+            calc.m_vFaultTensors.push_back(GetTensor(&b.ten[k * kTensorFloats]));
+        if (debug)
+            u_Print("Border src %ld ; %ld (abs = z=%d, y=%d, x=%d)\n", (long)local, (long)gc, (int)(gc / plane),
+                    (int)((gc % plane) / calc.m_nNx), (int)(gc % calc.m_nNx));
+    }
+}
+
+// Source cells in the planes two slabs share are applied by both: each
+// slab takes its upper neighbour's, sends its lowest planes' down, takes
+// its lower neighbour's and sends its top planes' up, in that order.
+int ExchangeBorderSources(CCalc3D& calc, const SlabChain& s, bool debug)
+{
+    BorderBatch fromUp, fromDown, toDown, toUp;
+    int rc = 0;
+    if (s.HasUpper())
+        rc = ReceiveBorderSources(s, s.Upper(), TAG_BORDER_SRC, fromUp,
+                                  "Receiving %d border sources from upper group worked node %d...\n");
+    if (rc == 0 && s.HasLower()) {
+        CollectBorderSources(calc, s, true, debug, toDown);
+        rc = SendBorderSources(s, s.Lower(), TAG_BORDER_SRC, toDown,
+                               "Sending %d border sources to lower group worked node %d...\n");
+        if (rc == 0)
+            rc = ReceiveBorderSources(s, s.Lower(), TAG_BORDER_SRC + 1, fromDown,
+                                      "Receiving %d border sources from lower group worked node %d...\n");
+    }
+    if (rc == 0 && s.HasUpper()) {
+        CollectBorderSources(calc, s, false, debug, toUp);
+        rc = SendBorderSources(s, s.Upper(), TAG_BORDER_SRC + 1, toUp,
+                               "Sending %d border sources to upper group worked node %d...\n");
     }
     if (rc != 0)
-        return commFailed();
-    const int64_t cells = plane * m_nNz;
-    for (auto* part : {&fromUp, &fromDown}) {
-        const std::vector<float>& t = part == &fromUp ? tFromUp : tFromDown;
-        for (size_t k = 0; k < part->size(); ++k) {
-            // A record must name a cell of this slab.
-            const int64_t local = (int64_t)(*part)[k].cell - globalShift;
-            if (local < 0 || local >= cells)
-                continue;
-            m_vSourceCells.push_back(C3DShotPoint((uint64_t)local, (*part)[k].flags));
-            if (tensors)
-                m_vFaultTensors.push_back(GetTensor(&t[k * kTensorFloats]));
-            if (debug)
-                u_Print("Border src %ld ; %ld (abs = z=%d, y=%d, x=%d)\n", (long)local, (long)(*part)[k].cell,
-                        (int)((*part)[k].cell / plane), (int)(((*part)[k].cell % plane) / m_nNx),
-                        (int)((*part)[k].cell % m_nNx));
-        }
-    }
+        return ChainFailed(s);
+    AdoptBorderSources(calc, s, fromUp, debug);
+    AdoptBorderSources(calc, s, fromDown, debug);
+    return 0;
+}
 
-    // Group totals on the leader.
-    const int mine[2] = {(int)m_vSourceCells.size(), (int)m_vReceiverCells.size()};
-    int total = 0;
-    if (g > 0) {
-        if (comm->Send(mine, 2, CommType::Int, node - g, TAG_TRACE_TOTAL) != 0 ||
-            RecvExact(*comm, &total, 1, CommType::Int, node - g, TAG_TRACE_TOTAL + 1) != 0 || total <= 0)
-            return commFailed();
-    } else {
-        int64_t sources = mine[0], receivers = mine[1];
-        for (int k = 1; k < G; ++k) {
-            int theirs[2] = {0, 0};
-            if (RecvExact(*comm, theirs, 2, CommType::Int, node + k, TAG_TRACE_TOTAL) != 0)
-                theirs[0] = theirs[1] = 0;
-            sources += std::max(theirs[0], 0);
-            receivers += std::max(theirs[1], 0);
-        }
-        total = sources >= 1 && receivers >= 1 && receivers <= INT_MAX ? (int)receivers : 0;
-        for (int k = 1; k < G; ++k)
-            comm->Send(&total, 1, CommType::Int, node + k, TAG_TRACE_TOTAL + 1);
-        if (total == 0) {
-            if (sources == 0)
-                u_Error("Error! Survey Geometry failure. Not shot points inside the simulation zone.\n");
-            if (receivers == 0)
-                u_Error("Error! Survey Geometry failure. Not receivers inside the simulation zone.\n");
-            return RC_EMPTY_INTERSECTION;
-        }
+// A member reports its source and receiver counts and learns the group's
+// receiver total.
+int TotalFromLeader(const SlabChain& s, const int mine[2], int& total)
+{
+    if (s.comm->Send(mine, 2, CommType::Int, s.Leader(), TAG_TRACE_TOTAL) != 0 ||
+        RecvExact(*s.comm, &total, 1, CommType::Int, s.Leader(), TAG_TRACE_TOTAL + 1) != 0 || total <= 0)
+        return ChainFailed(s);
+    return 0;
+}
+
+// The leader adds up the members' counts and announces the total, 0 when
+// the group has no source or no receiver.
+int CountGroupTotal(const SlabChain& s, const int mine[2], int& total)
+{
+    int64_t sources = mine[0], receivers = mine[1];
+    for (int k = 1; k < s.G; ++k) {
+        int theirs[2] = {0, 0};
+        if (RecvExact(*s.comm, theirs, 2, CommType::Int, s.node + k, TAG_TRACE_TOTAL) != 0)
+            theirs[0] = theirs[1] = 0;
+        sources += std::max(theirs[0], 0);
+        receivers += std::max(theirs[1], 0);
     }
-    m_nTracesTotal = total;
+    total = sources >= 1 && receivers >= 1 && receivers <= INT_MAX ? (int)receivers : 0;
+    for (int k = 1; k < s.G; ++k)
+        s.comm->Send(&total, 1, CommType::Int, s.node + k, TAG_TRACE_TOTAL + 1);
+    if (total == 0) {
+        if (sources == 0)
+            u_Error("Error! Survey Geometry failure. Not shot points inside the simulation zone.\n");
+        if (receivers == 0)
+            u_Error("Error! Survey Geometry failure. Not receivers inside the simulation zone.\n");
+        return RC_EMPTY_INTERSECTION;
+    }
+    return 0;
+}
+
+int AgreeTraceTotal(CCalc3D& calc, const SlabChain& s)
+{
+    const int mine[2] = {(int)calc.m_vSourceCells.size(), (int)calc.m_vReceiverCells.size()};
+    int total = 0;
+    const int rc = s.HasUpper() ? TotalFromLeader(s, mine, total) : CountGroupTotal(s, mine, total);
+    if (rc != 0)
+        return rc;
+    calc.m_nTracesTotal = total;
     u_Print("MPI Node: %d sources, %d receivers (%d traces across all worker nodes)\n", mine[0], mine[1], total);
     return 0;
+}
+
+}  // namespace
+
+// Every slab of the group runs these stages in this order, which is the
+// order of the group's messages: points handed down the chain, border
+// sources passed to both neighbours, totals agreed on the leader.
+int CCalc3D::ValidateSurveyGeometryDistributed()
+{
+    const CKelvoAppSettings& app = *m_pApp;
+    IWorkComm* comm = Comm();
+    if (!comm)
+        return RC_EMPTY_INTERSECTION;
+    const int64_t plane = (int64_t)m_nNx * m_nNy;
+    const SlabChain s = {comm,  app.m_nGroupSize, app.m_nGroupRank, app.m_nNode, m_nSourceType == SOURCE_FAULT_SLIP,
+                         plane, (int64_t)m_nZ0Global * plane};
+
+    ChainPoints in, down;
+    int rc = s.HasUpper() ? ReceiveChainPoints(s, in) : PackOwnPoints(*this, s.tensors, in);
+    if (rc != 0)
+        return rc;
+    ClearShotLists();
+    m_vFaultTensors.clear();
+    SortSources(*this, s, in, down);
+    SortReceivers(*this, in, down);
+    if (s.HasLower()) {
+        rc = PassPointsDown(s, down);
+        if (rc != 0)
+            return rc;
+    }
+    rc = ExchangeBorderSources(*this, s, app.m_bDebug);
+    if (rc != 0)
+        return rc;
+    return AgreeTraceTotal(*this, s);
 }
