@@ -158,6 +158,11 @@ private:
     void ResetMembers();
     void ReleaseFileAndTable();
     bool ParseSegy(struct OpenMessage& msg);
+    // Stages of ParseSegy (see SdsPC_OpenSegy.cpp): the file header, the
+    // trace count from the first trace's size, the scan of the traces.
+    bool ReadSegyFileHeader(struct OpenMessage& msg);
+    bool CountSegyTraces(struct OpenMessage& msg, int& n);
+    bool ScanSegyTraces(struct OpenMessage& msg, int n);
     bool ParseSds(struct OpenMessage& msg);
     bool ParseQvg(struct OpenMessage& msg, QVG_FILEHEADER& last);
     // Stages of ParseQvg (see SdsPC_OpenQvg.cpp): the first part's header,
