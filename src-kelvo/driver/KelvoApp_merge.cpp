@@ -52,121 +52,133 @@ int JoinSnapshots(const char* merged, const char* pattern, int last)
     return 1;
 }
 
-}  // namespace
-
-// Long because it writes one file in a single pass: header, the traces of
-// every part in shot order, then the rename and removal of the parts;
-// the write state of the output file runs through all of it.
-int CKelvoApp::MergeResults(const char* merged, const char* pattern, int first, int last, bool removeParts)
+// The merged file is written under a temporary name and takes its own
+// name only when complete: an earlier merged file is never replaced by a
+// partial or an empty one. Its header is written again once the traces
+// are counted.
+int StartMergedFile(sdsw::OutFile& out, const char* merged)
 {
-    if (strlen(merged) <= 4)
-        return RC_MERGE_NAME;
-    TYPEFILE type;
-    if (!CSdsPC::GetTypeFromFileName(merged, type) || type == NOFILE)
-        return RC_MERGE_TYPE;
-    if (type == QVG)
-        return JoinSnapshots(merged, pattern, last);
-
-    // The merged file is written under a temporary name and takes its own
-    // name only when complete: an earlier merged file is never replaced by
-    // a partial or an empty one.
     struct stat st;
     if (stat(merged, &st) == 0 && S_ISDIR(st.st_mode)) {
         u_Print("Unable to open file '%s' for writing! The results has not been merged!\n", merged);
         sdsw::ReportWriteError(merged, EISDIR);
         return RC_FAILED;
     }
-    sdsw::OutFile out(std::string(merged) + ".tmp");
     if (!out.Open()) {
         u_Print("Unable to open file '%s' for writing! The results has not been merged!\n", merged);
         sdsw::ReportWriteError(out.Path().c_str(), out.Error());
         return RC_FAILED;
     }
     double axis[3] = {0, 0, 0};
-    DATAUNIT unit = UNIT_MSEC;
     SGY_FILEHEADER fh = CSdsPC::CreateSGYHeaderFile(0, axis, UNIT_MSEC, 0);
     if (!out.Write(&fh, sizeof(fh))) {
         u_Print("Unable to write to results file '%s'! The results has not been merged!\n", merged);
         out.Fail();
         return RC_FAILED;
     }
+    return 0;
+}
 
+// What the merge carries from part to part: the first readable part fixes
+// the samples per trace (n) and the axis that every later part is
+// resampled onto; the unit is the last part's.
+struct MergeState {
     std::vector<float> buf;
-    std::vector<int> whole;  // shots whose part was copied in full
-    int n = 0;               // samples per output trace; 0 until fixed
+    int n = 0;  // samples per output trace; 0 until fixed
+    double axis[3] = {0, 0, 0};
+    DATAUNIT unit = UNIT_MSEC;
     int written = 0;
-    for (int shot = first; shot <= last; ++shot) {
-        const CString part = FormatShotName(pattern, shot);
-        CSdsPC in;
-        if (!in.OnOpen(part, 0, 0, 0, 0)) {
-            u_Print("Unable to open file '%s'. Skipped.\n", (const char*)part);
+    std::vector<int> whole;  // shots whose part was copied in full
+};
+
+// Trace i of the part, read into m.buf, as the next trace of the merged
+// file: IBM samples, a header of its own geometry; a SEG-Y part's shot
+// number and in-line/cross-line numbers are kept.
+bool WriteMergedTrace(sdsw::OutFile& out, MergeState& m, CSdsPC& in, int i)
+{
+    int seq[2] = {m.written + 1, i + 1};
+    SDS_TRACEINFO rec;
+    memset(&rec, 0, sizeof(rec));
+    in.Set_pSR(i, &rec);
+    unsigned char* bytes = reinterpret_cast<unsigned char*>(m.buf.data());
+    for (int s = 0; s < m.n; ++s) {
+        unsigned char ibm[4];
+        IeeeToIbmFloat(m.buf[(size_t)s], ibm);
+        memcpy(bytes + 4 * (size_t)s, ibm, 4);
+    }
+    SGY_TRACEHEADER th = CSdsPC::CreateSGYHeaderTrace(seq, rec, m.axis, in.m_Unit);
+    if (in.m_Type == SGY) {
+        SGY_TRACEHEADER own;
+        if (in.GetTraceHeader(i, own, 0)) {
+            memcpy(th.b + 16, own.b + 16, 4);
+            memcpy(th.b + 188, own.b + 188, 8);
+        }
+    }
+    return out.Write(&th, sizeof(th)) && out.Write(m.buf.data(), 4 * (size_t)m.n);
+}
+
+// The traces of shot's part appended. A part that does not open, or has
+// no trace to fix the length by, is skipped; one that loses a trace is not
+// whole. RC_FAILED when no buffer is had or the merged file cannot take a
+// trace (it is then removed).
+int AppendPart(sdsw::OutFile& out, MergeState& m, const char* merged, const CString& part, int shot)
+{
+    CSdsPC in;
+    if (!in.OnOpen(part, 0, 0, 0, 0)) {
+        u_Print("Unable to open file '%s'. Skipped.\n", (const char*)part);
+        return 0;
+    }
+    m.unit = in.m_Unit;
+    if (m.n == 0) {
+        const int len = in.m_pSR ? in.m_nTraceLen : 0;
+        if (len <= 0) {
+            u_Print("Unable to read file '%s'. Skipped.\n", (const char*)part);
+            return 0;
+        }
+        try {
+            m.buf.assign((size_t)len, 0.0f);
+        } catch (const std::bad_alloc&) {
+            out.Discard();
+            u_Print("Unable to create a buffer!\n");
+            return RC_FAILED;
+        }
+        m.n = len;
+        in.GetTraceParam(m.axis);
+    }
+    double partAxis[3] = {0, 0, 0};
+    in.GetTraceParam(partAxis);
+    const bool same = SameAxis(partAxis, m.axis);
+    const int count = in.m_pSR ? in.m_nTraceCount : 0;
+    bool complete = true;
+    for (int i = 0; i < count; ++i) {
+        const bool ok = same ? in.GetTrace(i, m.buf.data(), m.n) : in.GetTrace(i, m.buf.data(), m.axis, nullptr, 0.0f);
+        if (!ok) {
+            complete = false;
             continue;
         }
-        unit = in.m_Unit;
-        if (n == 0) {
-            const int len = in.m_pSR ? in.m_nTraceLen : 0;
-            if (len <= 0) {
-                u_Print("Unable to read file '%s'. Skipped.\n", (const char*)part);
-                continue;
-            }
-            try {
-                buf.assign((size_t)len, 0.0f);
-            } catch (const std::bad_alloc&) {
-                out.Discard();
-                u_Print("Unable to create a buffer!\n");
-                return RC_FAILED;
-            }
-            n = len;
-            in.GetTraceParam(axis);
+        if (!WriteMergedTrace(out, m, in, i)) {
+            u_Print("Unable to write to '%s'.\n", merged);
+            out.Fail();
+            return RC_FAILED;
         }
-        double partAxis[3] = {0, 0, 0};
-        in.GetTraceParam(partAxis);
-        const bool same = SameAxis(partAxis, axis);
-        const int count = in.m_pSR ? in.m_nTraceCount : 0;
-        bool complete = true;
-        for (int i = 0; i < count; ++i) {
-            const bool ok = same ? in.GetTrace(i, buf.data(), n) : in.GetTrace(i, buf.data(), axis, nullptr, 0.0f);
-            if (!ok) {
-                complete = false;
-                continue;
-            }
-            int seq[2] = {written + 1, i + 1};
-            SDS_TRACEINFO rec;
-            memset(&rec, 0, sizeof(rec));
-            in.Set_pSR(i, &rec);
-            unsigned char* bytes = reinterpret_cast<unsigned char*>(buf.data());
-            for (int s = 0; s < n; ++s) {
-                unsigned char ibm[4];
-                IeeeToIbmFloat(buf[(size_t)s], ibm);
-                memcpy(bytes + 4 * (size_t)s, ibm, 4);
-            }
-            SGY_TRACEHEADER th = CSdsPC::CreateSGYHeaderTrace(seq, rec, axis, in.m_Unit);
-            if (in.m_Type == SGY) {
-                SGY_TRACEHEADER own;
-                if (in.GetTraceHeader(i, own, 0)) {
-                    memcpy(th.b + 16, own.b + 16, 4);
-                    memcpy(th.b + 188, own.b + 188, 8);
-                }
-            }
-            if (!out.Write(&th, sizeof(th)) || !out.Write(buf.data(), 4 * (size_t)n)) {
-                u_Print("Unable to write to '%s'.\n", merged);
-                out.Fail();
-                return RC_FAILED;
-            }
-            ++written;
-        }
-        if (complete)
-            whole.push_back(shot);
+        ++m.written;
     }
+    if (complete)
+        m.whole.push_back(shot);
+    return 0;
+}
 
-    if (written == 0) {
-        // An existing merged file stays as it is.
+// The header again with the trace count, then the merged file takes its
+// name. Without a trace, an existing merged file stays as it is.
+int FinishMergedFile(sdsw::OutFile& out, MergeState& m, const char* merged, int first, int last)
+{
+    if (m.written == 0) {
         out.Discard();
         u_Error("Error! No trace of shots %d..%d could be read for '%s': the results have not been merged.\n",
                 first, last, merged);
         return RC_FAILED;
     }
-    fh = CSdsPC::CreateSGYHeaderFile(written, axis, unit, 0);
+    SGY_FILEHEADER fh = CSdsPC::CreateSGYHeaderFile(m.written, m.axis, m.unit, 0);
     errno = 0;
     if (fseek(out.Stream(), 0, SEEK_SET) != 0) {
         out.Keep(errno);
@@ -185,11 +197,35 @@ int CKelvoApp::MergeResults(const char* merged, const char* pattern, int first, 
         out.Fail();
         return RC_FAILED;
     }
+    return 0;
+}
+
+}  // namespace
+
+int CKelvoApp::MergeResults(const char* merged, const char* pattern, int first, int last, bool removeParts)
+{
+    if (strlen(merged) <= 4)
+        return RC_MERGE_NAME;
+    TYPEFILE type;
+    if (!CSdsPC::GetTypeFromFileName(merged, type) || type == NOFILE)
+        return RC_MERGE_TYPE;
+    if (type == QVG)
+        return JoinSnapshots(merged, pattern, last);
+
+    sdsw::OutFile out(std::string(merged) + ".tmp");
+    int rc = StartMergedFile(out, merged);
+    MergeState m;
+    for (int shot = first; shot <= last && rc == 0; ++shot)
+        rc = AppendPart(out, m, merged, FormatShotName(pattern, shot), shot);
+    if (rc == 0)
+        rc = FinishMergedFile(out, m, merged, first, last);
+    if (rc != 0)
+        return rc;
 
     // Only parts that went into the merged file whole are removed: a part
     // that was skipped or lost a trace is the only copy of its data.
     if (removeParts)
-        for (int shot : whole)
+        for (int shot : m.whole)
             RemovePart(FormatShotName(pattern, shot));
     return 0;
 }

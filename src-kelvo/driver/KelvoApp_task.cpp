@@ -151,32 +151,28 @@ int ReportUnreadLines(const CTaskLines& lines, bool paranoid)
     return paranoid && reported > 0 ? -1 : 0;
 }
 
-}  // namespace
-
-// Long but flat: the settings of the task read section by section, in the
-// order in which later ones depend on earlier ones, each a few lines.
-int CKelvoApp::ReadTask(const char* /*szFile*/)
+// "modeling" or "merge": whether the run models or only merges results.
+int ReadTaskKind(CTaskLines& lines, CKelvoApp& app)
 {
-    CTaskLines lines;
-    if (!LoadTaskFile(kTask, lines)) {
-        u_Print("The task file 'runtask.ini' cannot be read!\n\n");
-        u_Print("The computation is stopped.\n");
-        return RC_FAILED;
-    }
-
     char text[256] = {0};
     get_parameter_string(lines, "[TASK]", "taskType", text, sizeof(text));
     if (BeginsWith(text, "modeling")) {
-        m_bMergeOnly = false;
+        app.m_bMergeOnly = false;
     } else if (BeginsWith(text, "merge")) {
-        m_bMergeOnly = true;
+        app.m_bMergeOnly = true;
     } else {
         u_Error("Incorrect 'runtask.ini' file (taskType '%s' is wrong, expected either 'modeling' or 'merge')!\n\n",
                 text);
         return Stopped();
     }
+    return 0;
+}
 
-    char runName[256] = {0};
+// The modelling method that 'Run Computation' names (runName, whose section
+// holds the engine's own keys), made tilted by 'TTI Anisotropy'; then the
+// run's switches.
+int ReadMethod(CTaskLines& lines, CKelvoApp& app, char (&runName)[256])
+{
     if (get_parameter_string(lines, "[modeling]", "Run Computation", runName, sizeof(runName)) != 0) {
         u_Error("Incorrect 'runtask.ini' file ('Run Computation' is wrong)!\n\n");
         return Stopped();
@@ -188,145 +184,219 @@ int CKelvoApp::ReadTask(const char* /*szFile*/)
                 runName);
         return Stopped();
     }
-    m_nMethod = method;
+    app.m_nMethod = method;
     bool flag = false;
     if (get_parameter_bool(lines, "[modeling]", "TTI Anisotropy", &flag) == 0 && flag)
-        m_nMethod = METHOD_ANISOTROPIC;
-    get_parameter_bool(lines, "[modeling]", "Debug", &m_bDebug);
-    get_parameter_bool(lines, "[modeling]", "Merge", &m_bMerge);
-    get_parameter_bool(lines, "[modeling]", "Paranoid", &m_bParanoid);
+        app.m_nMethod = METHOD_ANISOTROPIC;
+    get_parameter_bool(lines, "[modeling]", "Debug", &app.m_bDebug);
+    get_parameter_bool(lines, "[modeling]", "Merge", &app.m_bMerge);
+    get_parameter_bool(lines, "[modeling]", "Paranoid", &app.m_bParanoid);
+    return 0;
+}
 
-    // [GPU] exists only in the builds with the GPU back-end; the start-up
-    // may fall back to the CPU (m_bUseCUDA cleared) or stop the run.
-    m_bUseCUDA = false;
+// The GPU or the CPU threads this process computes on, then the node's
+// summary. [GPU] exists only in the builds with the GPU back-end; the
+// start-up may fall back to the CPU (m_bUseCUDA cleared) or stop the run.
+int SetUpProcessors(CTaskLines& lines, CKelvoApp& app)
+{
+    app.m_bUseCUDA = false;
     if (BuildHasGpuBackend()) {
-        get_parameter_bool(lines, "[GPU]", "Use CUDA", &m_bUseCUDA);
-        if (m_bUseCUDA) {
-            get_parameter_int(lines, "[GPU]", "Device", &m_nDevice);
-            if (StartGpuBackend(*this) != 0)
+        get_parameter_bool(lines, "[GPU]", "Use CUDA", &app.m_bUseCUDA);
+        if (app.m_bUseCUDA) {
+            get_parameter_int(lines, "[GPU]", "Device", &app.m_nDevice);
+            if (StartGpuBackend(app) != 0)
                 return RC_FAILED;
         }
     }
     // On the GPU the OpenMP team is left at its default size.
-    const bool onGpu = m_bUseCUDA && m_nMethod != METHOD_1D;
-    int threads = m_nThreads;
+    const bool onGpu = app.m_bUseCUDA && app.m_nMethod != METHOD_1D;
+    int threads = app.m_nThreads;
     if (!onGpu) {
         threads = 0;
         if (get_parameter_int(lines, "[optimization]", "threads per process", &threads) != 0 || threads < 1)
             threads = os::GetCPUCount();
         if (threads < 1)
             threads = 1;
-        m_nThreads = threads;
+        app.m_nThreads = threads;
         omp_set_num_threads(threads);
         u_Print("CPU: Threads = %d\n", threads);
     }
-    PrintNodeSummary(onGpu, threads, m_nSize);
+    PrintNodeSummary(onGpu, threads, app.m_nSize);
+    return 0;
+}
 
-    m_strOutputDir.Empty();
-    m_strModelP.Empty();
-    m_strModelS.Empty();
-    m_strModelD.Empty();
-    ReadText(lines, "[modeling]", "OutputDir", m_strOutputDir);
-    ReadText(lines, "[Survey]", "Geometry", m_strGeometry);
-    ReadText(lines, "[modeling]", "Model Name", m_strModelP);
-    if (m_strModelP.GetLength() == 0)
-        ReadText(lines, "[modeling]", "FileModelPW", m_strModelP);
-    ReadText(lines, "[modeling]", "FileModelD", m_strModelD);
-    ReadText(lines, "[modeling]", "FileModelQ", m_strModelQ);
-
-    const int n = m_strOutputDir.GetLength();
-    if (n > 0) {
-        const char last = m_strOutputDir.GetAt(n - 1);
-        if (last != '/' && last != '\\')
-            m_strOutputDir += '/';
-        if (make_dir(m_strOutputDir) != 0) {
-            if (errno == EEXIST)
-                u_Error("OutputDir directory '%s' is inaccessible!\n", (const char*)m_strOutputDir);
-            else
-                u_Error("OutputDir directory '%s' is not found and can not be created!\n",
-                        (const char*)m_strOutputDir);
-            return 1;
-        }
+// The output directory ends in a separator and exists (it is created when
+// missing); 1 when it cannot be had.
+int MakeOutputDir(CString& dir)
+{
+    const int n = dir.GetLength();
+    if (n == 0)
+        return 0;
+    const char last = dir.GetAt(n - 1);
+    if (last != '/' && last != '\\')
+        dir += '/';
+    if (make_dir(dir) != 0) {
+        if (errno == EEXIST)
+            u_Error("OutputDir directory '%s' is inaccessible!\n", (const char*)dir);
+        else
+            u_Error("OutputDir directory '%s' is not found and can not be created!\n", (const char*)dir);
+        return 1;
     }
+    return 0;
+}
 
-    if (m_nMethod >= METHOD_ELASTIC)
-        ReadText(lines, "[modeling]", "FileModelSW", m_strModelS);
-    if (m_nMethod >= METHOD_ORTHORHOMBIC) {
-        CString* files[5] = {&m_strAnisEpsilon, &m_strAnisDelta, &m_strAnisGamma, &m_strAnisPhi,
-                             &m_strAnisAzimuth};
-        const char* keys[5] = {"FileAnisEpsilon", "FileAnisDelta", "FileAnisGamma", "FileAnisPhi",
-                               "FileAnisAzimuth"};
-        for (int i = 0; i < 5; ++i) {
-            files[i]->Empty();
-            m_fAnisConst[i] = 0;
-        }
-        for (int i = 0; i < 5; ++i)
-            ReadAnisotropy(lines, keys[i], *files[i], m_fAnisConst[i]);
+// The five anisotropy keys, each a file or a constant.
+void ReadAnisotropyFiles(CTaskLines& lines, CKelvoApp& app)
+{
+    CString* files[5] = {&app.m_strAnisEpsilon, &app.m_strAnisDelta, &app.m_strAnisGamma, &app.m_strAnisPhi,
+                         &app.m_strAnisAzimuth};
+    const char* keys[5] = {"FileAnisEpsilon", "FileAnisDelta", "FileAnisGamma", "FileAnisPhi", "FileAnisAzimuth"};
+    for (int i = 0; i < 5; ++i) {
+        files[i]->Empty();
+        app.m_fAnisConst[i] = 0;
     }
+    for (int i = 0; i < 5; ++i)
+        ReadAnisotropy(lines, keys[i], *files[i], app.m_fAnisConst[i]);
+}
+
+// The output directory and the survey and model files; S-velocity and
+// anisotropy files only for the methods that use them.
+int ReadFileNames(CTaskLines& lines, CKelvoApp& app)
+{
+    app.m_strOutputDir.Empty();
+    app.m_strModelP.Empty();
+    app.m_strModelS.Empty();
+    app.m_strModelD.Empty();
+    ReadText(lines, "[modeling]", "OutputDir", app.m_strOutputDir);
+    ReadText(lines, "[Survey]", "Geometry", app.m_strGeometry);
+    ReadText(lines, "[modeling]", "Model Name", app.m_strModelP);
+    if (app.m_strModelP.GetLength() == 0)
+        ReadText(lines, "[modeling]", "FileModelPW", app.m_strModelP);
+    ReadText(lines, "[modeling]", "FileModelD", app.m_strModelD);
+    ReadText(lines, "[modeling]", "FileModelQ", app.m_strModelQ);
+    const int rc = MakeOutputDir(app.m_strOutputDir);
+    if (rc != 0)
+        return rc;
+
+    if (app.m_nMethod >= METHOD_ELASTIC)
+        ReadText(lines, "[modeling]", "FileModelSW", app.m_strModelS);
+    if (app.m_nMethod >= METHOD_ORTHORHOMBIC)
+        ReadAnisotropyFiles(lines, app);
     int value = 0;
     if (get_parameter_int(lines, "[modeling]", "ModelUseElevation", &value) == 0)
-        m_bModelUseElevation = value != 0;
+        app.m_bModelUseElevation = value != 0;
+    return 0;
+}
 
-    if (get_required_double(lines, "[Survey]", "t0", &m_dTraceT0) != 0 ||
-        get_required_double(lines, "[Survey]", "t1", &m_dTraceT1) != 0 ||
-        get_required_double(lines, "[Survey]", "dt", &m_dTraceDt) != 0)
+// The recorded trace times, which a task must give; then the model
+// smoothing and the memory limits.
+int ReadTimesAndLimits(CTaskLines& lines, CKelvoApp& app)
+{
+    if (get_required_double(lines, "[Survey]", "t0", &app.m_dTraceT0) != 0 ||
+        get_required_double(lines, "[Survey]", "t1", &app.m_dTraceT1) != 0 ||
+        get_required_double(lines, "[Survey]", "dt", &app.m_dTraceDt) != 0)
         return 1;
 
-    if (get_parameter_int(lines, "[modeling]", "Smooth Model", &m_nSmoothModel) != 0)
-        m_nSmoothModel = 0;
-    get_parameter_int(lines, "[modeling]", "Memory Limit", &m_nMemoryLimit);
-    get_parameter_int(lines, "[modeling]", "HostMemoryGB", &m_nHostMemoryGB);
-    if (m_bUseCUDA)
-        get_parameter_int(lines, "[modeling]", "GpuMemoryGB", &m_nGpuMemoryGB);
+    if (get_parameter_int(lines, "[modeling]", "Smooth Model", &app.m_nSmoothModel) != 0)
+        app.m_nSmoothModel = 0;
+    get_parameter_int(lines, "[modeling]", "Memory Limit", &app.m_nMemoryLimit);
+    get_parameter_int(lines, "[modeling]", "HostMemoryGB", &app.m_nHostMemoryGB);
+    if (app.m_bUseCUDA)
+        get_parameter_int(lines, "[modeling]", "GpuMemoryGB", &app.m_nGpuMemoryGB);
+    return 0;
+}
 
-    if (m_nMethod == METHOD_1D) {
-        // The vertical-incidence engine reads its own keys, so that they are
-        // not reported as redundant.
-        delete m_pCalc1D;
-        m_pCalc1D = new (std::nothrow) CCalc1D(*this);
-        if (!m_pCalc1D) {
-            u_Error("Error! Computation object not being created.\n");
-            return RC_FAILED;
-        }
-        const int rc1 = m_pCalc1D->ReadTask1D(lines);
-        if (rc1 != 0)
-            return rc1;
-        return ReportUnreadLines(lines, m_bParanoid);
-    }
-
-    delete m_pCalc3D;
-    m_pCalc3D = CreateCalc3DEngine(*this);
-    if (!m_pCalc3D) {
+// The vertical-incidence engine, which reads its own keys, so that they are
+// not reported as redundant.
+int ReadTask1DEngine(CTaskLines& lines, CKelvoApp& app)
+{
+    delete app.m_pCalc1D;
+    app.m_pCalc1D = new (std::nothrow) CCalc1D(app);
+    if (!app.m_pCalc1D) {
         u_Error("Error! Computation object not being created.\n");
         return RC_FAILED;
     }
-    m_pCalc3D->m_nHalf = m_nMethod == METHOD_ANISOTROPIC ? 3 : 2;
+    const int rc = app.m_pCalc1D->ReadTask1D(lines);
+    if (rc != 0)
+        return rc;
+    return ReportUnreadLines(lines, app.m_bParanoid);
+}
 
-    if (m_nFirstShot == 0)
-        get_parameter_int(lines, "[modeling]", "First Point", &m_nFirstShot);
-    if (m_nLastShot == 0)
-        get_parameter_int(lines, "[modeling]", "Last Point", &m_nLastShot);
-    get_parameter_bool(lines, "[modeling]", "UseShotId", &m_bUseShotId);
-    get_parameter_bool(lines, "[Survey]", "ShotsDefinedByCoordinates", &m_bShotsByCoords);
-    if (m_bUseShotId && m_bShotsByCoords) {
+// The shot range and how shots are named, recovery, and the grouping of
+// the processes.
+int ReadShotAndGroupKeys(CTaskLines& lines, CKelvoApp& app)
+{
+    if (app.m_nFirstShot == 0)
+        get_parameter_int(lines, "[modeling]", "First Point", &app.m_nFirstShot);
+    if (app.m_nLastShot == 0)
+        get_parameter_int(lines, "[modeling]", "Last Point", &app.m_nLastShot);
+    get_parameter_bool(lines, "[modeling]", "UseShotId", &app.m_bUseShotId);
+    get_parameter_bool(lines, "[Survey]", "ShotsDefinedByCoordinates", &app.m_bShotsByCoords);
+    if (app.m_bUseShotId && app.m_bShotsByCoords) {
         u_Error("Error! Contradicting settings encountered. 'UseShotId' and 'ShotsDefinedByCoordinates' cannot "
                 "both be 1.");
         return RC_FAILED;
     }
-    get_parameter_bool(lines, "[modeling]", "Recovery", &m_bRecovery);
+    get_parameter_bool(lines, "[modeling]", "Recovery", &app.m_bRecovery);
     int group = 0;
-    if (get_parameter_int(lines, "[MPI]", "Group Size", &group) == 0 && group > 0 && group < m_nSize)
-        m_nGroupSize = group;
-    get_parameter_bool(lines, "[MPI]", "Big Seismogram", &m_bBigSeismogram);
+    if (get_parameter_int(lines, "[MPI]", "Group Size", &group) == 0 && group > 0 && group < app.m_nSize)
+        app.m_nGroupSize = group;
+    get_parameter_bool(lines, "[MPI]", "Big Seismogram", &app.m_bBigSeismogram);
+    return 0;
+}
 
-    CString section;
-    section.Format("[%.99s]", runName);
-    const int rc = m_pCalc3D->ReadTask3D(section, lines);
+// The 3D engine of the build, the driver's shot keys, then the engine's own
+// keys from the method's section; the recovery file continues the range.
+int ReadTask3DEngine(CTaskLines& lines, CKelvoApp& app, const char* runName)
+{
+    delete app.m_pCalc3D;
+    app.m_pCalc3D = CreateCalc3DEngine(app);
+    if (!app.m_pCalc3D) {
+        u_Error("Error! Computation object not being created.\n");
+        return RC_FAILED;
+    }
+    app.m_pCalc3D->m_nHalf = app.m_nMethod == METHOD_ANISOTROPIC ? 3 : 2;
+    int rc = ReadShotAndGroupKeys(lines, app);
     if (rc != 0)
         return rc;
 
-    if (m_bRecovery)
-        ReadRecoveryFile(*this);
+    CString section;
+    section.Format("[%.99s]", runName);
+    rc = app.m_pCalc3D->ReadTask3D(section, lines);
+    if (rc != 0)
+        return rc;
 
-    return ReportUnreadLines(lines, m_bParanoid);
+    if (app.m_bRecovery)
+        ReadRecoveryFile(app);
+
+    return ReportUnreadLines(lines, app.m_bParanoid);
+}
+
+}  // namespace
+
+// The settings of the task are read section by section, in the order in
+// which later ones depend on earlier ones.
+int CKelvoApp::ReadTask(const char* /*szFile*/)
+{
+    CTaskLines lines;
+    if (!LoadTaskFile(kTask, lines)) {
+        u_Print("The task file 'runtask.ini' cannot be read!\n\n");
+        u_Print("The computation is stopped.\n");
+        return RC_FAILED;
+    }
+    char runName[256] = {0};
+    int rc = ReadTaskKind(lines, *this);
+    if (rc == 0)
+        rc = ReadMethod(lines, *this, runName);
+    if (rc == 0)
+        rc = SetUpProcessors(lines, *this);
+    if (rc == 0)
+        rc = ReadFileNames(lines, *this);
+    if (rc == 0)
+        rc = ReadTimesAndLimits(lines, *this);
+    if (rc != 0)
+        return rc;
+    if (m_nMethod == METHOD_1D)
+        return ReadTask1DEngine(lines, *this);
+    return ReadTask3DEngine(lines, *this, runName);
 }

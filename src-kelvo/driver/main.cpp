@@ -123,16 +123,10 @@ std::vector<std::string> WorkingHosts(const char* host, int size)
     return hosts;
 }
 
-}  // namespace
-
-int main(int argc, char** argv)
+// Before MPI starts: under the other implementation's launcher MPI_Init
+// would make each process a run of its own. True (after the message) then.
+bool StartedByForeignLauncher()
 {
-    _mm_setcsr(_mm_getcsr() | 0x8040);
-    if (!CString_SelfTest())
-        return 1;
-
-    // Before MPI starts: under the other implementation's launcher
-    // MPI_Init would make each process a run of its own.
 #if defined(OPEN_MPI)
     const MpiFlavour built = MpiFlavour::OpenMpi;
 #else
@@ -146,8 +140,85 @@ int main(int argc, char** argv)
                         launcherError)) {
         fputs(launcherError.c_str(), stdout);
         fflush(stdout);
-        return 1;
+        return true;
     }
+    return false;
+}
+
+// The working communicator MPI_COMM_MT: every rank, or, when the task asks
+// for a census, only the active ranks (active lists them). False on a
+// passive rank.
+bool FormWorkingRanks(int rank, int size, const char* host, int& census, std::vector<int>& active)
+{
+    const int processors = (int)sysconf(_SC_NPROCESSORS_ONLN);
+    FILE* task = fopen("runtask.ini", "r");
+    const CPrescan scan = PrescanTask(task, processors, CensusGpuCount);
+    if (task)
+        fclose(task);
+
+    // Nodes may differ in their processor count: rank 0's decision holds.
+    census = CensusNeeded(processors, size, scan) ? 1 : 0;
+    if (size > 1)
+        MPI_Bcast(&census, 1, MPI_INT, 0, MPI_COMM_WORLD);
+    if (!census) {
+        MPI_COMM_MT = MPI_COMM_WORLD;
+        g_nNode = rank;
+        g_nSize = size;
+        return true;
+    }
+    const int figure = ProcessesPerNode(scan, processors);
+    active = RunCensus(rank, size, host, figure, scan, processors);
+    MPI_Comm_group(MPI_COMM_WORLD, &MPI_GROUP_WORLD);
+    MPI_Group_incl(MPI_GROUP_WORLD, (int)active.size(), active.data(), &MPI_GROUP_MT);
+    MPI_Comm_create(MPI_COMM_WORLD, MPI_GROUP_MT, &MPI_COMM_MT);
+    int newRank = MPI_UNDEFINED;
+    MPI_Group_rank(MPI_GROUP_MT, &newRank);
+    if (newRank == MPI_UNDEFINED)
+        return false;
+    int newSize = 1;
+    MPI_Group_size(MPI_GROUP_MT, &newSize);
+    g_nNode = newRank;
+    g_nSize = newSize;
+    printf("Active process #%d has new rank #%d!\n", rank, newRank);
+    return true;
+}
+
+// Rank 0 after an urgent stop: every other rank is told to die, then the
+// whole run is aborted.
+void AbortEveryRank(int size, int result)
+{
+    std::vector<MPI_Request> requests((size_t)(size > 1 ? size - 1 : 0));
+    for (int r = 1; r < size; ++r)
+        MPI_Isend(&g_die, 1, MPI_INT, r, TAG_DIE, MPI_COMM_WORLD, &requests[(size_t)(r - 1)]);
+    printf("The program has finised with result %d.\n", result);
+    fflush(stdout);
+    SleepSeconds(10);
+    MPI_Abort(MPI_COMM_WORLD, -1000);
+}
+
+// Rank 0 releases every rank that the census left passive.
+void ReleasePassiveRanks(int size, const std::vector<int>& active)
+{
+    int one = 1;
+    size_t k = 0;
+    for (int r = 0; r < size; ++r) {
+        if (k < active.size() && active[k] == r) {
+            ++k;
+            continue;
+        }
+        MPI_Send(&one, 1, MPI_INT, r, TAG_RELEASE, MPI_COMM_WORLD);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    _mm_setcsr(_mm_getcsr() | 0x8040);
+    if (!CString_SelfTest())
+        return 1;
+    if (StartedByForeignLauncher())
+        return 1;
 
     int first = 0, last = 0;
     if (argc >= 4) {
@@ -164,39 +235,11 @@ int main(int argc, char** argv)
     if (gethostname(host, kHostLen - 1) != 0)
         host[0] = 0;
     host[kHostLen - 1] = 0;
-    const int processors = (int)sysconf(_SC_NPROCESSORS_ONLN);
 
-    FILE* task = fopen("runtask.ini", "r");
-    const CPrescan scan = PrescanTask(task, processors, CensusGpuCount);
-    if (task)
-        fclose(task);
-
-    // Nodes may differ in their processor count: rank 0's decision holds.
-    int census = CensusNeeded(processors, size, scan) ? 1 : 0;
-    if (size > 1)
-        MPI_Bcast(&census, 1, MPI_INT, 0, MPI_COMM_WORLD);
-
+    int census = 0;
     std::vector<int> active;
-    if (!census) {
-        MPI_COMM_MT = MPI_COMM_WORLD;
-        g_nNode = rank;
-        g_nSize = size;
-    } else {
-        const int figure = ProcessesPerNode(scan, processors);
-        active = RunCensus(rank, size, host, figure, scan, processors);
-        MPI_Comm_group(MPI_COMM_WORLD, &MPI_GROUP_WORLD);
-        MPI_Group_incl(MPI_GROUP_WORLD, (int)active.size(), active.data(), &MPI_GROUP_MT);
-        MPI_Comm_create(MPI_COMM_WORLD, MPI_GROUP_MT, &MPI_COMM_MT);
-        int newRank = MPI_UNDEFINED;
-        MPI_Group_rank(MPI_GROUP_MT, &newRank);
-        if (newRank == MPI_UNDEFINED)
-            return PassiveLoop();
-        int newSize = 1;
-        MPI_Group_size(MPI_GROUP_MT, &newSize);
-        g_nNode = newRank;
-        g_nSize = newSize;
-        printf("Active process #%d has new rank #%d!\n", rank, newRank);
-    }
+    if (!FormWorkingRanks(rank, size, host, census, active))
+        return PassiveLoop();
     // GPU builds choose a worker's device by its place among the working
     // processes of its own host.
     if (BuildHasGpuBackend() && g_nSize > 1)
@@ -213,26 +256,10 @@ int main(int argc, char** argv)
     }
     fflush(stdout);
 
-    if (rank == 0 && result == -1000) {
-        std::vector<MPI_Request> requests((size_t)(size > 1 ? size - 1 : 0));
-        for (int r = 1; r < size; ++r)
-            MPI_Isend(&g_die, 1, MPI_INT, r, TAG_DIE, MPI_COMM_WORLD, &requests[(size_t)(r - 1)]);
-        printf("The program has finised with result %d.\n", result);
-        fflush(stdout);
-        SleepSeconds(10);
-        MPI_Abort(MPI_COMM_WORLD, -1000);
-    }
-    if (rank == 0 && census) {
-        int one = 1;
-        size_t k = 0;
-        for (int r = 0; r < size; ++r) {
-            if (k < active.size() && active[k] == r) {
-                ++k;
-                continue;
-            }
-            MPI_Send(&one, 1, MPI_INT, r, TAG_RELEASE, MPI_COMM_WORLD);
-        }
-    }
+    if (rank == 0 && result == -1000)
+        AbortEveryRank(size, result);
+    if (rank == 0 && census)
+        ReleasePassiveRanks(size, active);
     // The final line comes before the barrier: once the other processes
     // pass it they may exit with a failure status, and Open MPI's launcher
     // then ends rank 0 before it could print.

@@ -158,8 +158,19 @@ private:
     void ResetMembers();
     void ReleaseFileAndTable();
     bool ParseSegy(struct OpenMessage& msg);
+    // Stages of ParseSegy (see SdsPC_OpenSegy.cpp): the file header, the
+    // trace count from the first trace's size, the scan of the traces.
+    bool ReadSegyFileHeader(struct OpenMessage& msg);
+    bool CountSegyTraces(struct OpenMessage& msg, int& n);
+    bool ScanSegyTraces(struct OpenMessage& msg, int n);
     bool ParseSds(struct OpenMessage& msg);
     bool ParseQvg(struct OpenMessage& msg, QVG_FILEHEADER& last);
+    // Stages of ParseQvg (see SdsPC_OpenQvg.cpp): the first part's header,
+    // the further parts' headers, then the records of one part.
+    bool ReadQvgFirstPart(struct OpenMessage& msg, QVG_FILEHEADER& last, int64_t& dataBytes, int64_t& total);
+    void ScanQvgParts(struct OpenMessage& msg, QVG_FILEHEADER& last, int64_t dataBytes, int64_t& total);
+    enum class QvgPartStep { Next, Stop, Failed, Refused };
+    QvgPartStep RecordQvgPart(int p, int n, int& records, struct OpenMessage& msg);
     // Shared steps of the parsers: seek to the first header and allocate n
     // zeroed records; record trace i's position and read its header (false
     // ends the scan); skip its data (false fails the open). The texts passed

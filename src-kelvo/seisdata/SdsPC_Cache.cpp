@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <memory>
 #include <new>
 #include <sys/stat.h>
 
@@ -27,17 +28,29 @@ struct FileCloser
     FILE* f;
     ~FileCloser() { if (f) fclose(f); }
 };
-}  // namespace
 
-bool CSdsPC::GetInfoHeaderFromFile(const char* path, int)
+// What a cache holds, in its order.
+struct CacheContents
 {
-    std::string name = sds_internal::CompanionName(path, ".cr2");
-    FILE* f = fopen(name.c_str(), "rb");
-    if (!f) return false;
-    FileCloser closer{f};
-    m_bCacheFile = 1;
-    const char* cn = name.c_str();
+    int32_t count = 0, len = 0;
+    double axis[3] = {0, 0, 0}, xy[3] = {0, 0, 0};
+    int32_t swap = 0, parts = 0, dataType = 0;
+    HEADER_MAP_ITEM map[HM_COUNT];
+    std::unique_ptr<SDS_TRACEINFO[]> table;
+    int32_t unit = 0;
+    double valueScale = 0;
+    // Optional tail: older caches end earlier.
+    char letters[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+    char current = ' ';
+    int32_t feet = 0;
+    bool haveLetters = false, haveCurrent = false;
+};
 
+// Version, identity and counts. A cache of another trace file (by its size)
+// or with counts that the cache or the trace file cannot hold is refused
+// quietly, before anything is allocated from them.
+bool ReadCacheCounts(FILE* f, const char* cn, int64_t fileSize, CacheContents& c)
+{
     int32_t version;
     if (!ReadValue(f, version))
     {
@@ -50,110 +63,124 @@ bool CSdsPC::GetInfoHeaderFromFile(const char* path, int)
         return false;
     }
     int64_t storedSize, writeTime;
-    int32_t count, len;
-    if (!ReadValue(f, storedSize) || !ReadValue(f, writeTime) || !ReadValue(f, count) || !ReadValue(f, len))
+    if (!ReadValue(f, storedSize) || !ReadValue(f, writeTime) || !ReadValue(f, c.count) || !ReadValue(f, c.len))
     {
         u_Print("%s is not used, fread error\n", cn);
         return false;
     }
-    if (storedSize != m_nFileSize && storedSize != 0 && m_nFileSize != 0) return false;  // file changed
-    if (count <= 2)
+    if (storedSize != fileSize && storedSize != 0 && fileSize != 0) return false;  // file changed
+    if (c.count <= 2)
     {
-        u_Print("%s is not used, TraceCount=%d\n", cn, count);
+        u_Print("%s is not used, TraceCount=%d\n", cn, c.count);
         return false;
     }
-    if (len <= 2)
+    if (c.len <= 2)
     {
         u_Print("%s is not used, TraceLen error\n", cn);
         return false;
     }
-    // Counts that the cache or the trace file cannot hold mark a damaged
-    // cache: refused quietly, before anything is allocated from them.
     struct stat st;
-    if (fstat(fileno(f), &st) != 0 || kCacheFixedBytes + 44 * (int64_t)count > (int64_t)st.st_size ||
-        count > m_nFileSize || len > m_nFileSize)
-        return false;
+    return fstat(fileno(f), &st) == 0 && kCacheFixedBytes + 44 * (int64_t)c.count <= (int64_t)st.st_size &&
+           c.count <= fileSize && c.len <= fileSize;
+}
 
-    double axis[3], xy[3];
-    if (fread(axis, sizeof(double), 3, f) != 3 || !(axis[2] > 0) || !(axis[0] < axis[1]))
+// Axes, byte order, part count, sample format and the header map's first
+// items (c.map holds the current map for the others).
+bool ReadCacheLayout(FILE* f, const char* cn, CacheContents& c)
+{
+    if (fread(c.axis, sizeof(double), 3, f) != 3 || !(c.axis[2] > 0) || !(c.axis[0] < c.axis[1]))
     {
         u_Print("%s is not used, traseParam error\n", cn);
         return false;
     }
-    if (fread(xy, sizeof(double), 3, f) != 3)
+    if (fread(c.xy, sizeof(double), 3, f) != 3)
     {
         u_Print("%s is not used, traseXY error\n", cn);
         return false;
     }
-    int32_t swap, parts, dataType;
-    if (!ReadValue(f, swap))
+    if (!ReadValue(f, c.swap))
     {
         u_Print("%s is not used, Swap error\n", cn);
         return false;
     }
-    if (!ReadValue(f, parts))
+    if (!ReadValue(f, c.parts))
     {
         u_Print("%s is not used, maxPart error\n", cn);
         return false;
     }
-    if (!ReadValue(f, dataType))
+    if (!ReadValue(f, c.dataType))
     {
         u_Print("%s is not used, DataType error\n", cn);
         return false;
     }
-    HEADER_MAP_ITEM map[HM_COUNT];
-    for (int k = 0; k < HM_COUNT; k++) map[k] = TraceHeaderMap[k];
-    if (fread(map, sizeof(HEADER_MAP_ITEM), HM_ELEVSCALER + 1, f) != HM_ELEVSCALER + 1)
+    if (fread(c.map, sizeof(HEADER_MAP_ITEM), HM_ELEVSCALER + 1, f) != HM_ELEVSCALER + 1)
     {
         u_Print("%s is not used\n", cn);
         return false;
     }
-    SDS_TRACEINFO* table = new (std::nothrow) SDS_TRACEINFO[count];
-    if (!table) return false;
-    if (fread(table, sizeof(SDS_TRACEINFO), count, f) != (size_t)count)
-    {
-        delete[] table;
-        return false;
-    }
-    int32_t unit;
-    double valueScale;
-    if (!ReadValue(f, unit) || !ReadValue(f, valueScale))
-    {
-        delete[] table;
-        return false;
-    }
+    return true;
+}
 
-    // Optional tail: older caches end earlier.
-    char letters[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-    char current = m_cComponent;
-    int32_t feet = 0;
-    bool haveLetters = fread(letters, 1, 8, f) == 8;
-    bool haveCurrent = haveLetters && ReadValue(f, current);
-    bool haveFeet = haveCurrent && ReadValue(f, feet);
-    if (haveFeet && fread(map + HM_ZUNIT, sizeof(HEADER_MAP_ITEM), 4, f) != 4)
-        for (int k = HM_ZUNIT; k < HM_COUNT; k++) map[k] = TraceHeaderMap[k];
-    if (!haveFeet) feet = 0;
+// The geometry table, the unit and the value scale; a short cache is
+// refused quietly.
+bool ReadCacheTable(FILE* f, CacheContents& c)
+{
+    c.table.reset(new (std::nothrow) SDS_TRACEINFO[c.count]);
+    if (!c.table) return false;
+    return fread(c.table.get(), sizeof(SDS_TRACEINFO), c.count, f) == (size_t)c.count && ReadValue(f, c.unit) &&
+           ReadValue(f, c.valueScale);
+}
+
+// The optional tail: component letters, the chosen component, the feet
+// flag, then the header map's last items (the current ones, from
+// currentMap, when they are not all there).
+void ReadCacheTail(FILE* f, CacheContents& c, const HEADER_MAP_ITEM* currentMap)
+{
+    c.haveLetters = fread(c.letters, 1, 8, f) == 8;
+    c.haveCurrent = c.haveLetters && ReadValue(f, c.current);
+    const bool haveFeet = c.haveCurrent && ReadValue(f, c.feet);
+    if (haveFeet && fread(c.map + HM_ZUNIT, sizeof(HEADER_MAP_ITEM), 4, f) != 4)
+        for (int k = HM_ZUNIT; k < HM_COUNT; k++) c.map[k] = currentMap[k];
+    if (!haveFeet) c.feet = 0;
+}
+}  // namespace
+
+bool CSdsPC::GetInfoHeaderFromFile(const char* path, int)
+{
+    std::string name = sds_internal::CompanionName(path, ".cr2");
+    FILE* f = fopen(name.c_str(), "rb");
+    if (!f) return false;
+    FileCloser closer{f};
+    m_bCacheFile = 1;
+    const char* cn = name.c_str();
+
+    CacheContents c;
+    for (int k = 0; k < HM_COUNT; k++) c.map[k] = TraceHeaderMap[k];
+    c.current = m_cComponent;
+    if (!ReadCacheCounts(f, cn, m_nFileSize, c) || !ReadCacheLayout(f, cn, c) || !ReadCacheTable(f, c))
+        return false;
+    ReadCacheTail(f, c, TraceHeaderMap);
 
     // Accepted: take everything over.
-    m_pSR = table;
-    m_nTraceCount = count;
-    m_nTraceLen = len;
+    m_pSR = c.table.release();
+    m_nTraceCount = c.count;
+    m_nTraceLen = c.len;
     for (int k = 0; k < 3; k++)
     {
-        m_traseParam[k] = axis[k];
-        m_traseXY[k] = xy[k];
+        m_traseParam[k] = c.axis[k];
+        m_traseXY[k] = c.xy[k];
     }
-    m_bSwap = swap;
-    m_nParts = parts;
-    m_DataType = (SGYDATATYPE)dataType;
-    for (int k = 0; k < HM_COUNT; k++) TraceHeaderMap[k] = map[k];
-    m_Unit = (DATAUNIT)unit;
-    m_dValueScale = valueScale;
-    if (haveLetters) std::memcpy(m_szComponents, letters, 8);
-    if (haveCurrent)
+    m_bSwap = c.swap;
+    m_nParts = c.parts;
+    m_DataType = (SGYDATATYPE)c.dataType;
+    for (int k = 0; k < HM_COUNT; k++) TraceHeaderMap[k] = c.map[k];
+    m_Unit = (DATAUNIT)c.unit;
+    m_dValueScale = c.valueScale;
+    if (c.haveLetters) std::memcpy(m_szComponents, c.letters, 8);
+    if (c.haveCurrent)
     {
-        m_cComponent = current;
-        m_bFeet = feet;
+        m_cComponent = c.current;
+        m_bFeet = c.feet;
         if ((m_bFeet != 0) != (bFOOT != 0)) ApplyFeet(m_bFeet ? FEET_TO_METRES : METRES_TO_FEET, true);
     }
     return true;

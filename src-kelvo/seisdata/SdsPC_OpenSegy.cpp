@@ -52,6 +52,19 @@ int CSdsPC::ProverkaHederaSEGY(SGY_TRACEHEADER* header, int swap)
 
 bool CSdsPC::ParseSegy(OpenMessage& msg)
 {
+    if (!ReadSegyFileHeader(msg)) return false;
+    int n = 0;
+    if (!CountSegyTraces(msg, n)) return false;
+    if (!StartTable(SGY_FILEHEADER_SIZE, n, msg, true, "FSETPOS error\n", "Memory allocation error")) return false;
+    return ScanSegyTraces(msg, n);
+}
+
+// The file header: byte order, sample format and count, and the trace axis;
+// the system's own files also carry the axis start, value scale, unit and
+// component in it. False only when it cannot be read (a wrong header is
+// reported and the parse goes on).
+bool CSdsPC::ReadSegyFileHeader(OpenMessage& msg)
+{
     SGY_FILEHEADER fh;
     if (fread(fh.b, SGY_FILEHEADER_SIZE, 1, m_fp) != 1)
     {
@@ -94,8 +107,13 @@ bool CSdsPC::ParseSegy(OpenMessage& msg)
     m_traseParam[1] = (start + (m_nTraceLen - 1) * step) * km;
     m_traseParam[2] = step * km;
     m_bFeet = i16(fh.b + 3254) == 2 ? 1 : 0;
+    return true;
+}
 
-    // The first trace header fixes the trace size and so the trace count.
+// The first trace header fixes the trace size and so the trace count n.
+// False after the message when there is no whole trace to count.
+bool CSdsPC::CountSegyTraces(OpenMessage& msg, int& n)
+{
     SGY_TRACEHEADER th;
     int64_t count = 0;
     int len = 0;
@@ -116,9 +134,15 @@ bool CSdsPC::ParseSegy(OpenMessage& msg)
         msg.SetShown("Only #%d traces were read!\n", (int)count);
         return false;
     }
-    int n = (int)count;
-    if (!StartTable(SGY_FILEHEADER_SIZE, n, msg, true, "FSETPOS error\n", "Memory allocation error")) return false;
+    n = (int)count;
+    return true;
+}
 
+// Every trace header in turn, each trace's data skipped: one record per
+// live trace (a dead trace's record is reused by the next).
+bool CSdsPC::ScanSegyTraces(OpenMessage& msg, int n)
+{
+    SGY_TRACEHEADER th;
     int i = 0;
     int lastLen = 0;
     int64_t end = SGY_FILEHEADER_SIZE;  // where the last trace scanned ends

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <new>
 #include <string>
 #include <sys/stat.h>
@@ -34,19 +35,11 @@ int32_t ScaleSdsCoord(double v)
     return sds_internal::ScaleCoordinate(f, CSdsPC::COOR_SCALER);
 }
 
-} // namespace
-
-bool CSdsPC::Create3D_file(char const* path, C3DSizeN size, CCubeR cube, float, DATAUNIT unit,
-                           int, C3DPointR* source)
+// The grid file's directory must exist; companions left by an earlier file
+// of the name go; the extension gives the format. False after the message
+// (a name without a three-letter extension fails quietly).
+bool PrepareGridTarget(const char* path, const std::string& full, TYPEFILE& type)
 {
-    const time_t tStart = time(nullptr);
-    char when[64] = "";
-    struct tm tmNow;
-    if (localtime_r(&tStart, &tmNow)) asctime_r(&tmNow, when);
-    u_Print("Create3D_file started in %s\n", when);
-    if (!path) return false;
-
-    std::string full(path, strnlen(path, 4096));
     const size_t slash = full.rfind('/');
     if (slash != std::string::npos) {
         std::string dir = slash == 0 ? std::string("/") : full.substr(0, slash);
@@ -61,13 +54,226 @@ bool CSdsPC::Create3D_file(char const* path, C3DSizeN size, CCubeR cube, float, 
     const size_t len = full.size();
     if (len < 5 || full[len - 4] != '.') return false;
     const char* ext = full.c_str() + len - 3;
-    TYPEFILE type;
     if (IsExt(ext, "rec") || IsExt(ext, "sec")) type = SDS;
     else if (IsExt(ext, "sgy")) type = SGY;
     else {
         u_Print("Create3D_file (%s) error: format is not supported\n", path);
         return false;
     }
+    return true;
+}
+
+// Trace indices and the trace count are ints; SEG-Y holds its sample count
+// in 16 bits.
+bool CheckGridSize(const char* path, TYPEFILE type, int nx, int ny, int nz)
+{
+    if (nx <= 1 || ny <= 1 || nz <= 1 || (int64_t)nx * ny > INT32_MAX) {
+        u_Print("Create3D_file (%s), size error: X=%d, Y=%d, Z=%d\n", path, nx, ny, nz);
+        return false;
+    }
+    if (type == SGY && nz > CSdsPC::SGY_MAX_SAMPLES) {
+        u_Print("Create3D_file (%s) error: %d samples per trace do not fit the SEG-Y header "
+                "(at most %d)\n", path, nz, CSdsPC::SGY_MAX_SAMPLES);
+        return false;
+    }
+    return true;
+}
+
+// What every trace of a grid file is written from.
+struct GridLayout
+{
+    TYPEFILE type = SDS;
+    int nx = 0, ny = 0, nz = 0;
+    CCubeR cube;
+    double dx = 0, dy = 0;
+    double axis[3] = {0, 0, 0};     // trace axis: start, stop, step
+    DATAUNIT unit = UNIT_MSEC;
+    const C3DPointR* source = nullptr;  // SEG-Y source position, or none
+    sdsw::Rotation rotation;
+    SDS_TRACEHEADER tmpl = {};      // SDS: the header every trace starts from
+    int promised = 0;               // SDS: samples that header describes
+
+    // Node (x, y) of the grid as written: rotated when rotation is on.
+    void Point(double px, double py, double& qx, double& qy) const
+    {
+        qx = px;
+        qy = py;
+        rotation.Apply(qx, qy);
+    }
+};
+
+GridLayout MakeGridLayout(TYPEFILE type, const C3DSizeN& size, const CCubeR& cube, DATAUNIT unit,
+                          const C3DPointR* source)
+{
+    GridLayout g;
+    g.type = type;
+    g.nx = size.nx;
+    g.ny = size.ny;
+    g.nz = size.nz;
+    g.cube = cube;
+    g.dx = (cube.x1 - cube.x0) / (g.nx - 1);
+    g.dy = (cube.y1 - cube.y0) / (g.ny - 1);
+    g.axis[0] = cube.z0;
+    g.axis[1] = cube.z1;
+    g.axis[2] = (cube.z1 - cube.z0) / (g.nz - 1);
+    g.unit = unit;
+    g.source = source;
+    g.rotation = sdsw::MakeRotation(CSdsPC::bRotate, CSdsPC::rX00, CSdsPC::rY00, CSdsPC::rXx0,
+                                    CSdsPC::rYx0);
+    if (type == SDS) {
+        SDS_TRACEINFO empty;
+        memset(&empty, 0, sizeof(empty));
+        int seq[2] = {1, 1};
+        g.tmpl = CSdsPC::CreateSDSHeaderTrace(seq, empty, g.axis, unit, 0);
+    }
+    return g;
+}
+
+// Zero SEG-Y trace j of line l at receiver (X, Y); the source is the given
+// one, else the line's first node (the node itself with PROMAX).
+bool WriteSgyGridTrace(sdsw::OutFile& out, const GridLayout& g, const float* zero, int l, int j,
+                       double sx, double sy, double X, double Y)
+{
+    double sz = 0;
+    if (g.source) { sx = g.source->x; sy = g.source->y; sz = g.source->z; }
+    SDS_TRACEINFO rec;
+    memset(&rec, 0, sizeof(rec));
+    rec.SrcX = (float)sx;
+    rec.SrcY = (float)sy;
+    rec.SrcZ = (float)sz;
+    rec.RecX = (float)X;
+    rec.RecY = (float)Y;
+    rec.Part = l;
+    int seq[2] = {l * g.nx + j + 1, j + 1};
+    double axis[3] = {g.axis[0], g.axis[1], g.axis[2]};
+    SGY_TRACEHEADER th = CSdsPC::CreateSGYHeaderTrace(seq, rec, axis, g.unit);
+    return out.Write(&th, sizeof(th)) && out.Write(zero, sizeof(float) * (size_t)g.nz);
+}
+
+// Zero SDS trace j of line l: the template with the trace's indices and
+// scaled coordinates, then exactly the samples its header describes.
+bool WriteSdsGridTrace(sdsw::OutFile& out, const GridLayout& g, int l, int j, double sx, double sy,
+                       double X, double Y)
+{
+    SDS_TRACEHEADER th = g.tmpl;
+    unsigned char* h = th.b;
+    const int32_t idx = l * g.nx + j;
+    sds_bytes::put_i32(h + 0, idx);
+    sds_bytes::put_i32(h + 4, j);
+    sds_bytes::put_i32(h + 8, idx);
+    sds_bytes::put_i32(h + 16, idx);
+    const int32_t csx = ScaleSdsCoord(sx), cx = ScaleSdsCoord(X);
+    sds_bytes::put_i32(h + 20, csx);
+    sds_bytes::put_i32(h + 28, cx);
+    sds_bytes::put_i32(h + 24, (int32_t)(((int64_t)csx + cx) / 2));
+    sds_bytes::put_f32(h + 32, 0.0f);
+    sds_bytes::put_i32(h + 72, ScaleSdsCoord(sy));
+    sds_bytes::put_i32(h + 76, ScaleSdsCoord(Y));
+    return out.Write(&th, sizeof(th)) && out.Zeros(sizeof(float) * (uint64_t)g.promised);
+}
+
+// Every trace, line by line. The first failed write ends the file: every
+// later one would fail too.
+bool WriteGridTraces(sdsw::OutFile& out, const GridLayout& g, const float* zero, const char* path)
+{
+    for (int l = 0; l < g.ny; l++) {
+        double lx, ly;
+        g.Point(g.cube.x0, g.cube.y0 + l * g.dy, lx, ly);
+        for (int j = 0; j < g.nx; j++) {
+            double X, Y;
+            g.Point(g.cube.x0 + j * g.dx, g.cube.y0 + l * g.dy, X, Y);
+            double sx = lx, sy = ly;
+            if (CSdsPC::PROMAX) { sx = X; sy = Y; }
+            const bool written = g.type == SGY ? WriteSgyGridTrace(out, g, zero, l, j, sx, sy, X, Y)
+                                               : WriteSdsGridTrace(out, g, l, j, sx, sy, X, Y);
+            if (!written) {
+                u_Print("Create3D_file (%s), write error: X=%g (point=%d), Y=%g (point=%d)\n",
+                        path, X, j, Y, l);
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+// The whole zero-filled file: header (SEG-Y), traces, close. An incomplete
+// grid file is not left under its name.
+bool WriteGridFile(const char* path, const GridLayout& g)
+{
+    sdsw::OutFile out(path);
+    if (!out.Open()) {
+        u_Print("Create3D_file (%s), open file error", path);
+        return false;
+    }
+    std::unique_ptr<float[]> zero(new (std::nothrow) float[g.nz]());
+    if (!zero) {
+        u_Print("Memory allocation error %" PRId64 "B", (int64_t)4 * g.nz);
+        out.Discard();
+        return false;
+    }
+    const int64_t ntr = (int64_t)g.nx * g.ny;
+    const int64_t fileLen = g.type == SGY ? 3600 + ntr * (240 + 4 * (int64_t)g.nz)
+                                          : ntr * (80 + 4 * (int64_t)g.nz);
+    u_Print("File length is %" PRId64 " MB", fileLen / 1000000);
+
+    if (g.type == SGY) {
+        double axis[3] = {g.axis[0], g.axis[1], g.axis[2]};
+        SGY_FILEHEADER fh = CSdsPC::CreateSGYHeaderFile((int)ntr, axis, g.unit, 0);
+        if (!out.Write(&fh, sizeof(fh))) {
+            u_Print("Create3D_file (%s), write error\n", path);
+            out.Fail();
+            return false;
+        }
+    }
+    bool ok = WriteGridTraces(out, g, zero.get(), path);
+    // Buffered traces may only fail to reach the disk here.
+    if (ok && !out.Close()) {
+        u_Print("Create3D_file (%s), write error\n", path);
+        ok = false;
+    }
+    if (!ok) out.Fail();
+    return ok;
+}
+
+// A SEG-Y sample interval too large for its 16-bit field is stored scaled;
+// the ".inf" companion gives the scale, without which the interval would
+// be misread. A companion that cannot be written takes the grid file with it.
+bool WriteGridScaleCompanion(const std::string& full, const char* path, DATAUNIT unit, double dz)
+{
+    double kmTrs = 1;
+    if (unit == UNIT_SEC) {
+        if (dz * 1000 > 32000) kmTrs = 1000000;
+        else if (dz * 1000000 > 32000) kmTrs = 1000;
+    } else if (dz * 1000 > 32000) {
+        kmTrs = 1000;
+    }
+    if (kmTrs == 1) return true;
+    sdsw::OutFile inf(full + ".inf");
+    if (!inf.Open("w")) return true;
+    char text[64];
+    const int n = snprintf(text, sizeof(text), "[Reform]\nkmTrs=%f\n", kmTrs);
+    if (inf.Write(text, (size_t)n) && inf.Close()) return true;
+    u_Print("Create3D_file (%s), write error\n", inf.Path().c_str());
+    inf.Fail();
+    remove(path);
+    return false;
+}
+
+} // namespace
+
+bool CSdsPC::Create3D_file(char const* path, C3DSizeN size, CCubeR cube, float, DATAUNIT unit,
+                           int, C3DPointR* source)
+{
+    const time_t tStart = time(nullptr);
+    char when[64] = "";
+    struct tm tmNow;
+    if (localtime_r(&tStart, &tmNow)) asctime_r(&tmNow, when);
+    u_Print("Create3D_file started in %s\n", when);
+    if (!path) return false;
+
+    const std::string full(path, strnlen(path, 4096));
+    TYPEFILE type;
+    if (!PrepareGridTarget(path, full, type)) return false;
 
     const int nx = size.nx, ny = size.ny, nz = size.nz;
     // A cube flat in X or Y is a section on the caller's axis unit (a depth
@@ -78,146 +284,12 @@ bool CSdsPC::Create3D_file(char const* path, C3DSizeN size, CCubeR cube, float, 
     if (nx == 1 && ny > 1 && nz > 1)
         return OnSave(path, nullptr, CRectR(cube.y0, cube.z0, cube.y1, cube.z1), CSizeN(ny, nz),
                       0, 0, true, nullptr, unit);
-    // Trace indices and the trace count are ints.
-    if (nx <= 1 || ny <= 1 || nz <= 1 || (int64_t)nx * ny > INT32_MAX) {
-        u_Print("Create3D_file (%s), size error: X=%d, Y=%d, Z=%d\n", path, nx, ny, nz);
-        return false;
-    }
-    if (type == SGY && nz > SGY_MAX_SAMPLES) {
-        u_Print("Create3D_file (%s) error: %d samples per trace do not fit the SEG-Y header "
-                "(at most %d)\n", path, nz, SGY_MAX_SAMPLES);
-        return false;
-    }
+    if (!CheckGridSize(path, type, nx, ny, nz)) return false;
 
-    sdsw::OutFile out(path);
-    if (!out.Open()) {
-        u_Print("Create3D_file (%s), open file error", path);
-        return false;
-    }
-    float* zero = new (std::nothrow) float[nz]();
-    if (!zero) {
-        u_Print("Memory allocation error %" PRId64 "B", (int64_t)4 * nz);
-        out.Discard();
-        return false;
-    }
-    const int64_t ntr = (int64_t)nx * ny;
-    const int64_t fileLen = type == SGY ? 3600 + ntr * (240 + 4 * (int64_t)nz)
-                                        : ntr * (80 + 4 * (int64_t)nz);
-    u_Print("File length is %" PRId64 " MB", fileLen / 1000000);
-
-    const sdsw::Rotation rotation = sdsw::MakeRotation(bRotate, rX00, rY00, rXx0, rYx0);
-    auto point = [&](double px, double py, double& qx, double& qy) {
-        qx = px;
-        qy = py;
-        rotation.Apply(qx, qy);
-    };
-
-    const double dx = (cube.x1 - cube.x0) / (nx - 1), dy = (cube.y1 - cube.y0) / (ny - 1);
-    double axis[3] = {cube.z0, cube.z1, (cube.z1 - cube.z0) / (nz - 1)};
-    bool ok = true;
-    SDS_TRACEHEADER tmpl;
-    int promised = 0;
-    if (type == SGY) {
-        SGY_FILEHEADER fh = CreateSGYHeaderFile((int)ntr, axis, unit, 0);
-        if (!out.Write(&fh, sizeof(fh))) {
-            u_Print("Create3D_file (%s), write error\n", path);
-            delete[] zero;
-            out.Fail();
-            return false;
-        }
-    } else {
-        SDS_TRACEINFO empty;
-        memset(&empty, 0, sizeof(empty));
-        int seq[2] = {1, 1};
-        tmpl = CreateSDSHeaderTrace(seq, empty, axis, unit, 0);
-        promised = GetTraceLenSDS(&tmpl) / 4;
-    }
-
-    // The first failed write ends the file: every later one would fail too.
-    for (int l = 0; l < ny && ok; l++) {
-        double lx, ly;
-        point(cube.x0, cube.y0 + l * dy, lx, ly);
-        for (int j = 0; j < nx; j++) {
-            double X, Y;
-            point(cube.x0 + j * dx, cube.y0 + l * dy, X, Y);
-            double sx = lx, sy = ly, sz = 0;
-            if (PROMAX) { sx = X; sy = Y; }
-            bool written;
-            if (type == SGY) {
-                if (source) { sx = source->x; sy = source->y; sz = source->z; }
-                SDS_TRACEINFO rec;
-                memset(&rec, 0, sizeof(rec));
-                rec.SrcX = (float)sx;
-                rec.SrcY = (float)sy;
-                rec.SrcZ = (float)sz;
-                rec.RecX = (float)X;
-                rec.RecY = (float)Y;
-                rec.Part = l;
-                int seq[2] = {l * nx + j + 1, j + 1};
-                SGY_TRACEHEADER th = CreateSGYHeaderTrace(seq, rec, axis, unit);
-                written = out.Write(&th, sizeof(th)) && out.Write(zero, sizeof(float) * (size_t)nz);
-            } else {
-                SDS_TRACEHEADER th = tmpl;
-                unsigned char* h = th.b;
-                const int32_t idx = l * nx + j;
-                sds_bytes::put_i32(h + 0, idx);
-                sds_bytes::put_i32(h + 4, j);
-                sds_bytes::put_i32(h + 8, idx);
-                sds_bytes::put_i32(h + 16, idx);
-                const int32_t csx = ScaleSdsCoord(sx), cx = ScaleSdsCoord(X);
-                sds_bytes::put_i32(h + 20, csx);
-                sds_bytes::put_i32(h + 28, cx);
-                sds_bytes::put_i32(h + 24, (int32_t)(((int64_t)csx + cx) / 2));
-                sds_bytes::put_f32(h + 32, 0.0f);
-                sds_bytes::put_i32(h + 72, ScaleSdsCoord(sy));
-                sds_bytes::put_i32(h + 76, ScaleSdsCoord(Y));
-                // Exactly the samples the header describes, all zero.
-                written = out.Write(&th, sizeof(th)) && out.Zeros(sizeof(float) * (uint64_t)promised);
-            }
-            if (!written) {
-                u_Print("Create3D_file (%s), write error: X=%g (point=%d), Y=%g (point=%d)\n",
-                        path, X, j, Y, l);
-                ok = false;
-                break;
-            }
-        }
-    }
-    delete[] zero;
-    // Buffered traces may only fail to reach the disk here.
-    if (ok && !out.Close()) {
-        u_Print("Create3D_file (%s), write error\n", path);
-        ok = false;
-    }
-    if (!ok) {
-        // An incomplete grid file is not left under its name.
-        out.Fail();
-        return false;
-    }
-
-    if (type == SGY) {
-        const double dz = axis[2];
-        double kmTrs = 1;
-        if (unit == UNIT_SEC) {
-            if (dz * 1000 > 32000) kmTrs = 1000000;
-            else if (dz * 1000000 > 32000) kmTrs = 1000;
-        } else if (dz * 1000 > 32000) {
-            kmTrs = 1000;
-        }
-        if (kmTrs != 1) {
-            // Without its companion the stored interval would be misread.
-            sdsw::OutFile inf(full + ".inf");
-            if (inf.Open("w")) {
-                char text[64];
-                const int n = snprintf(text, sizeof(text), "[Reform]\nkmTrs=%f\n", kmTrs);
-                if (!inf.Write(text, (size_t)n) || !inf.Close()) {
-                    u_Print("Create3D_file (%s), write error\n", inf.Path().c_str());
-                    inf.Fail();
-                    remove(path);
-                    ok = false;
-                }
-            }
-        }
-    }
+    GridLayout g = MakeGridLayout(type, size, cube, unit, source);
+    if (type == SDS) g.promised = GetTraceLenSDS(&g.tmpl) / 4;
+    if (!WriteGridFile(path, g)) return false;
+    const bool ok = type != SGY || WriteGridScaleCompanion(full, path, unit, g.axis[2]);
     u_Print("Create3D_file(%s) elapsed time %6.0f seconds.\n\n", path,
             difftime(time(nullptr), tStart));
     return ok;

@@ -298,6 +298,123 @@ bool CopyQvgPart(const std::string& name, sdsw::OutFile& out, int found, int ind
     return ok;
 }
 
+// The parts found by the scan of a join: name-1.qvg .. name-N.qvg.
+struct JoinParts
+{
+    std::string stem;
+    std::vector<int> numbers;           // the parts present, in order
+    int total = 0;                      // their traces
+    bool concat = false;                // a part holds two traces or more
+    bool collect = true;                // collected holds every record
+    std::vector<SDS_TRACEINFO> collected;
+    int samples = 0, nComp = 0;         // of the single-trace parts
+    char letters[5] = {0, 0, 0, 0, 0};  // their component letters
+    double firstAxis[3] = {0, 0, 0};    // trace axis of the first part
+
+    int Found() const { return (int)numbers.size(); }
+    std::string Name(int i) const { return stem + "-" + std::to_string(i) + ".qvg"; }
+};
+
+// Every existing part must open; a part that does not stops the join before
+// anything is written, so the parts stay for another try. The records are
+// collected while memory allows.
+bool ScanJoinParts(int nParts, JoinParts& j)
+{
+    for (int i = 1; i <= nParts; i++) {
+        const std::string name = j.Name(i);
+        if (!FileExists(name)) continue;
+        j.numbers.push_back(i);
+        CSdsPC part;
+        if (!part.OnOpen(name.c_str(), 0, 0, 0, 0) || !part.m_pSR || part.m_nTraceCount < 1) {
+            u_Print("Part file '%s' cannot be read: the files are not joined.\n", name.c_str());
+            return false;
+        }
+        if (j.Found() == 1) part.GetTraceParam(j.firstAxis);
+        j.total += part.m_nTraceCount;
+        if (j.collect) {
+            try {
+                j.collected.insert(j.collected.end(), part.m_pSR, part.m_pSR + part.m_nTraceCount);
+            } catch (const std::bad_alloc&) {
+                j.collect = false;
+                std::vector<SDS_TRACEINFO>().swap(j.collected);
+            }
+        }
+        if (part.m_nTraceCount >= 2) {
+            j.concat = true;
+        } else {
+            if (part.m_nTraceLen > j.samples) j.samples = part.m_nTraceLen;
+            int seen = 0;
+            for (int k = 0; k < 4; k++) {
+                if (!part.m_szComponents[k]) continue;
+                seen = k + 1;
+                if (!j.letters[k]) j.letters[k] = part.m_szComponents[k];
+            }
+            if (seen > j.nComp) j.nComp = seen;
+        }
+    }
+    return true;
+}
+
+// The parts copied one after another into path. A write failure is
+// reported; a partly joined file does not stay.
+bool ConcatQvgParts(const char* path, const JoinParts& j)
+{
+    sdsw::OutFile out(path);
+    if (!out.Open()) {
+        sdsw::ReportWriteError(path, out.Error());
+        return false;
+    }
+    bool ok = true;
+    for (size_t p = 0; p < j.numbers.size() && ok; p++) {
+        const std::string name = j.Name(j.numbers[p]);
+        ok = CopyQvgPart(name, out, j.Found(), j.numbers[p] - 1);
+        if (!ok && out.Error() == 0)
+            u_Print("Part file '%s' is not copied whole: the files are not joined.\n",
+                    name.c_str());
+    }
+    if (ok) ok = out.Close();
+    if (!ok) {
+        if (out.Error() != 0) out.Fail();
+        else out.Discard();
+        return false;
+    }
+    return true;
+}
+
+// Single-trace parts side by side: one section of found x samples per
+// component (sample-major), each part's component found by its letter
+// (' ' when it has none of that letter), and each part's record.
+bool GatherSingleTraceParts(const JoinParts& j, int nComp, std::vector<std::vector<float>>& arrays,
+                            std::vector<SDS_TRACEINFO>& recs)
+{
+    const int found = j.Found(), samples = j.samples;
+    const size_t cells = (size_t)samples * found;
+    std::vector<float> column;
+    arrays.resize(nComp);
+    try {
+        for (auto& a : arrays) a.assign(cells, 0.0f);
+        column.resize((size_t)samples);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    recs.resize(found);
+    for (int c = 0; c < found; c++) {
+        CSdsPC part;
+        if (!part.OnOpen(j.Name(j.numbers[c]).c_str(), 0, 0, 0, 0) || !part.m_pSR)
+            return false;
+        recs[c] = part.m_pSR[0];
+        for (int k = 0; k < nComp; k++) {
+            char want = j.letters[k], got = ' ';
+            for (int s = 0; s < 8 && want; s++)
+                if (part.m_szComponents[s] == want) got = want;
+            part.m_cComponent = got;
+            if (!part.GetTrace(0, column.data(), samples)) return false;
+            for (int s = 0; s < samples; s++) arrays[k][(size_t)s * found + c] = column[s];
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 bool CSdsPC::OnSaveNQvg2QVG(char const* path, int nParts, int)
@@ -309,123 +426,45 @@ bool CSdsPC::OnSaveNQvg2QVG(char const* path, int nParts, int)
                 path);
         return false;
     }
-    const std::string stem(path, len - 4);
-    auto partName = [&](int i) { return stem + "-" + std::to_string(i) + ".qvg"; };
+    JoinParts j;
+    j.stem.assign(path, len - 4);
+    if (!ScanJoinParts(nParts, j)) return false;
+    if (j.total == 0) return false;
 
-    // Scan: every existing part must open; a part that does not stops the
-    // join before anything is written, so the parts stay for another try.
-    int found = 0, total = 0, samples = 0, nComp = 0;
-    bool concat = false, collect = true;
-    char joinLetters[5] = {0, 0, 0, 0, 0};
-    std::vector<SDS_TRACEINFO> collected;
-    std::vector<int> partNumbers;
-    double firstAxis[3] = {0, 0, 0};
-    for (int i = 1; i <= nParts; i++) {
-        const std::string name = partName(i);
-        if (!FileExists(name)) continue;
-        found++;
-        partNumbers.push_back(i);
-        CSdsPC part;
-        if (!part.OnOpen(name.c_str(), 0, 0, 0, 0) || !part.m_pSR || part.m_nTraceCount < 1) {
-            u_Print("Part file '%s' cannot be read: the files are not joined.\n", name.c_str());
-            return false;
-        }
-        if (found == 1) part.GetTraceParam(firstAxis);
-        total += part.m_nTraceCount;
-        if (collect) {
-            try {
-                collected.insert(collected.end(), part.m_pSR, part.m_pSR + part.m_nTraceCount);
-            } catch (const std::bad_alloc&) {
-                collect = false;
-                std::vector<SDS_TRACEINFO>().swap(collected);
-            }
-        }
-        if (part.m_nTraceCount >= 2) {
-            concat = true;
-        } else {
-            if (part.m_nTraceLen > samples) samples = part.m_nTraceLen;
-            int seen = 0;
-            for (int k = 0; k < 4; k++) {
-                if (!part.m_szComponents[k]) continue;
-                seen = k + 1;
-                if (!joinLetters[k]) joinLetters[k] = part.m_szComponents[k];
-            }
-            if (seen > nComp) nComp = seen;
-        }
-    }
-    if (total == 0) return false;
-
-    if (concat) {
-        sdsw::OutFile out(path);
-        if (!out.Open()) {
-            sdsw::ReportWriteError(path, out.Error());
-            return false;
-        }
-        bool ok = true;
-        for (size_t p = 0; p < partNumbers.size() && ok; p++) {
-            const std::string name = partName(partNumbers[p]);
-            ok = CopyQvgPart(name, out, found, partNumbers[p] - 1);
-            if (!ok && out.Error() == 0)
-                u_Print("Part file '%s' is not copied whole: the files are not joined.\n",
-                        name.c_str());
-        }
-        if (ok) ok = out.Close();
-        if (!ok) {
-            // Reports a write failure; a partly joined file does not stay.
-            if (out.Error() != 0) out.Fail();
-            else out.Discard();
-            return false;
-        }
-        if (collect && OnOpen(path, 0, 0, 0, 0) && m_pSR) {
-            const size_t n = collected.size() < (size_t)m_nTraceCount ? collected.size()
-                                                                      : (size_t)m_nTraceCount;
+    if (j.concat) {
+        if (!ConcatQvgParts(path, j)) return false;
+        // The joined file's records take the parts' coordinates, kept in its
+        // header cache.
+        if (j.collect && OnOpen(path, 0, 0, 0, 0) && m_pSR) {
+            const size_t n = j.collected.size() < (size_t)m_nTraceCount ? j.collected.size()
+                                                                        : (size_t)m_nTraceCount;
             for (size_t k = 0; k < n; k++) {
-                m_pSR[k].SrcX = collected[k].SrcX;
-                m_pSR[k].RecX = collected[k].RecX;
-                m_pSR[k].SrcZ = collected[k].SrcZ;
-                m_pSR[k].RecZ = collected[k].RecZ;
+                m_pSR[k].SrcX = j.collected[k].SrcX;
+                m_pSR[k].RecX = j.collected[k].RecX;
+                m_pSR[k].SrcZ = j.collected[k].SrcZ;
+                m_pSR[k].RecZ = j.collected[k].RecZ;
             }
             SetInfoHeaderFromFile(m_szFileName, 1);
         }
     } else {
-        if (nComp < 1) nComp = 1;
-        if (samples < 1) return false;
-        const size_t cells = (size_t)samples * found;
-        std::vector<std::vector<float>> arrays(nComp);
-        std::vector<float> column;
-        try {
-            for (auto& a : arrays) a.assign(cells, 0.0f);
-            column.resize((size_t)samples);
-        } catch (const std::bad_alloc&) {
-            return false;
-        }
-        std::vector<SDS_TRACEINFO> recs(found);
-        for (int j = 0; j < found; j++) {
-            CSdsPC part;
-            if (!part.OnOpen(partName(partNumbers[j]).c_str(), 0, 0, 0, 0) || !part.m_pSR)
-                return false;
-            recs[j] = part.m_pSR[0];
-            for (int k = 0; k < nComp; k++) {
-                char want = joinLetters[k], got = ' ';
-                for (int s = 0; s < 8 && want; s++)
-                    if (part.m_szComponents[s] == want) got = want;
-                part.m_cComponent = got;
-                if (!part.GetTrace(0, column.data(), samples)) return false;
-                for (int s = 0; s < samples; s++) arrays[k][(size_t)s * found + j] = column[s];
-            }
-        }
+        // Single-trace parts become one section of up to four components.
+        const int nComp = j.nComp < 1 ? 1 : j.nComp;
+        if (j.samples < 1) return false;
+        std::vector<std::vector<float>> arrays;
+        std::vector<SDS_TRACEINFO> recs;
+        if (!GatherSingleTraceParts(j, nComp, arrays, recs)) return false;
         auto minX = [](const SDS_TRACEINFO& r) { return r.SrcX < r.RecX ? r.SrcX : r.RecX; };
-        CRectR rect(minX(recs.front()), firstAxis[0], minX(recs.back()), firstAxis[1]);
+        CRectR rect(minX(recs.front()), j.firstAxis[0], minX(recs.back()), j.firstAxis[1]);
         float* a[4] = {nullptr, nullptr, nullptr, nullptr};
         for (int k = 0; k < nComp && k < 4; k++) a[k] = arrays[k].data();
-        if (!OnSaveModel(path, a[0], a[1], a[2], rect, CSizeN(found, samples), recs.data(),
-                         joinLetters, UNIT_MSEC, a[3]))
+        if (!OnSaveModel(path, a[0], a[1], a[2], rect, CSizeN(j.Found(), j.samples), recs.data(),
+                         j.letters, UNIT_MSEC, a[3]))
             return false;
     }
 
     // The joined file is complete: only now are the parts removed.
-    for (int i : partNumbers) {
-        const std::string name = partName(i);
+    for (int i : j.numbers) {
+        const std::string name = j.Name(i);
         unlink(name.c_str());
         for (const char* comp : {".inf", ".cr2", ".cr0"}) unlink((name + comp).c_str());
     }

@@ -1,6 +1,7 @@
 // Reading runtask.ini into the application object.
 #include <cmath>
 #include <functional>
+#include <unistd.h>
 
 #include "driver_fixture.h"
 #include "engine3d/CCalc3D.h"
@@ -122,7 +123,18 @@ TEST_F(TaskReading, Table)
         {"output directory cannot be created",
          Replace(BasicTask(), "OutputDir = out", "OutputDir = blocker/sub"), 0, 0, nullptr, 1,
          "OutputDir directory 'blocker/sub/' is not found and can not be created!", "", nullptr},
+        {"output directory named by a dangling link is inaccessible",
+         Replace(BasicTask(), "OutputDir = out", "OutputDir = dangling"), 0, 0, nullptr, 1,
+         "OutputDir directory 'dangling/' is inaccessible!", "not found", nullptr},
+        {"FileModelPW stands in for a missing Model Name; elevation switch",
+         Replace(BasicTask("ModelUseElevation = 1\n"), "Model Name = vp.sgy", "FileModelPW = vpw.sgy"), 0, 0,
+         nullptr, 0, "", "Redundant", [](CKelvoApp& a) {
+             EXPECT_STREQ((const char*)a.m_strModelP, "vpw.sgy");
+             EXPECT_TRUE(a.m_bModelUseElevation);
+         }},
     };
+    // An existing name that is no directory and cannot become one.
+    ASSERT_EQ(symlink("nowhere", "dangling"), 0);
 
     for (const TaskCase& c : cases) {
         SCOPED_TRACE(c.name);

@@ -80,6 +80,42 @@ TEST(QvgOpen, ThreePartsGiveEveryRecord)
     }
 }
 
+// A later part of longer traces gives the trace axis (shorter traces repeat
+// their last value); the horizontal axis spans every part at the finest step.
+TEST(QvgOpen, LongestPartGivesTheTraceAxis)
+{
+    TempDir dir;
+    std::string path = dir.File("l.qvg");
+    std::vector<QvgPart> parts = ThreeParts();
+    QvgPart& longer = parts[1];
+    longer.n2 = 5;
+    longer.t1 = 0.008f;
+    longer.data.clear();
+    for (int k = 0; k < longer.n2; k++)
+        for (int t = 0; t < longer.n1; t++) longer.data.push_back(1000.0f + 10.0f * t + k);
+    QvgPart& finer = parts[2];
+    finer.x0 = -50;
+    finer.dx = 5;
+    finer.x1 = -30;
+    WriteBytes(path, QvgBytes(parts));
+    CSdsPC f;
+    ASSERT_TRUE(f.OnOpen(path.c_str()));
+    ASSERT_EQ(f.m_nTraceCount, 35);
+    EXPECT_EQ(f.m_nTraceLen, 5);
+    EXPECT_NEAR(f.m_traseParam[0], 0, 1e-5);
+    EXPECT_NEAR(f.m_traseParam[1], 8, 1e-5);
+    EXPECT_NEAR(f.m_traseParam[2], 2, 1e-5);
+    EXPECT_EQ(f.m_traseXY[0], -50);
+    EXPECT_EQ(f.m_traseXY[1], 290);
+    EXPECT_EQ(f.m_traseXY[2], 5);
+    float v[5];
+    ASSERT_TRUE(f.GetTrace(13, v, 5));  // part 1, trace 3
+    for (int k = 0; k < 5; k++) EXPECT_EQ(v[k], 1030.0f + k);
+    ASSERT_TRUE(f.GetTrace(0, v, 5));
+    const float shortTrace[5] = {0, 1, 2, 2, 2};
+    for (int k = 0; k < 5; k++) EXPECT_EQ(v[k], shortTrace[k]);
+}
+
 TEST(QvgOpen, ComponentChoiceReadsItsSlot)
 {
     TempDir dir;
