@@ -92,7 +92,8 @@ inline void relax_ort9(Ort9& k, const float* rec, float* mem, int L, float dt, c
                        float R[6]) {
     const float exx = s.e[0], eyy = s.e[1], ezz = s.e[2];
     float sumP, sumS;
-    relax_memory(rec, mem, L, dt, s.e + 3, R, sumP, sumS,
+    relax_memory([&](int l) { return mechanism(rec + 3 * l, dt); },
+                 [&](int l, int j) -> float& { return mem[6 * l + j]; }, L, s.e + 3, R, sumP, sumS,
                  [&](float tauP, float tauS, float (&n)[3], float (&sh)[3]) {
                      const float P12 = (k.c12 + 2.0f * k.c66) * tauP - 2.0f * k.c66 * tauS;
                      const float P13 = (k.c13 + 2.0f * k.c55) * tauP - 2.0f * k.c55 * tauS;

@@ -102,47 +102,112 @@ void ela_tau_seg(const Fields& w, const Material& m, int64_t c, int64_t nxy, int
     }
 }
 
-// Stress increments with relaxation mechanisms, cell by cell: a cell relaxes
-// only when its first record has tauSigma below 1.
-template <class G, class H>
+// Cells of a relaxing segment staged at a time.
+constexpr int kViscoChunk = 64;
+
+// Stress increments with relaxation mechanisms (LT of them; 0: m.L). The
+// per-cell records and memory are interleaved; each chunk of cells is
+// copied into unit-stride buffers (one per mechanism and coefficient, with
+// alpha and beta worked out there), updated in a vector loop and its memory
+// copied back. A cell relaxes only when its first record has tauSigma below
+// 1; both ways are computed and the relaxing one selected, and a cell that
+// does not relax keeps its memory.
+template <int LT, class G, class H>
+KCPU_VECTOR_CLONES
 void ela_tau_visco_seg(const Fields& w, const Material& m, int64_t c0, int64_t nxy, int n,
-                       const G& g, const H& h) {
-    const int L = m.L;
+                       const G& g0, const H& h) {
+    const G g = g0;
+    constexpr int LB = LT ? LT : kMaxViscoL;
+    const int L = LT ? LT : m.L;
     const float dt = m.dt;
     const Stresses st(w, c0);
-    for (int i = 0; i < n; ++i) {
-        const int64_t c = c0 + i;
-        const float exx = g(0, i), eyy = g(1, i), ezz = g(2, i);
-        const float sxy = g(3, i) + g(4, i);
-        const float sxz = g(5, i) + g(6, i);
-        const float syz = g(7, i) + g(8, i);
-        float M = m.M[c];
-        float mu = m.suppressSV ? m.mu[c] * m.svFactor : m.mu[c];
-        float lam = M - 2.0f * mu;
-        float R[6] = {0, 0, 0, 0, 0, 0};  // xx, yy, zz, yz, xz, xy
-        const float* rec = m.visco + c * L * 3;
-        if (rec[2] < 1.0f) {
+    const float* __restrict MM = m.M + c0;
+    const float* __restrict mu0 = m.mu + c0;
+    const float* __restrict bup = m.b + c0 - nxy;
+    const bool sv = m.suppressSV;
+    const float svf = m.svFactor;
+    alignas(32) Mechanism mech[LB][kViscoChunk];
+    alignas(32) float mem[LB][6][kViscoChunk];
+    alignas(32) float sigma0[kViscoChunk];
+    for (int i0 = 0; i0 < n; i0 += kViscoChunk) {
+        const int nc = std::min(kViscoChunk, n - i0);
+        const float* rec = m.visco + (c0 + i0) * L * 3;
+        float* vm = m.viscoMem + (c0 + i0) * L * 6;
+        for (int j = 0; j < nc; ++j) {
+            sigma0[j] = rec[(int64_t)j * L * 3 + 2];
+            for (int l = 0; l < L; ++l) {
+                mech[l][j] = mechanism(rec + ((int64_t)j * L + l) * 3, dt);
+                for (int k = 0; k < 6; ++k)
+                    mem[l][k][j] = vm[((int64_t)j * L + l) * 6 + k];
+            }
+        }
+        // The cell's working arrays live in the lambda, which is inlined
+        // after the simd lowering: they stay scalars, not per-lane arrays.
+        const auto cell = [&](int j) __attribute__((always_inline)) {
+            const int i = i0 + j;
+            const float exx = g(0, i), eyy = g(1, i), ezz = g(2, i);
+            const float sxy = g(3, i) + g(4, i);
+            const float sxz = g(5, i) + g(6, i);
+            const float syz = g(7, i) + g(8, i);
+            const float M0 = MM[i];
+            const float mu1 = select_bits(sv, mu0[i] * svf, mu0[i]);
+            const float lam0 = M0 - 2.0f * mu1;
+            float R[6] = {0, 0, 0, 0, 0, 0};  // xx, yy, zz, yz, xz, xy
+            const bool on = sigma0[j] < 1.0f;
             const float shear[3] = {syz, sxz, sxy};
             float sumP, sumS;
-            relax_memory(rec, m.viscoMem + c * L * 6, L, dt, shear, R, sumP, sumS,
+            relax_memory([&](int l) { return mech[l][j]; },
+                         [&](int l, int k) -> float& { return mem[l][k][j]; }, L, shear, R, sumP,
+                         sumS,
                          [&](float tauP, float tauS, float (&n)[3], float (&s)[3]) {
-                             const float PM = tauP * M, SM = tauS * mu, LM = PM - 2.0f * SM;
+                             const float PM = tauP * M0, SM = tauS * mu1, LM = PM - 2.0f * SM;
                              n[0] = (PM * exx + LM * eyy) + LM * ezz;
                              n[1] = (PM * eyy + LM * exx) + LM * ezz;
                              n[2] = (PM * ezz + LM * exx) + LM * eyy;
                              s[0] = s[1] = s[2] = SM;
-                         });
-            lam = lam * (1.0f + sumP);
-            mu = mu * (1.0f + sumS);
-            M = lam + 2.0f * mu;
-        }
-        float s[6] = {st.t[0][i] + (((M * exx + lam * eyy) + lam * ezz) + R[0]),
-                      st.t[1][i] + (((M * eyy + lam * exx) + lam * ezz) + R[1]),
-                      st.t[2][i] + (((M * ezz + lam * exx) + lam * eyy) + R[2]),
-                      st.t[3][i] + (mu * sxy + R[5]),
-                      st.t[4][i] + (mu * sxz + R[4]),
-                      st.t[5][i] + (mu * syz + R[3])};
-        store_stresses(st, i, s, m.suppressSV || m.b[c - nxy] > 0.0f, h);
+                         },
+                         on);
+            const float lamR = lam0 * (1.0f + sumP);
+            const float muR = mu1 * (1.0f + sumS);
+            const float MR = lamR + 2.0f * muR;
+            const float lam = select_bits(on, lamR, lam0);
+            const float mu = select_bits(on, muR, mu1);
+            const float M = select_bits(on, MR, M0);
+#pragma GCC unroll 6
+            for (int k = 0; k < 6; ++k)
+                R[k] = select_bits(on, R[k], 0.0f);
+            float s[6] = {st.t[0][i] + (((M * exx + lam * eyy) + lam * ezz) + R[0]),
+                          st.t[1][i] + (((M * eyy + lam * exx) + lam * ezz) + R[1]),
+                          st.t[2][i] + (((M * ezz + lam * exx) + lam * eyy) + R[2]),
+                          st.t[3][i] + (mu * sxy + R[5]),
+                          st.t[4][i] + (mu * sxz + R[4]),
+                          st.t[5][i] + (mu * syz + R[3])};
+            store_stresses(st, i, s, sv || bup[i] > 0.0f, h);
+        };
+#pragma omp simd
+        for (int j = 0; j < nc; ++j)
+            cell(j);
+        for (int j = 0; j < nc; ++j)
+            for (int l = 0; l < L; ++l)
+                for (int k = 0; k < 6; ++k)
+                    vm[((int64_t)j * L + l) * 6 + k] = mem[l][k][j];
+    }
+}
+
+// The relaxing segment for the usual mechanism counts, fixed at build time
+// so that the mechanism loop unrolls.
+template <class G, class H>
+void ela_tau_visco_any(const Fields& w, const Material& m, int64_t c, int64_t nxy, int n,
+                       const G& g, const H& h) {
+    switch (m.L) {
+    case 1:
+        return ela_tau_visco_seg<1>(w, m, c, nxy, n, g, h);
+    case 2:
+        return ela_tau_visco_seg<2>(w, m, c, nxy, n, g, h);
+    case 3:
+        return ela_tau_visco_seg<3>(w, m, c, nxy, n, g, h);
+    default:
+        return ela_tau_visco_seg<0>(w, m, c, nxy, n, g, h);
     }
 }
 
@@ -176,7 +241,7 @@ int ela_update_tau(const Frame& f, const Fields& w, const Material& m, const Box
         fused_row_once<kElaT, 9>(f, field, q, z, y, box,
                             [&](int64_t c, int n, const auto& g, const auto& h) {
                                 if (visco)
-                                    ela_tau_visco_seg(w, m, c, nxy, n, g, h);
+                                    ela_tau_visco_any(w, m, c, nxy, n, g, h);
                                 else if (sv)
                                     ela_tau_seg<true>(w, m, c, nxy, n, g, h);
                                 else

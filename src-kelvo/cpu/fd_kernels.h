@@ -30,37 +30,71 @@ struct Material {
     float dt = 0.0f;
 };
 
-// Advances the L memory variables of a relaxing cell, one record (tauP,
-// tauS, tauSigma) and six memory floats (xx, yy, zz, yz, xz, xy) per
-// mechanism: new = alpha old - beta drive, with alpha and beta of the
-// mechanism's dt / tauSigma, and adds the mean of old and new into R.
-// drive(tauP, tauS, normal, shear) gives the three normal drives and the
-// moduli of the three shear ones, which take the shear strains `strain`
-// (yz, xz, xy). sumP and sumS receive the sums of tauP and tauS.
-template <class Drive>
-[[gnu::always_inline]] inline void relax_memory(const float* rec, float* mem, int L, float dt,
-                                                const float strain[3], float R[6], float& sumP,
-                                                float& sumS, Drive drive) {
+// The largest number of relaxation mechanisms a cell can have.
+constexpr int kMaxViscoL = 10;
+
+// A relaxation mechanism ready for the recursion: its tauP and tauS and the
+// factors alpha and beta of dt / tauSigma.
+struct Mechanism {
+    float tauP, tauS, alpha, beta;
+};
+
+// The mechanism of record rec (tauP, tauS, tauSigma).
+[[gnu::always_inline]] inline Mechanism mechanism(const float* rec, float dt) {
+    const float x = dt / rec[2];
+    return {rec[0], rec[1], (2.0f - x) / (2.0f + x), 2.0f * x / (2.0f + x)};
+}
+
+// a when on, else b, by masking the bits: the store it feeds stays a plain
+// one (a conditional store would not vectorise).
+[[gnu::always_inline]] inline float select_bits(bool on, float a, float b) {
+    uint32_t ua, ub;
+    std::memcpy(&ua, &a, 4);
+    std::memcpy(&ub, &b, 4);
+    const uint32_t mask = 0u - (uint32_t)on;
+    const uint32_t u = (ua & mask) | (ub & ~mask);
+    float r;
+    std::memcpy(&r, &u, 4);
+    return r;
+}
+
+// One memory variable: new = alpha old - bd (bd: beta times the drive);
+// R takes the mean of old and new; with `on` false it keeps the old value.
+[[gnu::always_inline]] inline void relax_one(float& mem, float& R, float alpha, float bd, bool on) {
+    const float old = mem;
+    const float nr = alpha * old - bd;
+    R += (old + nr) * 0.5f;
+    mem = select_bits(on, nr, old);
+}
+
+// Advances the L memory variables of a relaxing cell, six per mechanism (xx,
+// yy, zz, yz, xz, xy): new = alpha old - beta drive, and adds the mean of
+// old and new into R. mech(l) gives mechanism l, mem(l, k) its memory
+// variable k. drive(tauP, tauS, normal, shear) gives the three normal
+// drives and the moduli of the three shear ones, which take the shear
+// strains `strain` (yz, xz, xy). sumP and sumS receive the sums of tauP and
+// tauS. With `on` false the memory keeps its values (R and the sums are
+// then of no use): the caller selects, so that a loop over cells has no
+// branch.
+template <class Mech, class Mem, class Drive>
+[[gnu::always_inline]] inline void relax_memory(Mech mech, Mem mem, int L, const float strain[3],
+                                                float R[6], float& sumP, float& sumS, Drive drive,
+                                                bool on = true) {
     sumP = 0.0f;
     sumS = 0.0f;
-    for (int l = 0; l < L; ++l, rec += 3, mem += 6) {
-        const float tauP = rec[0], tauS = rec[1], tauSigma = rec[2];
-        const float x = dt / tauSigma;
-        const float alpha = (2.0f - x) / (2.0f + x);
-        const float beta = 2.0f * x / (2.0f + x);
+#pragma GCC unroll 4
+    for (int l = 0; l < L; ++l) {
+        const Mechanism q = mech(l);
         float normal[3], shear[3];
-        drive(tauP, tauS, normal, shear);
-        float nr[6];
-        for (int k = 0; k < 3; ++k) {
-            nr[k] = alpha * mem[k] - beta * normal[k];
-            nr[3 + k] = alpha * mem[3 + k] - beta * shear[k] * strain[k];
-        }
-        for (int k = 0; k < 6; ++k) {
-            R[k] += (mem[k] + nr[k]) * 0.5f;
-            mem[k] = nr[k];
-        }
-        sumP += tauP;
-        sumS += tauS;
+        drive(q.tauP, q.tauS, normal, shear);
+        relax_one(mem(l, 0), R[0], q.alpha, q.beta * normal[0], on);
+        relax_one(mem(l, 1), R[1], q.alpha, q.beta * normal[1], on);
+        relax_one(mem(l, 2), R[2], q.alpha, q.beta * normal[2], on);
+        relax_one(mem(l, 3), R[3], q.alpha, q.beta * shear[0] * strain[0], on);
+        relax_one(mem(l, 4), R[4], q.alpha, q.beta * shear[1] * strain[1], on);
+        relax_one(mem(l, 5), R[5], q.alpha, q.beta * shear[2] * strain[2], on);
+        sumP += q.tauP;
+        sumS += q.tauS;
     }
 }
 
