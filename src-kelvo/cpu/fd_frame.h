@@ -18,8 +18,9 @@
 // The increment loops are built twice on x86-64, for AVX2 and for the
 // baseline, and the processor picks one when the program starts. Without
 // contraction every lane computes the same operations in the same order,
-// so both give the same bits.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+// so both give the same bits. The sanitizer build, which checks memory
+// rather than speed, makes one copy and compiles in half the time.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(KELVO_SANITIZED)
 #define KCPU_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
 #else
 #define KCPU_VECTOR_CLONES
