@@ -126,7 +126,11 @@ void ela_tau_visco_seg(const Fields& w, const Material& m, int64_t c0, int64_t n
     const float* __restrict bup = m.b + c0 - nxy;
     const bool sv = m.suppressSV;
     const float svf = m.svFactor;
-    alignas(32) Mechanism mech[LB][kViscoChunk];
+    // Per mechanism: tauP, tauS, alpha and beta (tauSigma until worked out).
+    alignas(32) float tauP[LB][kViscoChunk];
+    alignas(32) float tauS[LB][kViscoChunk];
+    alignas(32) float alpha[LB][kViscoChunk];
+    alignas(32) float beta[LB][kViscoChunk];
     alignas(32) float mem[LB][6][kViscoChunk];
     alignas(32) float sigma0[kViscoChunk];
     for (int i0 = 0; i0 < n; i0 += kViscoChunk) {
@@ -136,10 +140,19 @@ void ela_tau_visco_seg(const Fields& w, const Material& m, int64_t c0, int64_t n
         for (int j = 0; j < nc; ++j) {
             sigma0[j] = rec[(int64_t)j * L * 3 + 2];
             for (int l = 0; l < L; ++l) {
-                mech[l][j] = mechanism(rec + ((int64_t)j * L + l) * 3, dt);
+                const float* r = rec + ((int64_t)j * L + l) * 3;
+                tauP[l][j] = r[0];
+                tauS[l][j] = r[1];
+                alpha[l][j] = r[2];
                 for (int k = 0; k < 6; ++k)
                     mem[l][k][j] = vm[((int64_t)j * L + l) * 6 + k];
             }
+        }
+        // The divisions run over unit-stride buffers, so that they vectorise.
+        for (int l = 0; l < L; ++l) {
+#pragma omp simd
+            for (int j = 0; j < nc; ++j)
+                relax_factors(alpha[l][j], dt, alpha[l][j], beta[l][j]);
         }
         // The cell's working arrays live in the lambda, which is inlined
         // after the simd lowering: they stay scalars, not per-lane arrays.
@@ -156,7 +169,10 @@ void ela_tau_visco_seg(const Fields& w, const Material& m, int64_t c0, int64_t n
             const bool on = sigma0[j] < 1.0f;
             const float shear[3] = {syz, sxz, sxy};
             float sumP, sumS;
-            relax_memory([&](int l) { return mech[l][j]; },
+            const auto mech = [&](int l) {
+                return Mechanism{tauP[l][j], tauS[l][j], alpha[l][j], beta[l][j]};
+            };
+            relax_memory(mech,
                          [&](int l, int k) -> float& { return mem[l][k][j]; }, L, shear, R, sumP,
                          sumS,
                          [&](float tauP, float tauS, float (&n)[3], float (&s)[3]) {

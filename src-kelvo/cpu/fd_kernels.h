@@ -39,10 +39,19 @@ struct Mechanism {
     float tauP, tauS, alpha, beta;
 };
 
+// alpha and beta of a mechanism with relaxation time tauSigma.
+[[gnu::always_inline]] inline void relax_factors(float tauSigma, float dt, float& alpha,
+                                                 float& beta) {
+    const float x = dt / tauSigma;
+    alpha = (2.0f - x) / (2.0f + x);
+    beta = 2.0f * x / (2.0f + x);
+}
+
 // The mechanism of record rec (tauP, tauS, tauSigma).
 [[gnu::always_inline]] inline Mechanism mechanism(const float* rec, float dt) {
-    const float x = dt / rec[2];
-    return {rec[0], rec[1], (2.0f - x) / (2.0f + x), 2.0f * x / (2.0f + x)};
+    Mechanism q{rec[0], rec[1], 0.0f, 0.0f};
+    relax_factors(rec[2], dt, q.alpha, q.beta);
+    return q;
 }
 
 // a when on, else b, by masking the bits: the store it feeds stays a plain
