@@ -1,5 +1,6 @@
 // Isotropic elastic velocity and stress updates, with relaxation mechanisms,
 // quality damping, S-wave suppression near the source and the free surface.
+#include "cpu/chunk_transpose.h"
 #include "cpu/fd_kernels.h"
 
 namespace kcpu {
@@ -107,9 +108,9 @@ constexpr int kViscoChunk = 64;
 
 // Stress increments with relaxation mechanisms (LT of them; 0: m.L). The
 // per-cell records and memory are interleaved; each chunk of cells is
-// copied into unit-stride buffers (one per mechanism and coefficient, with
-// alpha and beta worked out there), updated in a vector loop and its memory
-// copied back. A cell relaxes only when its first record has tauSigma below
+// transposed into unit-stride buffers (one per mechanism and coefficient,
+// with alpha and beta worked out there), updated in a vector loop and its
+// memory transposed back. A cell relaxes only when its first record has tauSigma below
 // 1; both ways are computed and the relaxing one selected, and a cell that
 // does not relax keeps its memory.
 template <int LT, class G, class H>
@@ -126,33 +127,22 @@ void ela_tau_visco_seg(const Fields& w, const Material& m, int64_t c0, int64_t n
     const float* __restrict bup = m.b + c0 - nxy;
     const bool sv = m.suppressSV;
     const float svf = m.svFactor;
-    // Per mechanism: tauP, tauS, alpha and beta (tauSigma until worked out).
-    alignas(32) float tauP[LB][kViscoChunk];
-    alignas(32) float tauS[LB][kViscoChunk];
+    // Per mechanism: its record (tauP, tauS, tauSigma), alpha and beta, and
+    // its six memory variables.
+    alignas(32) float rec[LB * 3][kViscoChunk];
     alignas(32) float alpha[LB][kViscoChunk];
     alignas(32) float beta[LB][kViscoChunk];
-    alignas(32) float mem[LB][6][kViscoChunk];
-    alignas(32) float sigma0[kViscoChunk];
+    alignas(32) float mem[LB * 6][kViscoChunk];
     for (int i0 = 0; i0 < n; i0 += kViscoChunk) {
         const int nc = std::min(kViscoChunk, n - i0);
-        const float* rec = m.visco + (c0 + i0) * L * 3;
         float* vm = m.viscoMem + (c0 + i0) * L * 6;
-        for (int j = 0; j < nc; ++j) {
-            sigma0[j] = rec[(int64_t)j * L * 3 + 2];
-            for (int l = 0; l < L; ++l) {
-                const float* r = rec + ((int64_t)j * L + l) * 3;
-                tauP[l][j] = r[0];
-                tauS[l][j] = r[1];
-                alpha[l][j] = r[2];
-                for (int k = 0; k < 6; ++k)
-                    mem[l][k][j] = vm[((int64_t)j * L + l) * 6 + k];
-            }
-        }
+        rows_to_columns<LT * 3>(m.visco + (c0 + i0) * L * 3, nc, rec, L * 3);
+        rows_to_columns<LT * 6>(vm, nc, mem, L * 6);
         // The divisions run over unit-stride buffers, so that they vectorise.
         for (int l = 0; l < L; ++l) {
 #pragma omp simd
             for (int j = 0; j < nc; ++j)
-                relax_factors(alpha[l][j], dt, alpha[l][j], beta[l][j]);
+                relax_factors(rec[3 * l + 2][j], dt, alpha[l][j], beta[l][j]);
         }
         // The cell's working arrays live in the lambda, which is inlined
         // after the simd lowering: they stay scalars, not per-lane arrays.
@@ -166,15 +156,14 @@ void ela_tau_visco_seg(const Fields& w, const Material& m, int64_t c0, int64_t n
             const float mu1 = select_bits(sv, mu0[i] * svf, mu0[i]);
             const float lam0 = M0 - 2.0f * mu1;
             float R[6] = {0, 0, 0, 0, 0, 0};  // xx, yy, zz, yz, xz, xy
-            const bool on = sigma0[j] < 1.0f;
+            const bool on = rec[2][j] < 1.0f;
             const float shear[3] = {syz, sxz, sxy};
             float sumP, sumS;
             const auto mech = [&](int l) {
-                return Mechanism{tauP[l][j], tauS[l][j], alpha[l][j], beta[l][j]};
+                return Mechanism{rec[3 * l][j], rec[3 * l + 1][j], alpha[l][j], beta[l][j]};
             };
-            relax_memory(mech,
-                         [&](int l, int k) -> float& { return mem[l][k][j]; }, L, shear, R, sumP,
-                         sumS,
+            const auto memory = [&](int l, int k) -> float& { return mem[6 * l + k][j]; };
+            relax_memory(mech, memory, L, shear, R, sumP, sumS,
                          [&](float tauP, float tauS, float (&n)[3], float (&s)[3]) {
                              const float PM = tauP * M0, SM = tauS * mu1, LM = PM - 2.0f * SM;
                              n[0] = (PM * exx + LM * eyy) + LM * ezz;
@@ -203,10 +192,7 @@ void ela_tau_visco_seg(const Fields& w, const Material& m, int64_t c0, int64_t n
 #pragma omp simd
         for (int j = 0; j < nc; ++j)
             cell(j);
-        for (int j = 0; j < nc; ++j)
-            for (int l = 0; l < L; ++l)
-                for (int k = 0; k < 6; ++k)
-                    vm[((int64_t)j * L + l) * 6 + k] = mem[l][k][j];
+        columns_to_rows<LT * 6>(mem, nc, vm, L * 6);
     }
 }
 
