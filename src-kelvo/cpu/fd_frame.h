@@ -414,6 +414,18 @@ void fused_row(const Frame& f, const float* const* field, const float* q, int z,
         });
 }
 
+// As fused_row, but the whole of the row's cells (x0..x1 of the box) takes
+// its derivatives from the row buffers, with the CPML rule or the sponge
+// factors applied there: one short unit-stride pass per derivative and then
+// a cell loop over a few buffers, which suits updates whose cells read
+// many other arrays. The results are the same.
+template <const DerivShape* T, int N, class Seg>
+void buffered_full_row(const Frame& f, const float* const* field, const float* q, int z, int y,
+                       const Box& box, Seg seg) {
+    const int64_t c0 = ((int64_t)z * f.ny + y) * f.nx;
+    detail::buffered_seg<T, N>(f, row_layers(f, z, y), field, q, z, y, c0, box.x0, box.x1, seg);
+}
+
 namespace detail {
 
 // Cells s0..s1 of a row that lie on side XS of the x layers (or in none),

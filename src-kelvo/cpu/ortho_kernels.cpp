@@ -39,7 +39,7 @@ int ort_update_tau(const Frame& f, const Fields& w, const Material& m, const Sti
     const bool sv = m.suppressSV;
     const DirectFields field(w);
     return aniso_rows(f, w, box, [&](int z, int y) {
-        fused_row<kDirect, kDirectCount>(
+        buffered_full_row<kDirect, kDirectCount>(
             f, field.v, nullptr, z, y, box, [&](int64_t c, int n, const auto& g, const auto& h) {
                 const AnisoSeg s(w, m, k, c, nxy, false);
                 if (visco)

@@ -135,6 +135,7 @@ MeanPlan make_plan() {
 
 // The means of the n cells from flat index c on into M[0..26]; D holds the
 // plan's derivative rows (n + 2 floats each, plus slack).
+KCPU_VECTOR_CLONES
 void means_of_segment(const MeanPlan& p, const float* const vel[3], const int64_t st[3],
                       int64_t c, int n, float* const* D, float* const* M) {
     for (int r = 0; r < p.rows; ++r) {
@@ -228,33 +229,34 @@ int tti_update_tau(const Frame& f, const Fields& w, const Material& m, const Sti
         fm.psi = meanPsi;
     }
     return aniso_rows(f, w, box, [&](int z, int y) {
-        const int64_t row = ((int64_t)z * f.ny + y) * f.nx;
-        const RowLayers p = f.pmlOn ? row_layers(f, z, y) : RowLayers();
-        fused_row<kDirect, kDirectCount>(
-            f, field.v, nullptr, z, y, box, [&](int64_t c, int n, const auto& g, const auto& h) {
-                const int64_t ld = n + 2 + 16;
-                // The means and their derivative rows, apart from the row
-                // buffers that hold the direct derivatives meanwhile.
-                float* buf = row_buffers(RowPool::kMeans, kMeanCount + plan.rows, n + 2);
-                float* M[kMeanCount];
-                float* D[kMaxDerivRows];
-                for (int j = 0; j < kMeanCount; ++j)
-                    M[j] = buf + j * ld;
-                for (int r = 0; r < plan.rows; ++r)
-                    D[r] = buf + (kMeanCount + r) * ld;
-                means_of_segment(plan, vel, st, c, n, D, M);
-                const int x0 = (int)(c - row);
-                if (f.pmlOn)
-                    for (int j = 0; j < kMeanCount; ++j)
-                        cpml_correct_row(fm, p, kMeans[j].axis, kMeans[j].op, 2 * j, M[j], x0,
-                                x0 + n - 1);
-                const AnisoSeg s(w, m, k, c, nxy, true);
+        // The means of the row's cells first, CPML-corrected, into buffers
+        // apart from the row buffers of the direct derivatives.
+        const int64_t c = ((int64_t)z * f.ny + y) * f.nx + box.x0;
+        const int n = box.x1 - box.x0 + 1;
+        const int64_t ld = n + 2 + 16;
+        float* buf = row_buffers(RowPool::kMeans, kMeanCount + plan.rows, n + 2);
+        float* M[kMeanCount];
+        float* D[kMaxDerivRows];
+        for (int j = 0; j < kMeanCount; ++j)
+            M[j] = buf + j * ld;
+        for (int r = 0; r < plan.rows; ++r)
+            D[r] = buf + (kMeanCount + r) * ld;
+        means_of_segment(plan, vel, st, c, n, D, M);
+        if (f.pmlOn) {
+            const RowLayers p = row_layers(f, z, y);
+            for (int j = 0; j < kMeanCount; ++j)
+                cpml_correct_row(fm, p, kMeans[j].axis, kMeans[j].op, 2 * j, M[j], box.x0,
+                                 box.x1);
+        }
+        buffered_full_row<kDirect, kDirectCount>(
+            f, field.v, nullptr, z, y, box, [&](int64_t c1, int n1, const auto& g, const auto& h) {
+                const AnisoSeg s(w, m, k, c1, nxy, true);
                 if (visco)
-                    sv ? tti_seg<true, true>(m, s, n, g, M, h)
-                       : tti_seg<false, true>(m, s, n, g, M, h);
+                    sv ? tti_seg<true, true>(m, s, n1, g, M, h)
+                       : tti_seg<false, true>(m, s, n1, g, M, h);
                 else
-                    sv ? tti_seg<true, false>(m, s, n, g, M, h)
-                       : tti_seg<false, false>(m, s, n, g, M, h);
+                    sv ? tti_seg<true, false>(m, s, n1, g, M, h)
+                       : tti_seg<false, false>(m, s, n1, g, M, h);
             });
     });
 }
