@@ -240,15 +240,21 @@ int ela_update_tau(const Frame& f, const Fields& w, const Material& m, const Box
     const float* q = !visco ? m.Q : nullptr;
     const bool sv = m.suppressSV;
     const int bad = for_rows(f, box, [&](int z, int y) {
-        fused_row_once<kElaT, 9>(f, field, q, z, y, box,
-                            [&](int64_t c, int n, const auto& g, const auto& h) {
-                                if (visco)
-                                    ela_tau_visco_any(w, m, c, nxy, n, g, h);
-                                else if (sv)
-                                    ela_tau_seg<true>(w, m, c, nxy, n, g, h);
-                                else
-                                    ela_tau_seg<false>(w, m, c, nxy, n, g, h);
-                            });
+        // The relaxing cell loop reads many arrays of its own: it takes the
+        // derivatives from row buffers, so that it keeps its registers.
+        if (visco)
+            buffered_full_row<kElaT, 9>(f, field, q, z, y, box,
+                                        [&](int64_t c, int n, const auto& g, const auto& h) {
+                                            ela_tau_visco_any(w, m, c, nxy, n, g, h);
+                                        });
+        else
+            fused_row_once<kElaT, 9>(f, field, q, z, y, box,
+                                     [&](int64_t c, int n, const auto& g, const auto& h) {
+                                         if (sv)
+                                             ela_tau_seg<true>(w, m, c, nxy, n, g, h);
+                                         else
+                                             ela_tau_seg<false>(w, m, c, nxy, n, g, h);
+                                     });
         // A bad sample (NaN or infinity) marks the scheme unstable.
         const int64_t c = ((int64_t)z * f.ny + y) * f.nx + box.x0 + mid;
         return is_nonfinite_bits(w.txx[c]) ? 1 : 0;
