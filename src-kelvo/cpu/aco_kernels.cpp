@@ -53,6 +53,11 @@ void aco_p_seg(const Fields& w, const float* M, int64_t c, int n, const G& g0, c
     }
 }
 
+// A cell in an absorbing layer costs about two plain cells of the acoustic
+// steps (their row passes are cheap beside the memory terms' traffic); the
+// planes are shared by this weight.
+constexpr int kAcoLayerCost = 2;
+
 }  // namespace
 
 int aco_update_u(const Frame& f, const Fields& w, const float* b, const Box& box) {
@@ -63,7 +68,7 @@ int aco_update_u(const Frame& f, const Fields& w, const float* b, const Box& box
                                 aco_u_seg(w, b, c, n, g, h);
                             });
         return 0;
-    });
+    }, kAcoLayerCost);
 }
 
 int aco_update_p(const Frame& f, const Fields& w, const float* M, const Box& box) {
@@ -76,7 +81,7 @@ int aco_update_p(const Frame& f, const Fields& w, const float* M, const Box& box
                             });
         const int64_t c = ((int64_t)z * f.ny + y) * f.nx + box.x0 + mid;
         return is_nan_bits(w.txx[c]) ? 1 : 0;
-    });
+    }, kAcoLayerCost);
     return bad ? kUnstable : 0;
 }
 

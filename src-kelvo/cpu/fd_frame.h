@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "cpu/psi_layout.h"
 #include "engine3d/result_codes.h"
@@ -292,15 +293,11 @@ struct RowDamp {
     float operator[](int i) const { return h[i]; }
 };
 
-// Side of the x layers a row segment lies in.
-enum class XSide { kNone, kLo, kHi };
-
 // The derivatives of table T formed on the fly, with the CPML memory rule
-// of the segment's x side (XS), the row's y side (NY) and z side (NZ)
-// applied in line: a derivative along an active axis updates its memory
-// entry of cell i when read, so a segment must read each derivative of a
-// cell exactly once. The segment lies on one side of each active axis.
-template <const DerivShape* T, int N, XSide XS, bool NY, bool NZ>
+// of the row's y side (NY) and z side (NZ) applied in line: a derivative
+// along an active axis updates its memory entry of cell i when read, so a
+// segment must read each derivative of a cell exactly once.
+template <const DerivShape* T, int N, bool NY, bool NZ>
 struct PmlStencilRow {
     StencilRow<T, N> s;
     float* psi[N];
@@ -315,17 +312,9 @@ struct PmlStencilRow {
             const int axis = T[k].axis;
             if (!active(k))
                 continue;
-            bool lo;
-            int64_t o;
-            if (axis == 0) {
-                // x-face entries run along the layer index: up from the low
-                // face with x, down towards the high face (see entry).
-                lo = XS == XSide::kLo;
-                o = r.xBase + (lo ? s0 - f.half : f.nx - 1 - f.half - s0);
-            } else {
-                lo = axis == 1 ? r.yLo : r.zLo;
-                o = s0 + (axis == 1 ? (lo ? r.yLoBase : r.yHiBase) : (lo ? r.zLoBase : r.zHiBase));
-            }
+            const bool lo = axis == 1 ? r.yLo : r.zLo;
+            const int64_t o =
+                s0 + (axis == 1 ? (lo ? r.yLoBase : r.yHiBase) : (lo ? r.zLoBase : r.zHiBase));
             const PmlFace& F = f.face[axis];
             // D- takes the integer node on the low side and the half node
             // on the high side; D+ the other way round.
@@ -335,20 +324,12 @@ struct PmlStencilRow {
             psi[k] = f.psi[T[k].psi + (lo ? 0 : 1)] + o;
         }
     }
-    static constexpr bool active(int k) {
-        return (T[k].axis == 0 && XS != XSide::kNone) || (T[k].axis == 1 && NY) ||
-               (T[k].axis == 2 && NZ);
-    }
-    // Offset of cell i's memory entry from the segment's first.
-    static constexpr int entry(int k, int i) {
-        return T[k].axis == 0 && XS == XSide::kHi ? -i : i;
-    }
+    static constexpr bool active(int k) { return (T[k].axis == 1 && NY) || (T[k].axis == 2 && NZ); }
     [[gnu::always_inline]] float operator()(int k, int i) const {
         float d = s(k, i);
         if (active(k)) {
-            const int e = entry(k, i);
-            const float p = b[k][e] * psi[k][e] + a[k][e] * d;
-            psi[k][e] = p;
+            const float p = b[k][i] * psi[k][i] + a[k][i] * d;
+            psi[k][i] = p;
             d = d + p;
         }
         return d;
@@ -426,34 +407,50 @@ void buffered_full_row(const Frame& f, const float* const* field, const float* q
     detail::buffered_seg<T, N>(f, row_layers(f, z, y), field, q, z, y, c0, box.x0, box.x1, seg);
 }
 
-namespace detail {
+// The derivatives of a row formed on the fly, with the memory rule of the
+// row's y side (NY) and z side (NZ) applied in line.
+template <const DerivShape* T, int N, bool NY, bool NZ>
+struct LayerRow {
+    using type = PmlStencilRow<T, N, NY, NZ>;
+    static type make(const Frame& f, const RowLayers& r, const float* const* field, int64_t c,
+                     int s0) {
+        return type(f, r, field, c, s0);
+    }
+};
+template <const DerivShape* T, int N>
+struct LayerRow<T, N, false, false> {
+    using type = StencilRow<T, N>;
+    static type make(const Frame& f, const RowLayers&, const float* const* field, int64_t c, int) {
+        return type(f, field, c);
+    }
+};
 
-// Cells s0..s1 of a row that lie on side XS of the x layers (or in none),
-// with the memory rule of the row's y and z sides in line.
-template <const DerivShape* T, int N, XSide XS, class Seg>
-void pml_seg(const Frame& f, const RowLayers& r, const float* const* field, const float* q,
-             int64_t c0, int s0, int s1, Seg& seg) {
-    const int64_t c = c0 + s0;
-    const int n = s1 - s0 + 1;
-    const bool ly = r.yLo || r.yHi, lz = r.zLo || r.zHi;
-    if (ly && lz)
-        direct_seg(q, c, n, PmlStencilRow<T, N, XS, true, true>(f, r, field, c, s0), seg);
-    else if (ly)
-        direct_seg(q, c, n, PmlStencilRow<T, N, XS, true, false>(f, r, field, c, s0), seg);
-    else if (lz)
-        direct_seg(q, c, n, PmlStencilRow<T, N, XS, false, true>(f, r, field, c, s0), seg);
-    else
-        direct_seg(q, c, n, PmlStencilRow<T, N, XS, false, false>(f, r, field, c, s0), seg);
-}
+// As LayerRow, but the x derivatives are read from row buffers dx[k] that
+// hold them after the memory rule of the x layers (entry 0 is the first
+// cell of the row segment).
+template <const DerivShape* T, int N, bool NY, bool NZ>
+struct XBufferedRow {
+    typename LayerRow<T, N, NY, NZ>::type s;
+    const float* dx[N];
+    XBufferedRow(const Frame& f, const RowLayers& r, const float* const* field, int64_t c, int s0,
+                 const float* const* d)
+        : s(LayerRow<T, N, NY, NZ>::make(f, r, field, c, s0)) {
+        for (int k = 0; k < N; ++k)
+            dx[k] = d[k];
+    }
+    [[gnu::always_inline]] float operator()(int k, int i) const {
+        return T[k].axis == 0 ? dx[k][i] : s(k, i);
+    }
+};
 
-}  // namespace detail
-
-// As fused_row, but with CPML on every row is updated in one pass with the
-// memory rule applied as the derivatives are formed (PmlStencilRow): the
-// x-layer ends of the row and its middle, in a y or z layer or not. seg must
-// read each derivative of a cell exactly once. The results are the same.
-// A row in both layers of one axis (a grid thinner than two layers) takes
-// the row buffers.
+// As fused_row, but with CPML on every row is updated in one pass: the x
+// derivatives of a row that reaches into the x layers are formed in row
+// buffers and corrected there (the x-layer ends of a row are short, too
+// short for passes of their own), the y and z derivatives are formed on the
+// fly with the memory rule applied as they are read (PmlStencilRow). seg
+// must read each derivative of a cell exactly once. The results are the
+// same. A row in both layers of one axis (a grid thinner than two layers)
+// takes the row buffers for every derivative.
 template <const DerivShape* T, int N, class Seg>
 void fused_row_once(const Frame& f, const float* const* field, const float* q, int z, int y,
                     const Box& box, Seg seg) {
@@ -463,21 +460,36 @@ void fused_row_once(const Frame& f, const float* const* field, const float* q, i
         fused_row<T, N>(f, field, q, z, y, box, seg);
         return;
     }
-    const bool layered = r.yLo || r.yHi || r.zLo || r.zHi;
-    const int64_t c0 = ((int64_t)z * f.ny + y) * f.nx;
-    // Low x layer: x < lim; high x layer: x > nx - 1 - lim.
-    const int lo1 = std::min(box.x1, lim - 1), hi0 = std::max(box.x0, f.nx - lim);
-    if (box.x0 <= lo1)
-        detail::pml_seg<T, N, XSide::kLo>(f, r, field, q, c0, box.x0, lo1, seg);
-    const int m0 = std::max(box.x0, lim), m1 = std::min(box.x1, f.nx - 1 - lim);
-    if (m0 <= m1) {
-        if (layered)
-            detail::pml_seg<T, N, XSide::kNone>(f, r, field, q, c0, m0, m1, seg);
-        else
-            detail::direct_seg(q, c0 + m0, m1 - m0 + 1, StencilRow<T, N>(f, field, c0 + m0), seg);
+    const int64_t c = ((int64_t)z * f.ny + y) * f.nx + box.x0;
+    const int n = box.x1 - box.x0 + 1;
+    const bool xl = box.x0 < lim || box.x1 > f.nx - 1 - lim;
+    float* dx[N] = {};
+    if (xl) {
+        float* buf = row_buffers(RowPool::kDerivatives, N, n);
+        for (int k = 0; k < N; ++k) {
+            if (T[k].axis != 0)
+                continue;
+            dx[k] = buf + k * (int64_t)(n + 16);
+            diff(T[k].op, dx[k], field[k] + c, 1, n);
+            cpml_correct_row(f, r, 0, T[k].op, T[k].psi, dx[k], box.x0, box.x1);
+        }
     }
-    if (hi0 <= box.x1)
-        detail::pml_seg<T, N, XSide::kHi>(f, r, field, q, c0, hi0, box.x1, seg);
+    const auto run = [&](auto ny, auto nz) {
+        constexpr bool NY = decltype(ny)::value, NZ = decltype(nz)::value;
+        if (xl)
+            detail::direct_seg(q, c, n, XBufferedRow<T, N, NY, NZ>(f, r, field, c, box.x0, dx), seg);
+        else
+            detail::direct_seg(q, c, n, LayerRow<T, N, NY, NZ>::make(f, r, field, c, box.x0), seg);
+    };
+    const bool ly = r.yLo || r.yHi, lz = r.zLo || r.zHi;
+    if (ly && lz)
+        run(std::true_type{}, std::true_type{});
+    else if (ly)
+        run(std::true_type{}, std::false_type{});
+    else if (lz)
+        run(std::false_type{}, std::true_type{});
+    else
+        run(std::false_type{}, std::false_type{});
 }
 
 }  // namespace kcpu

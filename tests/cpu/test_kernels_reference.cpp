@@ -338,18 +338,22 @@ void ref_ela_tau(World& g, const kcpu::Box& box) {
 
 TEST(CpuKernelsReference, FastUpdatesMatchPlainFormulas) {
     // Boxes: the whole interior, a box narrowed inside the x and y layers,
-    // and a box starting in the middle of the x range.
+    // a box starting in the middle of the x range, and one between the x
+    // layers.
     const kcpu::Box full{2, 2, 2, 14, 16, 20}, narrow{3, 4, 3, 13, 14, 18},
-                    inner{2, 7, 9, 14, 12, 20};
+                    inner{2, 7, 9, 14, 12, 20}, xMiddle{2, 2, 6, 14, 16, 16};
     const Case cases[] = {
         {"acoustic pml", Kind::Acoustic, true, false, false, 0, 0, 0, full},
         {"acoustic sponge", Kind::Acoustic, false, false, false, 0, 0, 0, full},
         {"acoustic slab pml", Kind::Acoustic, true, false, false, 0, 3, 2, narrow},
         {"acoustic slab sponge", Kind::Acoustic, false, false, false, 0, 1, 3, inner},
+        {"acoustic pml x middle", Kind::Acoustic, true, false, false, 0, 0, 0, xMiddle},
         {"elastic pml surface", Kind::Elastic, true, false, false, 0, 0, 0, full},
         {"elastic sponge surface", Kind::Elastic, false, false, false, 0, 0, 0, full},
         {"elastic pml sv", Kind::Elastic, true, true, false, 0, 0, 0, narrow},
         {"elastic pml Q", Kind::Elastic, true, false, true, 0, 3, 2, full},
+        {"elastic pml Q high x side", Kind::Elastic, true, false, true, 0, 0, 0, inner},
+        {"elastic pml x middle", Kind::Elastic, true, false, false, 0, 1, 1, xMiddle},
         {"elastic sponge sv Q", Kind::Elastic, false, true, true, 0, 0, 0, inner},
         {"visco pml", Kind::Elastic, true, false, true, 2, 0, 0, full},
         {"visco sponge sv", Kind::Elastic, false, true, false, 3, 2, 1, narrow},
