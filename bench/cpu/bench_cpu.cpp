@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "cpu/aniso_kernels.h"
+#include "cpu/huge_pages.h"
 
 namespace {
 
@@ -36,6 +37,7 @@ float* alloc(std::vector<Arr>& keep, int64_t n, int nz, float v) {
     Arr a;
     a.p.reset(new float[n]);
     float* q = a.p.get();
+    kcpu::advise_huge_pages(q, n * sizeof(float));
 #pragma omp parallel for schedule(static)
     for (int z = 0; z < nz; ++z)
         std::fill(q + n * z / nz, q + n * (z + 1) / nz, v);

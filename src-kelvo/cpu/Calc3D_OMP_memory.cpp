@@ -5,6 +5,7 @@
 #include <new>
 
 #include "cpu/Calc3D_OMP.h"
+#include "cpu/huge_pages.h"
 #include "cpu/psi_layout.h"
 #include "foundation/console.h"
 
@@ -131,6 +132,7 @@ bool CCalc3D_OMP::AllocZeroed(float*& p, uint64_t n, int planes) {
     p = new (std::nothrow) float[n];
     if (!p)
         return false;
+    kcpu::advise_huge_pages(p, n * sizeof(float));
     // First touch by the same static split over planes as the updates.
     const int np = std::max(planes, 1);
     float* q = p;
