@@ -110,9 +110,9 @@ constexpr int kViscoChunk = 64;
 // per-cell records and memory are interleaved; each chunk of cells is
 // transposed into unit-stride buffers (one per mechanism and coefficient,
 // with alpha and beta worked out there), updated in a vector loop and its
-// memory transposed back. A cell relaxes only when its first record has tauSigma below
-// 1; both ways are computed and the relaxing one selected, and a cell that
-// does not relax keeps its memory.
+// memory transposed back. A cell relaxes only when its first record has
+// tauSigma below 1; both ways are computed and the relaxing one selected,
+// and a cell that does not relax keeps its memory.
 template <int LT, class G, class H>
 KCPU_VECTOR_CLONES
 void ela_tau_visco_seg(const Fields& w, const Material& m, int64_t c0, int64_t nxy, int n,

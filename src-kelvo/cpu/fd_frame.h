@@ -265,18 +265,24 @@ struct BufferedRow {
     [[gnu::always_inline]] float operator()(int k, int i) const { return d[k][i]; }
 };
 
-// Forms the derivatives of table T over cells s0..s1 of row (z, y) into the
-// row buffers d[0..N-1] (entry 0 is cell s0) and applies the CPML memory
-// rule when it is on. c is the flat index of cell (s0, y, z).
+// Forms derivative t of cells s0..s1 of row (z, y) into the row buffer d
+// (entry 0 is cell s0) and applies the CPML memory rule when it is on. p
+// points at the differentiated field's cell (s0, y, z).
+inline void buffered_derivative(const Frame& f, const RowLayers& r, const DerivShape& t,
+                                const float* p, float* d, int s0, int s1) {
+    diff(t.op, d, p, axis_stride(f, t.axis), s1 - s0 + 1);
+    if (f.pmlOn)
+        cpml_correct_row(f, r, t.axis, t.op, t.psi, d, s0, s1);
+}
+
+// The derivatives of table T over cells s0..s1 of row (z, y) into the row
+// buffers d[0..N-1]. c is the flat index of cell (s0, y, z).
 template <const DerivShape* T, int N>
 BufferedRow<N> buffered_row(const Frame& f, const RowLayers& r, const float* const* field,
                             int64_t c, float* const* d, int s0, int s1) {
     BufferedRow<N> out;
-    const int n = s1 - s0 + 1;
     for (int k = 0; k < N; ++k) {
-        diff(T[k].op, d[k], field[k] + c, axis_stride(f, T[k].axis), n);
-        if (f.pmlOn)
-            cpml_correct_row(f, r, T[k].axis, T[k].op, T[k].psi, d[k], s0, s1);
+        buffered_derivative(f, r, T[k], field[k] + c, d[k], s0, s1);
         out.d[k] = d[k];
     }
     return out;
@@ -470,8 +476,7 @@ void fused_row_once(const Frame& f, const float* const* field, const float* q, i
             if (T[k].axis != 0)
                 continue;
             dx[k] = buf + k * (int64_t)(n + 16);
-            diff(T[k].op, dx[k], field[k] + c, 1, n);
-            cpml_correct_row(f, r, 0, T[k].op, T[k].psi, dx[k], box.x0, box.x1);
+            buffered_derivative(f, r, T[k], field[k] + c, dx[k], box.x0, box.x1);
         }
     }
     const auto run = [&](auto ny, auto nz) {
