@@ -99,7 +99,9 @@ void SplatColumn(const GridShape& g, double fx, double fy, float threshold, floa
     // Positions far off the grid reach no corner; this also keeps the
     // integer conversion defined.
     if (!(fx > -2.0 && fx < (double)nx + 1 && fy > -2.0 && fy < (double)ny + 1)) return;
-    const bool useThreshold = threshold > 0;
+    if (threshold > 0)
+        for (int k = 0; k < nz; k++)
+            if (column[k] < threshold) column[k] = NAN;
     const int ix = (int)fx, iy = (int)fy;
     const int cx[4] = {ix, ix + 1, ix, ix + 1};
     const int cy[4] = {iy, iy, iy + 1, iy + 1};
@@ -109,10 +111,7 @@ void SplatColumn(const GridShape& g, double fx, double fy, float threshold, floa
         if (!(w[c] > 0) || cx[c] < 0 || cx[c] >= nx || cy[c] < 0 || cy[c] >= ny) continue;
         const float wc = (float)w[c];
         float* dst = out + (size_t)cy[c] * nx + cx[c];
-        for (int k = 0; k < nz; k++) {
-            if (useThreshold && column[k] < threshold) column[k] = NAN;
-            dst[(size_t)k * g.nxy] += column[k] * wc;
-        }
+        for (int k = 0; k < nz; k++) dst[(size_t)k * g.nxy] += column[k] * wc;
         weight[(size_t)cy[c] * nx + cx[c]] += wc;
     }
 }
