@@ -1,6 +1,7 @@
 #include "cpu/fd_frame.h"
 
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 namespace kcpu {
@@ -169,6 +170,19 @@ PlaneRun plane_share(const Frame& f, const Box& b, int nt, int t, int layerCost)
         run.zb = z;
     }
     return run;
+}
+
+RowBlockClaim* row_block_claims(int nt) {
+    // Per calling thread: teams started from different threads keep apart.
+    thread_local std::unique_ptr<RowBlockClaim[]> claims;
+    thread_local int size = 0;
+    if (size < nt) {
+        claims.reset(new RowBlockClaim[nt]);
+        size = nt;
+    }
+    for (int i = 0; i < nt; ++i)
+        claims[i].next.store(0, std::memory_order_relaxed);
+    return claims.get();
 }
 
 float* row_buffers(RowPool pool, int n, int len) {

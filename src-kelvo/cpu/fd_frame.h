@@ -9,6 +9,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
@@ -166,25 +167,49 @@ struct PlaneRun {
 // thread keeps its planes from step to step.
 PlaneRun plane_share(const Frame& f, const Box& b, int nt, int t, int layerCost = kLayerCost);
 
+// Claim counters of the row blocks of each thread's planes, one cache line
+// each. row_block_claims(nt) resets the first nt counters of the calling
+// thread's set and returns them.
+struct alignas(64) RowBlockClaim {
+    std::atomic<int> next{0};
+};
+RowBlockClaim* row_block_claims(int nt);
+
 // Runs fn(z, y) for every row of the box. The depth planes are shared by the
-// team by plane_share (a static split of balanced work); each thread walks
-// its planes in blocks of kRowBlock rows: for each block, every plane of the
-// run top down, rows ascending. A row's result does not depend on the order
-// (updates read only fields they do not write). fn returns nonzero when it
-// found the row unstable; the results are OR-ed (no shared writes).
+// team by plane_share (a static split of balanced work), and each thread's
+// planes are walked in blocks of kRowBlock rows: for each block, every plane
+// of the run top down, rows ascending. A thread takes the blocks of its own
+// planes first and then helps with the blocks other threads have not
+// started, so that a thread slowed by the machine does not hold up the
+// team. Each row is updated by exactly one thread and a row's result does
+// not depend on the order (updates read only fields they do not write), so
+// the results do not depend on who takes which block. fn returns nonzero
+// when it found the row unstable; the results are OR-ed (no shared writes).
 template <class RowFn>
 int for_rows(const Frame& f, const Box& b, RowFn fn, int layerCost = kLayerCost) {
     if (b.z1 < b.z0 || b.y1 < b.y0 || b.x1 < b.x0)
         return 0;
+    const int blocks = (b.y1 - b.y0) / kRowBlock + 1;
+    RowBlockClaim* claims = nullptr;
     int bad = 0;
 #pragma omp parallel reduction(| : bad)
     {
-        const PlaneRun run = plane_share(f, b, omp_get_num_threads(), omp_get_thread_num(), layerCost);
-        for (int yb = b.y0; yb <= b.y1; yb += kRowBlock) {
-            const int ye = std::min(b.y1, yb + kRowBlock - 1);
-            for (int z = run.za; z <= run.zb; ++z)
-                for (int y = yb; y <= ye; ++y)
-                    bad |= fn(z, y);
+        const int nt = omp_get_num_threads(), t = omp_get_thread_num();
+#pragma omp single
+        claims = row_block_claims(nt);
+        for (int i = 0; i < nt; ++i) {
+            const int owner = (t + i) % nt;
+            std::atomic<int>& next = claims[owner].next;
+            if (next.load(std::memory_order_relaxed) >= blocks)
+                continue;
+            const PlaneRun run = plane_share(f, b, nt, owner, layerCost);
+            for (int k; (k = next.fetch_add(1, std::memory_order_relaxed)) < blocks;) {
+                const int yb = b.y0 + k * kRowBlock;
+                const int ye = std::min(b.y1, yb + kRowBlock - 1);
+                for (int z = run.za; z <= run.zb; ++z)
+                    for (int y = yb; y <= ye; ++y)
+                        bad |= fn(z, y);
+            }
         }
     }
     return bad;

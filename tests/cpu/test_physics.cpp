@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <thread>
+#include <vector>
 
 #include "grid_fixture.h"
 
@@ -332,4 +336,55 @@ TEST(CpuPhysics, PlaneShareCoversBoxAndWeighsLayers) {
         else
             EXPECT_NEAR(topPlanes, midPlanes, 1) << c.name;
     }
+}
+
+// Every row of the box is updated exactly once, and a thread held up in
+// its first row does not hold up the rest of its planes: the other threads
+// take them over. Thread 0 waits in its first row until the team has done
+// every other row (a run whose blocks stayed with their owner would time
+// out there).
+TEST(CpuPhysics, ForRowsHandsTheBlocksOfASlowThreadToOthers) {
+    kcpu::Frame f;
+    f.nx = 8;
+    f.ny = 3 * kcpu::kRowBlock + 5;
+    f.nz = 24;
+    f.nzGlobal = f.nz;
+    const kcpu::Box box{0, 0, 0, f.nz - 1, f.ny - 1, f.nx - 1};
+    const int rows = f.nz * f.ny;
+    const int saved = omp_get_max_threads();
+    for (int threads : {1, 2, 4}) {
+        omp_set_num_threads(threads);
+        std::vector<std::atomic<int>> seen(rows);
+        std::atomic<int> byOthers{0};
+        std::atomic<bool> timedOut{false};
+        bool first = true;  // thread 0 only
+        const int bad = kcpu::for_rows(f, box, [&](int z, int y) {
+            seen[z * f.ny + y].fetch_add(1);
+            const int nt = omp_get_num_threads();
+            if (omp_get_thread_num() != 0) {
+                byOthers.fetch_add(1);
+                return 0;
+            }
+            if (first && nt > 1) {
+                first = false;
+                // Thread 0 keeps only the rest of its first block.
+                const kcpu::PlaneRun run = kcpu::plane_share(f, box, nt, 0);
+                const int keep = (run.zb - run.za + 1) * kcpu::kRowBlock;
+                const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+                while (byOthers.load() < rows - keep) {
+                    if (std::chrono::steady_clock::now() > until) {
+                        timedOut = true;
+                        break;
+                    }
+                    std::this_thread::yield();
+                }
+            }
+            return z == 5 && y == 7 ? 1 : 0;
+        });
+        EXPECT_FALSE(timedOut.load()) << threads << " threads";
+        EXPECT_EQ(bad, 1) << threads << " threads";
+        for (int r = 0; r < rows; ++r)
+            ASSERT_EQ(seen[r].load(), 1) << "row " << r << ", " << threads << " threads";
+    }
+    omp_set_num_threads(saved);
 }
