@@ -360,10 +360,11 @@ TEST(CpuPhysics, ForRowsHandsTheBlocksOfASlowThreadToOthers) {
         bool first = true;  // thread 0 only
         const int bad = kcpu::for_rows(f, box, [&](int z, int y) {
             seen[z * f.ny + y].fetch_add(1);
+            const int unstable = z == 5 && y == 7 ? 1 : 0;
             const int nt = omp_get_num_threads();
             if (omp_get_thread_num() != 0) {
                 byOthers.fetch_add(1);
-                return 0;
+                return unstable;
             }
             if (first && nt > 1) {
                 first = false;
@@ -379,7 +380,7 @@ TEST(CpuPhysics, ForRowsHandsTheBlocksOfASlowThreadToOthers) {
                     std::this_thread::yield();
                 }
             }
-            return z == 5 && y == 7 ? 1 : 0;
+            return unstable;
         });
         EXPECT_FALSE(timedOut.load()) << threads << " threads";
         EXPECT_EQ(bad, 1) << threads << " threads";
