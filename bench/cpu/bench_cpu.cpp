@@ -1,7 +1,7 @@
 // Cells updated per second by the acoustic, isotropic elastic and
 // visco-elastic (three relaxation mechanisms) updates (velocity and stress
-// step) and by the orthorhombic and tilted anisotropic
-// stress steps on a 200^3 grid with CPML, at 1, 2, 4 and 8 threads, beside
+// step) and by the orthorhombic (without and with three relaxation
+// mechanisms) and tilted anisotropic stress steps on a 200^3 grid with CPML, at 1, 2, 4 and 8 threads, beside
 // the memory bandwidth of a STREAM-style triad and the fraction of the
 // bandwidth bound the updates reach (from the median step time). "all" is the whole box
 // (the CPML layers included, with the traffic of their memory terms),
@@ -70,7 +70,7 @@ double triad_gbs(int64_t n, int reps) {
     return 3.0 * 8.0 * n / best / 1e9;
 }
 
-enum class Method { Aco, Ela, Vis, Ort, Tti };
+enum class Method { Aco, Ela, Vis, Ort, Tti, OrtVis };
 
 constexpr int kViscoL = 3;  // relaxation mechanisms of the visco-elastic case
 
@@ -81,8 +81,8 @@ struct Rate {
 
 Rate run(Method method, int n, int steps) {
     const bool elastic = method != Method::Aco;
-    const bool aniso = method == Method::Ort || method == Method::Tti;
-    const bool visco = method == Method::Vis;
+    const bool aniso = method == Method::Ort || method == Method::Tti || method == Method::OrtVis;
+    const bool visco = method == Method::Vis || method == Method::OrtVis;
     std::vector<Arr> keep;
     const int64_t cells = (int64_t)n * n * n;
     kcpu::Frame f;
@@ -171,6 +171,7 @@ Rate run(Method method, int n, int steps) {
                 kcpu::ela_update_tau(f, w, m, b);
                 break;
             case Method::Ort:
+            case Method::OrtVis:
                 kcpu::ort_update_tau(f, w, m, k, b);
                 break;
             case Method::Tti:
@@ -210,6 +211,7 @@ int main(int argc, char** argv) {
     // coefficient arrays, 9 orthorhombic, 21 tilted.
     const double bytesOrt = (10 + 6 + 9) * 4.0;
     const double bytesTti = (10 + 6 + 21) * 4.0;
+    const double bytesOrv = bytesOrt + 15.0 * kViscoL * 4.0;
     // The whole box adds, per derivative of a cell in a layer of its axis,
     // the memory entry read and written and the two profile entries: 2
     // derivatives per axis and step in the acoustic method, 6 in the elastic,
@@ -220,13 +222,15 @@ int main(int argc, char** argv) {
     const double bytesVisAll = bytesVis + inLayer * 6 * 16.0;
     const double bytesOrtAll = bytesOrt + inLayer * 3 * 16.0;
     const double bytesTtiAll = bytesTti + inLayer * 12 * 16.0;
+    const double bytesOrvAll = bytesOrv + inLayer * 3 * 16.0;
     std::printf("grid %d^3, %d steps, CPML on: Mcell/s and (in brackets) the fraction of the\n"
                 "bandwidth bound; the bound moves the triad's bytes plus the line of each store\n"
                 "read before it is written (32 bytes per element); aco, ela and vis (L = %d) are\n"
-                "whole steps, ort and tti the stress steps alone\n", n, steps, kViscoL);
-    std::printf("%7s %10s %15s %15s %15s %15s %15s %15s %15s %15s %15s %15s\n", "threads",
-                "triad GB/s", "aco all", "aco inner", "ela all", "ela inner", "vis all", "vis inner",
-                "ort all", "ort inner", "tti all", "tti inner");
+                "whole steps, ort, tti and orv (orthorhombic with L = %d) the stress steps alone\n",
+                n, steps, kViscoL, kViscoL);
+    std::printf("%7s %10s %15s %15s %15s %15s %15s %15s %15s %15s %15s %15s %15s %15s\n",
+                "threads", "triad GB/s", "aco all", "aco inner", "ela all", "ela inner", "vis all",
+                "vis inner", "ort all", "ort inner", "tti all", "tti inner", "orv all", "orv inner");
     std::vector<int> threads = {1, 2, 4, 8};
     if (only)
         threads = {only};
@@ -239,6 +243,7 @@ int main(int argc, char** argv) {
         const Rate vis = run(Method::Vis, n, s);
         const Rate ort = run(Method::Ort, n, s);
         const Rate tti = run(Method::Tti, n, s);
+        const Rate orv = run(Method::OrtVis, n, s);
         const double bound = bw * 1e9 * 32.0 / 24.0;
         auto pct = [&](double mc, double bytes) { return 100.0 * mc * 1e6 * bytes / bound; };
         std::printf("%7d %10.1f", th, bw);
@@ -249,7 +254,8 @@ int main(int argc, char** argv) {
                     {ela, bytesElaAll, bytesEla},
                     {vis, bytesVisAll, bytesVis},
                     {ort, bytesOrtAll, bytesOrt},
-                    {tti, bytesTtiAll, bytesTti}};
+                    {tti, bytesTtiAll, bytesTti},
+                    {orv, bytesOrvAll, bytesOrv}};
         for (const auto& c : cols)
             std::printf(" %8.0f (%3.0f%%) %8.0f (%3.0f%%)", c.r.all, pct(c.r.all, c.all), c.r.inner,
                         pct(c.r.inner, c.inner));

@@ -64,6 +64,15 @@ struct AnisoSeg {
             s.C[kC33][i], s.C[kC44][i], s.C[kC55][i], s.C[kC66][i]};
 }
 
+// a where on, else b (see select_bits).
+[[gnu::always_inline]] inline Ort9 select_ort9(bool on, const Ort9& a, const Ort9& b) {
+    return {select_bits(on, a.c11, b.c11), select_bits(on, a.c12, b.c12),
+            select_bits(on, a.c13, b.c13), select_bits(on, a.c22, b.c22),
+            select_bits(on, a.c23, b.c23), select_bits(on, a.c33, b.c33),
+            select_bits(on, a.c44, b.c44), select_bits(on, a.c55, b.c55),
+            select_bits(on, a.c66, b.c66)};
+}
+
 // Near the source the S wave is faded in: the normal-stress coefficients
 // blend towards c33 and the shear ones scale with the factor f.
 inline void suppress_sv(Ort9& k, float f) {
@@ -85,15 +94,16 @@ struct Strain6 {
     float e[6];
 };
 
-// Advances the L memory variables of a relaxing cell (first record with
-// tauSigma below 1) and accumulates their old-new means in R; then relaxes
-// the nine coefficients. rec: L records (tauP, tauS, tauSigma); mem: 6*L.
-inline void relax_ort9(Ort9& k, const float* rec, float* mem, int L, float dt, const Strain6& s,
-                       float R[6]) {
+// Advances the L memory variables of a relaxing cell and accumulates their
+// old-new means in R; then relaxes the nine coefficients. mech(l) gives
+// mechanism l, mem(l, j) its memory variable j. With `on` false the memory
+// keeps its values and k and R are of no use (see relax_memory).
+template <class Mech, class Mem>
+[[gnu::always_inline]] inline void relax_ort9(Ort9& k, Mech mech, Mem mem, int L,
+                                              const Strain6& s, float R[6], bool on = true) {
     const float exx = s.e[0], eyy = s.e[1], ezz = s.e[2];
     float sumP, sumS;
-    relax_memory([&](int l) { return mechanism(rec + 3 * l, dt); },
-                 [&](int l, int j) -> float& { return mem[6 * l + j]; }, L, s.e + 3, R, sumP, sumS,
+    relax_memory(mech, mem, L, s.e + 3, R, sumP, sumS,
                  [&](float tauP, float tauS, float (&n)[3], float (&sh)[3]) {
                      const float P12 = (k.c12 + 2.0f * k.c66) * tauP - 2.0f * k.c66 * tauS;
                      const float P13 = (k.c13 + 2.0f * k.c55) * tauP - 2.0f * k.c55 * tauS;
@@ -104,7 +114,8 @@ inline void relax_ort9(Ort9& k, const float* rec, float* mem, int L, float dt, c
                      sh[0] = tauS * k.c44;
                      sh[1] = tauS * k.c55;
                      sh[2] = tauS * k.c66;
-                 });
+                 },
+                 on);
     const float SP = 1.0f + sumP, SS = 1.0f + sumS;
     k.c11 *= SP;
     k.c22 *= SP;
@@ -130,6 +141,10 @@ template <class G>
             g(kVxDz, i) + g(kVzDx, i), g(kVxDy, i) + g(kVyDx, i)};
 }
 
+[[gnu::always_inline]] inline Strain6 strain6(const CellStrain& e) {
+    return Strain6{{e.exx, e.eyy, e.ezz, e.syz, e.sxz, e.sxy}};
+}
+
 // Working coefficients of cell i of a segment after suppression (SV) and
 // relaxation (VISCO, only in cells whose first record has tauSigma below
 // 1), and the memory sums R (xx, yy, zz, yz, xz, xy; zero without
@@ -145,9 +160,11 @@ template <bool SV, bool VISCO>
     if (VISCO) {
         const int64_t c = s.c + i;
         const float* rec = m.visco + c * m.L * 3;
+        float* mem = m.viscoMem + c * m.L * 6;
         if (rec[2] < 1.0f)
-            relax_ort9(k, rec, m.viscoMem + c * m.L * 6, m.L, m.dt,
-                       Strain6{{e.exx, e.eyy, e.ezz, e.syz, e.sxz, e.sxy}}, R);
+            relax_ort9(
+                k, [&](int l) { return mechanism(rec + 3 * l, m.dt); },
+                [&](int l, int j) -> float& { return mem[6 * l + j]; }, m.L, strain6(e), R);
     }
     return k;
 }

@@ -1,7 +1,6 @@
 // Isotropic elastic velocity and stress updates, with relaxation mechanisms,
 // quality damping, S-wave suppression near the source and the free surface.
-#include "cpu/chunk_transpose.h"
-#include "cpu/fd_kernels.h"
+#include "cpu/relax_chunk.h"
 
 namespace kcpu {
 
@@ -103,47 +102,22 @@ void ela_tau_seg(const Fields& w, const Material& m, int64_t c, int64_t nxy, int
     }
 }
 
-// Cells of a relaxing segment staged at a time.
-constexpr int kViscoChunk = 64;
-
-// Stress increments with relaxation mechanisms (LT of them; 0: m.L). The
-// per-cell records and memory are interleaved; each chunk of cells is
-// transposed into unit-stride buffers (one per mechanism and coefficient,
-// with alpha and beta worked out there), updated in a vector loop and its
-// memory transposed back. A cell relaxes only when its first record has
-// tauSigma below 1; both ways are computed and the relaxing one selected,
-// and a cell that does not relax keeps its memory.
+// Stress increments with relaxation mechanisms (LT of them; 0: m.L), a
+// chunk of cells at a time (relax_chunks). Both ways are computed and the
+// relaxing one selected; a cell that does not relax keeps its memory.
 template <int LT, class G, class H>
 KCPU_VECTOR_CLONES
 void ela_tau_visco_seg(const Fields& w, const Material& m, int64_t c0, int64_t nxy, int n,
                        const G& g0, const H& h) {
     const G g = g0;
-    constexpr int LB = LT ? LT : kMaxViscoL;
     const int L = LT ? LT : m.L;
-    const float dt = m.dt;
     const Stresses st(w, c0);
     const float* __restrict MM = m.M + c0;
     const float* __restrict mu0 = m.mu + c0;
     const float* __restrict bup = m.b + c0 - nxy;
     const bool sv = m.suppressSV;
     const float svf = m.svFactor;
-    // Per mechanism: its record (tauP, tauS, tauSigma), alpha and beta, and
-    // its six memory variables.
-    alignas(32) float rec[LB * 3][kViscoChunk];
-    alignas(32) float alpha[LB][kViscoChunk];
-    alignas(32) float beta[LB][kViscoChunk];
-    alignas(32) float mem[LB * 6][kViscoChunk];
-    for (int i0 = 0; i0 < n; i0 += kViscoChunk) {
-        const int nc = std::min(kViscoChunk, n - i0);
-        float* vm = m.viscoMem + (c0 + i0) * L * 6;
-        rows_to_columns<LT * 3>(m.visco + (c0 + i0) * L * 3, nc, rec, L * 3);
-        rows_to_columns<LT * 6>(vm, nc, mem, L * 6);
-        // The divisions run over unit-stride buffers, so that they vectorise.
-        for (int l = 0; l < L; ++l) {
-#pragma omp simd
-            for (int j = 0; j < nc; ++j)
-                relax_factors(rec[3 * l + 2][j], dt, alpha[l][j], beta[l][j]);
-        }
+    const auto chunk = [&](int i0, int nc, RelaxChunk<LT>& ch) __attribute__((always_inline)) {
         // The cell's working arrays live in the lambda, which is inlined
         // after the simd lowering: they stay scalars, not per-lane arrays.
         const auto cell = [&](int j) __attribute__((always_inline)) {
@@ -156,13 +130,11 @@ void ela_tau_visco_seg(const Fields& w, const Material& m, int64_t c0, int64_t n
             const float mu1 = select_bits(sv, mu0[i] * svf, mu0[i]);
             const float lam0 = M0 - 2.0f * mu1;
             float R[6] = {0, 0, 0, 0, 0, 0};  // xx, yy, zz, yz, xz, xy
-            const bool on = rec[2][j] < 1.0f;
+            const bool on = ch.relaxes(j);
             const float shear[3] = {syz, sxz, sxy};
             float sumP, sumS;
-            const auto mech = [&](int l) {
-                return Mechanism{rec[3 * l][j], rec[3 * l + 1][j], alpha[l][j], beta[l][j]};
-            };
-            const auto memory = [&](int l, int k) -> float& { return mem[6 * l + k][j]; };
+            const auto mech = [&](int l) { return ch.mech(l, j); };
+            const auto memory = [&](int l, int k) -> float& { return ch.memory(l, k, j); };
             relax_memory(mech, memory, L, shear, R, sumP, sumS,
                          [&](float tauP, float tauS, float (&n)[3], float (&s)[3]) {
                              const float PM = tauP * M0, SM = tauS * mu1, LM = PM - 2.0f * SM;
@@ -192,25 +164,8 @@ void ela_tau_visco_seg(const Fields& w, const Material& m, int64_t c0, int64_t n
 #pragma omp simd
         for (int j = 0; j < nc; ++j)
             cell(j);
-        columns_to_rows<LT * 6>(mem, nc, vm, L * 6);
-    }
-}
-
-// The relaxing segment for the usual mechanism counts, fixed at build time
-// so that the mechanism loop unrolls.
-template <class G, class H>
-void ela_tau_visco_any(const Fields& w, const Material& m, int64_t c, int64_t nxy, int n,
-                       const G& g, const H& h) {
-    switch (m.L) {
-    case 1:
-        return ela_tau_visco_seg<1>(w, m, c, nxy, n, g, h);
-    case 2:
-        return ela_tau_visco_seg<2>(w, m, c, nxy, n, g, h);
-    case 3:
-        return ela_tau_visco_seg<3>(w, m, c, nxy, n, g, h);
-    default:
-        return ela_tau_visco_seg<0>(w, m, c, nxy, n, g, h);
-    }
+    };
+    relax_chunks<LT>(m, c0, n, chunk);
 }
 
 }  // namespace
@@ -245,7 +200,10 @@ int ela_update_tau(const Frame& f, const Fields& w, const Material& m, const Box
         if (visco)
             buffered_full_row<kElaT, 9>(f, field, q, z, y, box,
                                         [&](int64_t c, int n, const auto& g, const auto& h) {
-                                            ela_tau_visco_any(w, m, c, nxy, n, g, h);
+                                            with_mechanism_count(m.L, [&](auto lt) {
+                                                ela_tau_visco_seg<decltype(lt)::value>(
+                                                    w, m, c, nxy, n, g, h);
+                                            });
                                         });
         else
             fused_row_once<kElaT, 9>(f, field, q, z, y, box,

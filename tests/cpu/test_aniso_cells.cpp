@@ -189,14 +189,19 @@ TEST(AnisoCells, MeansTakeTheirFourOffsets) {
 
 // With no tilt the coupling coefficients are zero, and the general step
 // gives exactly the orthorhombic one on the same frame: PML, relaxation and
-// S-wave suppression included.
+// S-wave suppression included. The two steps relax cells in different ways
+// (cell by cell, and chunks of cells that take both ways and select), so
+// the last case mixes cells that relax with cells whose first record does
+// not (tauSigma 1).
 TEST(AnisoCells, ZeroTiltReducesToOrthorhombic) {
     struct Case {
         bool pml;
         int viscoL;
         bool suppress;
+        bool someStill = false;  // every fifth cell does not relax
     };
-    const Case cases[] = {{true, 0, false}, {false, 0, false}, {true, 2, false}, {true, 0, true}};
+    const Case cases[] = {{true, 0, false}, {false, 0, false}, {true, 2, false},
+                          {true, 0, true},  {false, 3, true, true}};
     for (const Case& k : cases) {
         AnisoSetup s;
         s.method = METHOD_ANISOTROPIC;
@@ -215,6 +220,9 @@ TEST(AnisoCells, ZeroTiltReducesToOrthorhombic) {
         for (AnisoFixture* f : {&tti, &ort}) {
             f->calc->m_bSuppressSV = k.suppress;
             f->calc->m_fSvFactor = k.suppress ? 0.4f : 1.0f;
+            if (k.someStill)
+                for (int64_t c = 2; c < (int64_t)s.n * s.n * s.n; c += 5)
+                    f->calc->m_pVisco[c * k.viscoL].tauSigma = 1.0f;
         }
         const int64_t src = tti.Cell(11, 13, 12);
         for (int it = 0; it < 40; ++it) {
@@ -231,7 +239,8 @@ TEST(AnisoCells, ZeroTiltReducesToOrthorhombic) {
                 differ += a[fi][c] != b[fi][c];
             }
         EXPECT_GT(peak, 0.0);
-        EXPECT_EQ(differ, 0) << "pml " << k.pml << " L " << k.viscoL << " sv " << k.suppress;
+        EXPECT_EQ(differ, 0) << "pml " << k.pml << " L " << k.viscoL << " sv " << k.suppress
+                             << " still " << k.someStill;
     }
 }
 
