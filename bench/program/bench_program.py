@@ -6,14 +6,16 @@ through the real program with one process and every core as threads.
 The active box of a shot grows from the source over the first steps; the
 rate is timed from the program's progress lines once the box covers the
 whole grid, over about `--steps` steps to the end of the shot (set-up,
-model loading, growth and output are left out). Reported per method: cell
+model loading, growth and output are left out). visco and ortq are the
+elastic and orthorhombic methods with a Q model and three relaxation
+mechanisms. Reported per method: cell
 updates per second over those steps (grid cells including the absorbing
 border, as the program's memory report gives them), the steps counted, and
 peak resident memory per grid cell.
 
 Usage: bench_program.py --mpirun "<mpirun and flags>" --prog <program>
                         --maker <kelvo_make_model> [--n 200] [--steps 100]
-                        [--threads N] [--methods aco,ela,visco,ort,tti]
+                        [--threads N] [--methods aco,ela,visco,ort,ortq,tti]
 """
 import argparse
 import os
@@ -38,6 +40,8 @@ CASES = {
     "visco": ("3D Elastic", "FileModelSW = vs.sgy\nFileModelQ = q.sgy\n"),
     "ort": ("3D Elastic Anisotropic", "FileModelSW = vs.sgy\nFileAnisEpsilon = 0.2\n"
             "FileAnisDelta = 0.1\nFileAnisGamma = 0.15\n"),
+    "ortq": ("3D Elastic Anisotropic", "FileModelSW = vs.sgy\nFileModelQ = q.sgy\n"
+             "FileAnisEpsilon = 0.2\nFileAnisDelta = 0.1\nFileAnisGamma = 0.15\n"),
     "tti": ("3D Elastic Anisotropic", "FileModelSW = vs.sgy\nTTI Anisotropy = 1\n"
             "FileAnisEpsilon = 0.2\nFileAnisDelta = 0.1\nFileAnisGamma = 0.15\n"
             "FileAnisPhi = 30\nFileAnisAzimuth = 20\n"),
@@ -52,7 +56,7 @@ def write_task(folder, case, t1, threads):
             "[Survey]\nGeometry = survey.txt\nt0 = 0\nt1 = %g\ndt = 0.002\n"
             "[Mesh]\ndx = %g\ndt = %g\n[Source]\nType = 0\nFrequency = 15\n"
             % (computation, extra, threads, t1, STEP, DT))
-    if case == "visco":
+    if case in ("visco", "ortq"):
         text += "[ViscoElastic]\nL = %d\n" % VISCO_L
     with open(os.path.join(folder, "runtask.ini"), "w") as f:
         f.write(text)
@@ -165,7 +169,7 @@ def main():
         subprocess.run([args.maker, folder, "elastic", "layered", "nx=%d" % args.n, "ny=%d" % args.n,
                         "nz=%d" % args.n, "step=%g" % STEP, "interface=%g" % (args.n * STEP / 2)],
                        check=True, stdout=subprocess.DEVNULL)
-        if "visco" in cases:
+        if "visco" in cases or "ortq" in cases:
             write_q(folder)
         # The box reaches the grid faces about half the grid after time 0
         # (the grid adds its absorbing border to the model).
