@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "cpu/aniso_kernels.h"
@@ -27,15 +28,21 @@ double now() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
+struct FreeSpread {
+    void operator()(float* p) const { kcpu::free_spread(p); }
+};
 struct Arr {
-    std::unique_ptr<float[]> p;
+    std::unique_ptr<float[], FreeSpread> p;
     float* get() { return p.get(); }
 };
 
-// Array of n floats first touched by the static split over nz planes.
+// Array of n floats first touched by the static split over nz planes, placed
+// as the CPU back-end places its big arrays.
 float* alloc(std::vector<Arr>& keep, int64_t n, int nz, float v) {
     Arr a;
-    a.p.reset(new float[n]);
+    a.p.reset(kcpu::alloc_spread(n));
+    if (!a.p)
+        throw std::bad_alloc();
     float* q = a.p.get();
     kcpu::advise_huge_pages(q, n * sizeof(float));
 #pragma omp parallel for schedule(static)

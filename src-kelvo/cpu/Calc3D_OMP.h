@@ -83,8 +83,10 @@ private:
     // anisotropic method on the box; -1 when the method's arrays are missing.
     int AnisoStressStep(bool bGeneral, const kcpu::Box& box);
     // Heap array of n floats zeroed by the threads that update it; false
-    // when memory cannot be obtained (the pointer stays null).
-    bool AllocZeroed(float*& p, uint64_t n, int planes);
+    // when memory cannot be obtained (the pointer stays null). The arrays
+    // the stress steps read together are spread over the cache sets
+    // (kcpu::alloc_spread; only FreeMemory releases them).
+    bool AllocZeroed(float*& p, uint64_t n, int planes, bool spread = false);
     void PrintMemoryReport(const CpuMemoryEstimate& e, double availMB) const;
     double AvailableMemoryMB() const;
     void ComputePmlCells();

@@ -18,7 +18,19 @@ void Release(float*& p) {
     p = nullptr;
 }
 
+void ReleaseSpread(float*& p) {
+    kcpu::free_spread(p);
+    p = nullptr;
+}
+
 int BitCount2(int v) { return (v & 1) + ((v >> 1) & 1); }
+
+// Stiffness arrays of a method: the first StiffnessCount of the list.
+int StiffnessCount(int method) {
+    if (method >= METHOD_ANISOTROPIC)
+        return 21;
+    return method >= METHOD_ORTHORHOMBIC ? CCalc3D::kOrthoStiffness : 0;
+}
 
 // CPML memory arrays of a method: the first PsiCount slots.
 int PsiCount(int method) {
@@ -56,9 +68,12 @@ CpuMemoryEstimate CCalc3D_OMP::EstimateMemory() const {
     }
     if (method >= METHOD_ANISOTROPIC)
         e.nModel += 12;
-    e.model = e.nModel * e.cellMB;
     e.nParticle = method == METHOD_ACOUSTIC ? 4 : 9;
-    e.particle = e.nParticle * e.cellMB;
+    // The spread arrays (buoyancy, stiffness, wavefields) take a little
+    // slack each.
+    const double slackMB = kcpu::kSpreadSlack / kMB;
+    e.model = e.nModel * e.cellMB + (1 + StiffnessCount(method)) * slackMB;
+    e.particle = e.nParticle * (e.cellMB + slackMB);
     e.visco = L > 0 ? 9.0 * L * e.cellMB : 0.0;
     const double nrec = (double)Receivers(), nt = (double)m_nTraceLen;
     if (m_pApp->m_bBigSeismogram) {
@@ -125,11 +140,11 @@ void CCalc3D_OMP::PrintMemoryReport(const CpuMemoryEstimate& e, double avail) co
     u_Print("\n");
 }
 
-bool CCalc3D_OMP::AllocZeroed(float*& p, uint64_t n, int planes) {
+bool CCalc3D_OMP::AllocZeroed(float*& p, uint64_t n, int planes, bool spread) {
     p = nullptr;
     if (n == 0)
         return true;
-    p = new (std::nothrow) float[n];
+    p = spread ? kcpu::alloc_spread(n) : new (std::nothrow) float[n];
     if (!p)
         return false;
     kcpu::advise_huge_pages(p, n * sizeof(float));
@@ -171,7 +186,9 @@ int CCalc3D_OMP::AllocateMemory(bool bEstimateOnly, bool bQuiet) {
     const int L = m_nViscoL;
     const uint64_t cells = Cells();
     const int nz = m_nNz;
-    bool ok = AllocZeroed(m_pVp, cells, nz) && AllocZeroed(m_pDensity, cells, nz);
+    // Spread: the buoyancy, the wavefields and the stiffness arrays, which
+    // the shared model set-up never frees.
+    bool ok = AllocZeroed(m_pVp, cells, nz) && AllocZeroed(m_pDensity, cells, nz, true);
     if (ok && L > 0) {
         float* v = nullptr;
         ok = AllocZeroed(v, cells * 3 * L, nz);
@@ -182,10 +199,12 @@ int CCalc3D_OMP::AllocateMemory(bool bEstimateOnly, bool bQuiet) {
         ok = AllocZeroed(m_pQ, cells, nz);
     ok = ok && AllocZeroed(m_pScratch, (uint64_t)std::max(m_nNx, m_nNy) * m_nNz, nz);
     for (float** p : {&m_pVx, &m_pVy, &m_pVz, &m_pTxx})
-        ok = ok && AllocZeroed(*p, cells, nz);
-    if (method >= METHOD_ELASTIC)
-        for (float** p : {&m_pVs, &m_pTyy, &m_pTzz, &m_pTxy, &m_pTxz, &m_pTyz})
-            ok = ok && AllocZeroed(*p, cells, nz);
+        ok = ok && AllocZeroed(*p, cells, nz, true);
+    if (method >= METHOD_ELASTIC) {
+        ok = ok && AllocZeroed(m_pVs, cells, nz);
+        for (float** p : {&m_pTyy, &m_pTzz, &m_pTxy, &m_pTxz, &m_pTyz})
+            ok = ok && AllocZeroed(*p, cells, nz, true);
+    }
     if (method >= METHOD_ORTHORHOMBIC) {
         const std::pair<float**, const CString*> anis[] = {
             {&m_pEpsilon, &m_pApp->m_strAnisEpsilon}, {&m_pDelta, &m_pApp->m_strAnisDelta},
@@ -195,9 +214,8 @@ int CCalc3D_OMP::AllocateMemory(bool bEstimateOnly, bool bQuiet) {
             if (!(a.second->GetLength() == 0))
                 ok = ok && AllocZeroed(*a.first, cells, nz);
         // The orthorhombic coefficients; the general method has all 21.
-        const int nStiff = method >= METHOD_ANISOTROPIC ? 21 : kOrthoStiffness;
-        for (int i = 0; i < nStiff; ++i)
-            ok = ok && AllocZeroed(this->*kStiffnessArrays[i], cells, nz);
+        for (int i = 0; i < StiffnessCount(method); ++i)
+            ok = ok && AllocZeroed(this->*kStiffnessArrays[i], cells, nz, true);
     }
     const uint64_t nodes = (uint64_t)m_nTfSize[0] * m_nTfSize[1] * m_nTfSize[2];
     for (int k = 0; k < 2; ++k)
@@ -224,18 +242,20 @@ int CCalc3D_OMP::AllocateMemory(bool bEstimateOnly, bool bQuiet) {
 
 int CCalc3D_OMP::FreeMemory(bool bModel, bool bWaves, bool bSeis, bool bTime, bool bPlane) {
     if (bModel) {
-        for (float** p : {&m_pVp, &m_pDensity, &m_pQ, &m_pVs, &m_pEpsilon, &m_pDelta, &m_pGamma,
+        for (float** p : {&m_pVp, &m_pQ, &m_pVs, &m_pEpsilon, &m_pDelta, &m_pGamma,
                           &m_pAngleAzimuth, &m_pAnglePhi})
             Release(*p);
+        ReleaseSpread(m_pDensity);
         for (float* CCalc3D::*c : kStiffnessArrays)
-            Release(this->*c);
+            ReleaseSpread(this->*c);
         delete[] reinterpret_cast<float*>(m_pVisco);
         m_pVisco = nullptr;
     }
     if (bWaves) {
         for (float** p : {&m_pVx, &m_pVy, &m_pVz, &m_pTxx, &m_pTyy, &m_pTzz, &m_pTxy, &m_pTxz,
-                          &m_pTyz, &m_pViscoMem})
-            Release(*p);
+                          &m_pTyz})
+            ReleaseSpread(*p);
+        Release(m_pViscoMem);
         for (float* CCalc3D::*profile : kPmlProfiles)
             Release(this->*profile);
         m_nPmlCellsX = m_nPmlCellsY = m_nPmlCellsZ = 0;

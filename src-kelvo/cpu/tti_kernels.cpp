@@ -133,12 +133,26 @@ MeanPlan make_plan() {
     return p;
 }
 
+// The arrays the cell loop reads from memory, each at the segment's first
+// cell: the coefficients, the stresses and the buoyancy one plane up.
+struct CellStreams {
+    const float* p[kStiffCount + 7];
+    int count = 0;
+};
+
 // The means of the n cells from flat index c on into M[0..26]; D holds the
-// plan's derivative rows (n + 2 floats each, plus slack).
+// plan's derivative rows (n + 2 floats each, plus slack). The cell loop then
+// reads the streams s, more than the hardware prefetchers follow; their
+// lines are fetched here, one stream beside each derivative row, so the
+// fetches overlap this work.
 KCPU_VECTOR_CLONES
 void means_of_segment(const MeanPlan& p, const float* const vel[3], const int64_t st[3],
-                      int64_t c, int n, float* const* D, float* const* M) {
+                      int64_t c, int n, float* const* D, float* const* M, const CellStreams& s) {
+    const int lines = (n + 15) / 16 + 1;
     for (int r = 0; r < p.rows; ++r) {
+        for (int k = r; k < s.count; k += p.rows)
+            for (int l = 0; l < lines; ++l)
+                __builtin_prefetch(s.p[k] + 16 * l);
         const DerivRow& d = p.row[r];
         const float* v = vel[d.field] + c + d.dxLo + d.dy * st[kY] + d.dz * st[kZ];
         diff(d.op, D[r], v, st[d.axis], n + d.dxHi - d.dxLo);
@@ -241,7 +255,13 @@ int tti_update_tau(const Frame& f, const Fields& w, const Material& m, const Sti
             M[j] = buf + j * ld;
         for (int r = 0; r < plan.rows; ++r)
             D[r] = buf + (kMeanCount + r) * ld;
-        means_of_segment(plan, vel, st, c, n, D, M);
+        CellStreams cs;
+        for (const float* a : k.c)
+            cs.p[cs.count++] = a + c;
+        for (const float* a : {w.txx, w.tyy, w.tzz, w.tyz, w.txz, w.txy})
+            cs.p[cs.count++] = a + c;
+        cs.p[cs.count++] = m.b + c - nxy;
+        means_of_segment(plan, vel, st, c, n, D, M, cs);
         if (f.pmlOn) {
             const RowLayers p = row_layers(f, z, y);
             for (int j = 0; j < kMeanCount; ++j)

@@ -42,8 +42,17 @@ void* operator new[](size_t n) {
         throw std::bad_alloc();
     return p;
 }
+void* operator new[](size_t n, std::align_val_t a, const std::nothrow_t&) noexcept {
+    if (g_count)
+        g_bytes += n;
+    if (g_failSize && n == g_failSize)
+        return nullptr;
+    const size_t al = static_cast<size_t>(a);
+    return std::aligned_alloc(al, (n + al - 1) / al * al);
+}
 void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete[](void* p, size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -341,12 +350,14 @@ TEST_F(CpuBackendFiles, MemoryReportLines) {
 TEST_F(CpuBackendFiles, MemoryAboveAvailableWarns) {
     BackendSetup s;
     s.method = METHOD_ELASTIC;
-    s.nx = s.ny = s.nz = 400;  // 12 x 244.14 MB + 0.61 MB scratch = 2930.3 MB
+    // 12 x 244.14 MB + 0.61 MB scratch + 4 KB slack for each of the ten
+    // spread arrays (buoyancy and wavefields) = 2930.34 MB
+    s.nx = s.ny = s.nz = 400;
     BackendFixture f(s);
     f.app.m_nHostMemoryGB = 1;
     f.app.m_nMemoryLimit = 1;
     const std::string warning =
-        "Warning! Not enough memory the on computer. Requested 2930.3 MB, but only 1024 MB is available.\n";
+        "Warning! Not enough memory the on computer. Requested 2930.34 MB, but only 1024 MB is available.\n";
     testing::internal::CaptureStdout();
     EXPECT_EQ(f.calc->AllocateMemory(true, true), 0);
     std::string out = testing::internal::GetCapturedStdout();
