@@ -3,6 +3,7 @@
 // derivatives of a row with their CPML corrections, and the per-cell S-wave
 // suppression and relaxation of the orthorhombic coefficients.
 #include "cpu/aniso_kernels.h"
+#include "cpu/relax_chunk.h"
 
 namespace kcpu {
 
@@ -145,28 +146,68 @@ template <class G>
     return Strain6{{e.exx, e.eyy, e.ezz, e.syz, e.sxz, e.sxy}};
 }
 
-// Working coefficients of cell i of a segment after suppression (SV) and
-// relaxation (VISCO, only in cells whose first record has tauSigma below
-// 1), and the memory sums R (xx, yy, zz, yz, xz, xy; zero without
-// relaxation).
-template <bool SV, bool VISCO>
-[[gnu::always_inline]] inline Ort9 cell_ort9(const Material& m, const AnisoSeg& s, int i,
-                                             const CellStrain& e, float R[6]) {
-    Ort9 k = load_ort9(s, i);
-    if (SV)
-        suppress_sv(k, m.svFactor);
-    for (int j = 0; j < 6; ++j)
-        R[j] = 0.0f;
-    if (VISCO) {
-        const int64_t c = s.c + i;
-        const float* rec = m.visco + c * m.L * 3;
-        float* mem = m.viscoMem + c * m.L * 6;
-        if (rec[2] < 1.0f)
-            relax_ort9(
-                k, [&](int l) { return mechanism(rec + 3 * l, m.dt); },
-                [&](int l, int j) -> float& { return mem[6 * l + j]; }, m.L, strain6(e), R);
+// Runs cell(i, e, k, R) over the n cells of a segment in a vector loop,
+// with the cell's strains e, its working coefficients k after suppression
+// (SV) and relaxation, and the memory sums R (xx, yy, zz, yz, xz, xy; zero
+// without relaxation). LT < 0: no relaxation; else LT mechanisms (0: m.L),
+// a chunk of cells at a time (relax_chunks): every cell works out the
+// relaxed coefficients and memory, and a cell whose first record does not
+// relax selects its own coefficients and no memory terms, and keeps its
+// memory.
+template <bool SV, int LT, class G, class Cell>
+[[gnu::always_inline]] inline void aniso_cells(const Material& m, const AnisoSeg& s, int n,
+                                               const G& g, Cell cell) {
+    const auto plain = [&](int i) __attribute__((always_inline)) {
+        Ort9 k = load_ort9(s, i);
+        if (SV)
+            suppress_sv(k, m.svFactor);
+        return k;
+    };
+    if constexpr (LT < 0) {
+        // The cell's arrays live in a lambda, which is inlined after the
+        // simd lowering: they stay scalars, not per-lane arrays.
+        const auto one = [&](int i) __attribute__((always_inline)) {
+            const float R[6] = {0, 0, 0, 0, 0, 0};
+            cell(i, cell_strain(g, i), plain(i), R);
+        };
+#pragma omp simd
+        for (int i = 0; i < n; ++i)
+            one(i);
+    } else {
+        const int L = LT ? LT : m.L;
+        const auto chunk = [&](int i0, int nc, RelaxChunk<LT>& ch) __attribute__((always_inline)) {
+            const auto one = [&](int j) __attribute__((always_inline)) {
+                const int i = i0 + j;
+                const CellStrain e = cell_strain(g, i);
+                const Ort9 k = plain(i);
+                const bool on = ch.relaxes(j);
+                Ort9 kr = k;
+                float R[6] = {0, 0, 0, 0, 0, 0};
+                relax_ort9(
+                    kr, [&](int l) { return ch.mech(l, j); },
+                    [&](int l, int q) -> float& { return ch.memory(l, q, j); }, L, strain6(e), R,
+                    on);
+#pragma GCC unroll 6
+                for (int q = 0; q < 6; ++q)
+                    R[q] = select_bits(on, R[q], 0.0f);
+                cell(i, e, select_ort9(on, kr, k), R);
+            };
+#pragma omp simd
+            for (int j = 0; j < nc; ++j)
+                one(j);
+        };
+        relax_chunks<LT>(m, s.c, n, chunk);
     }
-    return k;
+}
+
+// Runs seg(std::integral_constant<int, LT>{}) with LT the mechanism count of a relaxing
+// run (see with_mechanism_count), or -1 without relaxation.
+template <class Seg>
+[[gnu::always_inline]] inline void with_relaxation(const Material& m, Seg seg) {
+    if (m.L > 0 && m.visco && m.viscoMem)
+        with_mechanism_count(m.L, [&](auto lt) { seg(lt); });
+    else
+        seg(std::integral_constant<int, -1>{});
 }
 
 // Stores the new stresses t (xx, yy, zz, yz, xz, xy) of cell i. Without
@@ -182,21 +223,6 @@ template <bool SURF, class H>
     }
     for (int j = 0; j < 6; ++j)
         s.t[j][i] = H::kOn ? t[j] * h[i] : t[j];
-}
-
-// Runs cell(i) over the n cells of a segment: a vector loop without
-// relaxation, a plain one with it (the memory records are per cell and
-// branchy).
-template <bool VISCO, class Cell>
-[[gnu::always_inline]] inline void seg_loop(int n, Cell cell) {
-    if (VISCO) {
-        for (int i = 0; i < n; ++i)
-            cell(i);
-    } else {
-#pragma omp simd
-        for (int i = 0; i < n; ++i)
-            cell(i);
-    }
 }
 
 // Runs the stress step over every row of the box: row(z, y) updates one

@@ -47,13 +47,6 @@ struct Mechanism {
     beta = 2.0f * x / (2.0f + x);
 }
 
-// The mechanism of record rec (tauP, tauS, tauSigma).
-[[gnu::always_inline]] inline Mechanism mechanism(const float* rec, float dt) {
-    Mechanism q{rec[0], rec[1], 0.0f, 0.0f};
-    relax_factors(rec[2], dt, q.alpha, q.beta);
-    return q;
-}
-
 // a when on, else b, by masking the bits: the store it feeds stays a plain
 // one (a conditional store would not vectorise).
 [[gnu::always_inline]] inline float select_bits(bool on, float a, float b) {

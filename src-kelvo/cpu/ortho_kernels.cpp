@@ -2,7 +2,6 @@
 // isotropic strains, S-wave suppression, relaxation mechanisms, free
 // surface and sponge; no quality damping.
 #include "cpu/aniso_cell.h"
-#include "cpu/relax_chunk.h"
 
 namespace kcpu {
 
@@ -24,56 +23,17 @@ template <bool SV, class H>
     store_stresses<!SV>(s, i, t, h);
 }
 
-// Increments of the n cells of a segment without relaxation. SV:
-// suppression (else the free-surface rule); g(k, i) the direct
-// derivatives, h the damping.
-template <bool SV, class G, class H>
+// Increments of the n cells of a segment. SV: suppression (else the
+// free-surface rule); LT: the relaxation (see aniso_cells); g(k, i) the
+// direct derivatives, h the damping.
+template <bool SV, int LT, class G, class H>
 KCPU_VECTOR_CLONES
 void ort_seg(const Material& m, const AnisoSeg& s0, int n, const G& g0, const H& h) {
     const G g = g0;
     const AnisoSeg s = s0;
-    seg_loop<false>(n, [&](int i) __attribute__((always_inline)) {
-        const CellStrain e = cell_strain(g, i);
-        float R[6];
-        const Ort9 k = cell_ort9<SV, false>(m, s, i, e, R);
-        ort_stresses<SV>(s, i, k, e, R, h);
-    });
-}
-
-// The same with relaxation mechanisms (LT of them; 0: m.L), a chunk of
-// cells at a time (relax_chunks). Every cell works out the relaxed
-// coefficients and memory; a cell that does not relax selects its own
-// coefficients and no memory terms, and keeps its memory.
-template <bool SV, int LT, class G, class H>
-KCPU_VECTOR_CLONES
-void ort_visco_seg(const Material& m, const AnisoSeg& s0, int n, const G& g0, const H& h) {
-    const G g = g0;
-    const AnisoSeg s = s0;
-    const int L = LT ? LT : m.L;
-    const auto chunk = [&](int i0, int nc, RelaxChunk<LT>& ch) __attribute__((always_inline)) {
-        const auto cell = [&](int j) __attribute__((always_inline)) {
-            const int i = i0 + j;
-            const CellStrain e = cell_strain(g, i);
-            Ort9 k = load_ort9(s, i);
-            if (SV)
-                suppress_sv(k, m.svFactor);
-            const bool on = ch.relaxes(j);
-            Ort9 kr = k;
-            float R[6] = {0, 0, 0, 0, 0, 0};
-            relax_ort9(
-                kr, [&](int l) { return ch.mech(l, j); },
-                [&](int l, int q) -> float& { return ch.memory(l, q, j); }, L, strain6(e), R, on);
-            k = select_ort9(on, kr, k);
-#pragma GCC unroll 6
-            for (int q = 0; q < 6; ++q)
-                R[q] = select_bits(on, R[q], 0.0f);
-            ort_stresses<SV>(s, i, k, e, R, h);
-        };
-#pragma omp simd
-        for (int j = 0; j < nc; ++j)
-            cell(j);
-    };
-    relax_chunks<LT>(m, s.c, n, chunk);
+    aniso_cells<SV, LT>(m, s, n, g,
+                        [&](int i, const CellStrain& e, const Ort9& k, const float (&R)[6])
+                            __attribute__((always_inline)) { ort_stresses<SV>(s, i, k, e, R, h); });
 }
 
 }  // namespace
@@ -81,21 +41,16 @@ void ort_visco_seg(const Material& m, const AnisoSeg& s0, int n, const G& g0, co
 int ort_update_tau(const Frame& f, const Fields& w, const Material& m, const Stiffness& k,
                    const Box& box) {
     const int64_t nxy = (int64_t)f.nx * f.ny;
-    const bool visco = m.L > 0 && m.visco && m.viscoMem;
     const bool sv = m.suppressSV;
     const DirectFields field(w);
     return aniso_rows(f, w, box, [&](int z, int y) {
         buffered_full_row<kDirect, kDirectCount>(
             f, field.v, nullptr, z, y, box, [&](int64_t c, int n, const auto& g, const auto& h) {
                 const AnisoSeg s(w, m, k, c, nxy, false);
-                if (visco)
-                    with_mechanism_count(m.L, [&](auto lt) {
-                        constexpr int LT = decltype(lt)::value;
-                        sv ? ort_visco_seg<true, LT>(m, s, n, g, h)
-                           : ort_visco_seg<false, LT>(m, s, n, g, h);
-                    });
-                else
-                    sv ? ort_seg<true>(m, s, n, g, h) : ort_seg<false>(m, s, n, g, h);
+                with_relaxation(m, [&](auto lt) {
+                    constexpr int LT = decltype(lt)::value;
+                    sv ? ort_seg<true, LT>(m, s, n, g, h) : ort_seg<false, LT>(m, s, n, g, h);
+                });
             });
     });
 }

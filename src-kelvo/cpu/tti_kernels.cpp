@@ -173,7 +173,7 @@ constexpr int kCouplings[12] = {kC14, kC15, kC16, kC24, kC25, kC26,
 
 // Increments of the n cells of a segment, with the same flags as the
 // orthorhombic step; M[j] is mean j of the segment's cells.
-template <bool SV, bool VISCO, class G, class H>
+template <bool SV, int LT, class G, class H>
 KCPU_VECTOR_CLONES
 void tti_seg(const Material& m, const AnisoSeg& s0, int n, const G& g0,
              const float* const* M0, const H& h) {
@@ -183,10 +183,8 @@ void tti_seg(const Material& m, const AnisoSeg& s0, int n, const G& g0,
     for (int j = 0; j < kMeanCount; ++j)
         M[j] = M0[j];
     const float sf = m.svFactor;
-    seg_loop<VISCO>(n, [&](int i) __attribute__((always_inline)) {
-        const CellStrain e = cell_strain(g, i);
-        float R[6];
-        const Ort9 k = cell_ort9<SV, VISCO>(m, s, i, e, R);
+    aniso_cells<SV, LT>(m, s, n, g, [&](int i, const CellStrain& e, const Ort9& k,
+                                         const float (&R)[6]) __attribute__((always_inline)) {
         // The twelve couplings take no part in the relaxation.
         float q[kStiffCount];
         for (int j : kCouplings)
@@ -226,7 +224,6 @@ int tti_update_tau(const Frame& f, const Fields& w, const Material& m, const Sti
                    const Box& box) {
     const int64_t nxy = (int64_t)f.nx * f.ny;
     const int64_t st[3] = {1, f.nx, nxy};
-    const bool visco = m.L > 0 && m.visco && m.viscoMem;
     const bool sv = m.suppressSV;
     const float* const vel[3] = {w.vx, w.vy, w.vz};
     const DirectFields field(w);
@@ -271,12 +268,10 @@ int tti_update_tau(const Frame& f, const Fields& w, const Material& m, const Sti
         buffered_full_row<kDirect, kDirectCount>(
             f, field.v, nullptr, z, y, box, [&](int64_t c1, int n1, const auto& g, const auto& h) {
                 const AnisoSeg s(w, m, k, c1, nxy, true);
-                if (visco)
-                    sv ? tti_seg<true, true>(m, s, n1, g, M, h)
-                       : tti_seg<false, true>(m, s, n1, g, M, h);
-                else
-                    sv ? tti_seg<true, false>(m, s, n1, g, M, h)
-                       : tti_seg<false, false>(m, s, n1, g, M, h);
+                with_relaxation(m, [&](auto lt) {
+                    constexpr int LT = decltype(lt)::value;
+                    sv ? tti_seg<true, LT>(m, s, n1, g, M, h) : tti_seg<false, LT>(m, s, n1, g, M, h);
+                });
             });
     });
 }

@@ -189,10 +189,8 @@ TEST(AnisoCells, MeansTakeTheirFourOffsets) {
 
 // With no tilt the coupling coefficients are zero, and the general step
 // gives exactly the orthorhombic one on the same frame: PML, relaxation and
-// S-wave suppression included. The two steps relax cells in different ways
-// (cell by cell, and chunks of cells that take both ways and select), so
-// the last case mixes cells that relax with cells whose first record does
-// not (tauSigma 1).
+// S-wave suppression included. The last case mixes cells that relax with
+// cells whose first record does not (tauSigma 1).
 TEST(AnisoCells, ZeroTiltReducesToOrthorhombic) {
     struct Case {
         bool pml;
