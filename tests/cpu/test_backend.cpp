@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "backend_fixture.h"
+#include "cpu/huge_pages.h"
 #include "scratch_dir.h"
 
 // Bytes obtained through array new while counting is on: an independent
@@ -187,6 +189,35 @@ TEST(CpuBackendMemory, EstimateMatchesWhatIsAllocated) {
         EXPECT_NEAR(e.total * 1048576.0, (double)bytes, 1e-6 * bytes) << c.name;
         EXPECT_NE(f.calc->m_pVx, nullptr) << c.name;
     }
+}
+
+// Arrays that a step reads at one cell index start at different offsets
+// within a page, on cache-line boundaries, so that their entries of a cell
+// do not share one cache set; each array is usable over its whole length,
+// and a size that cannot be had gives null.
+TEST(CpuBackendMemory, SpreadArraysStartInDifferentCacheSets) {
+    const size_t n = 100003;
+    std::vector<float*> arrays;
+    std::vector<uintptr_t> offsets;
+    for (int i = 0; i < 24; ++i) {
+        float* p = kcpu::alloc_spread(n);
+        ASSERT_NE(p, nullptr);
+        std::fill(p, p + n, (float)i);
+        arrays.push_back(p);
+        offsets.push_back(reinterpret_cast<uintptr_t>(p) % 4096);
+    }
+    for (size_t i = 0; i < offsets.size(); ++i) {
+        EXPECT_EQ(offsets[i] % 64, 0u) << i;
+        for (size_t j = 0; j < i; ++j)
+            EXPECT_NE(offsets[i], offsets[j]) << i << " and " << j;
+    }
+    for (size_t i = 0; i < arrays.size(); ++i) {
+        EXPECT_EQ(arrays[i][0], (float)i);
+        EXPECT_EQ(arrays[i][n - 1], (float)i);
+        kcpu::free_spread(arrays[i]);
+    }
+    EXPECT_EQ(kcpu::alloc_spread(std::numeric_limits<size_t>::max() / 2), nullptr);
+    kcpu::free_spread(nullptr);
 }
 
 TEST(CpuBackendMemory, AcousticAllocatesOnlyWhatItUses) {
