@@ -52,9 +52,16 @@ void* operator new[](size_t n, std::align_val_t a, const std::nothrow_t&) noexce
     const size_t al = static_cast<size_t>(a);
     return std::aligned_alloc(al, (n + al - 1) / al * al);
 }
+void* operator new[](size_t n, std::align_val_t a) {
+    void* p = operator new[](n, a, std::nothrow);
+    if (!p)
+        throw std::bad_alloc();
+    return p;
+}
 void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete[](void* p, size_t) noexcept { std::free(p); }
 void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
+void operator delete[](void* p, size_t, std::align_val_t) noexcept { std::free(p); }
 
 namespace {
 
