@@ -101,7 +101,7 @@ struct Strain6 {
 // keeps its values and k and R are of no use (see relax_memory).
 template <class Mech, class Mem>
 [[gnu::always_inline]] inline void relax_ort9(Ort9& k, Mech mech, Mem mem, int L,
-                                              const Strain6& s, float R[6], bool on = true) {
+                                              const Strain6& s, float R[6], bool on) {
     const float exx = s.e[0], eyy = s.e[1], ezz = s.e[2];
     float sumP, sumS;
     relax_memory(mech, mem, L, s.e + 3, R, sumP, sumS,
@@ -200,8 +200,8 @@ template <bool SV, int LT, class G, class Cell>
     }
 }
 
-// Runs seg(std::integral_constant<int, LT>{}) with LT the mechanism count of a relaxing
-// run (see with_mechanism_count), or -1 without relaxation.
+// Runs seg(std::integral_constant<int, LT>{}) with LT the mechanism count
+// of a relaxing run (see with_mechanism_count), or -1 without relaxation.
 template <class Seg>
 [[gnu::always_inline]] inline void with_relaxation(const Material& m, Seg seg) {
     if (m.L > 0 && m.visco && m.viscoMem)

@@ -27,27 +27,24 @@ static std::atomic<uint64_t> g_bytes{0};
 // out-of-memory paths.
 static std::atomic<size_t> g_failSize{0};
 
-void* operator new[](size_t n, const std::nothrow_t&) noexcept {
+// Counts a request of n bytes; false when it is the one to fail.
+static bool Grant(size_t n) {
     if (g_count)
         g_bytes += n;
-    if (g_failSize && n == g_failSize)
-        return nullptr;
-    return std::malloc(n ? n : 1);
+    return !(g_failSize && n == g_failSize);
+}
+
+void* operator new[](size_t n, const std::nothrow_t&) noexcept {
+    return Grant(n) ? std::malloc(n ? n : 1) : nullptr;
 }
 void* operator new[](size_t n) {
-    if (g_count)
-        g_bytes += n;
-    if (g_failSize && n == g_failSize)
-        throw std::bad_alloc();
-    void* p = std::malloc(n ? n : 1);
+    void* p = operator new[](n, std::nothrow);
     if (!p)
         throw std::bad_alloc();
     return p;
 }
 void* operator new[](size_t n, std::align_val_t a, const std::nothrow_t&) noexcept {
-    if (g_count)
-        g_bytes += n;
-    if (g_failSize && n == g_failSize)
+    if (!Grant(n))
         return nullptr;
     const size_t al = static_cast<size_t>(a);
     return std::aligned_alloc(al, (n + al - 1) / al * al);
