@@ -2,6 +2,8 @@
 // sits at one node kind of the staggered grid where only three strains are
 // at hand; the other three are means of four neighbouring derivatives.
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 
 #include "cpu/aniso_cell.h"
 
@@ -103,6 +105,9 @@ struct MeanPlan {
     int rows = 0;
     int src[kMeanCount][4];    // derivative row of each corner
     int shift[kMeanCount][4];  // entry of the segment's first cell in it
+    // The row one y offset further on: what this row is for the next row
+    // of cells (-1 when the plan has no such row).
+    int above[kMaxDerivRows];
 };
 
 MeanPlan make_plan() {
@@ -127,10 +132,71 @@ MeanPlan make_plan() {
             dxOf[j][corner] = o[kX];
         }
     }
+    // Rows of one velocity, operator and axis span the same x offsets, so a
+    // row formed for one row of cells serves the next one as it stands.
+    for (int r = 0; r < p.rows; ++r)
+        for (int q = 0; q < p.rows; ++q)
+            if (p.row[q].field == p.row[r].field && p.row[q].op == p.row[r].op &&
+                p.row[q].axis == p.row[r].axis) {
+                p.row[r].dxLo = std::min(p.row[r].dxLo, p.row[q].dxLo);
+                p.row[r].dxHi = std::max(p.row[r].dxHi, p.row[q].dxHi);
+            }
     for (int j = 0; j < kMeanCount; ++j)
         for (int corner = 0; corner < 4; ++corner)
             p.shift[j][corner] = dxOf[j][corner] - p.row[p.src[j][corner]].dxLo;
+    for (int r = 0; r < p.rows; ++r) {
+        const DerivRow& a = p.row[r];
+        p.above[r] = -1;
+        for (int q = 0; q < p.rows; ++q) {
+            const DerivRow& b = p.row[q];
+            if (b.field == a.field && b.op == a.op && b.axis == a.axis && b.dy == a.dy + 1 &&
+                b.dz == a.dz)
+                p.above[r] = q;
+        }
+    }
     return p;
+}
+
+// Where a thread keeps the derivative rows of the last row of cells it
+// did. Consecutive rows of a block lie one y apart at one depth, and 22 of
+// the 40 rows of a row of cells are rows of the previous one, one y offset
+// higher: those are taken over instead of being formed again. The rows
+// live in 2 x 40 buffers; slot[r] is the buffer of plan row r.
+struct DerivRows {
+    uint64_t call = 0;  // update that formed them (0: none)
+    int z = 0, y = 0, x0 = 0, n = 0;
+    int slot[kMaxDerivRows];
+};
+
+// Buffers of the plan rows for row (z, y) of update `call`, in slot; the
+// rows that must be formed go to form[0..count-1].
+int assign_rows(const MeanPlan& p, DerivRows& kept, uint64_t call, int z, int y, int x0, int n,
+                int* slot, int* form) {
+    const bool follows =
+        kept.call == call && kept.z == z && kept.y == y - 1 && kept.x0 == x0 && kept.n == n;
+    bool taken[2 * kMaxDerivRows] = {};
+    for (int r = 0; r < p.rows; ++r) {
+        slot[r] = follows && p.above[r] >= 0 ? kept.slot[p.above[r]] : -1;
+        if (slot[r] >= 0)
+            taken[slot[r]] = true;
+    }
+    int count = 0, next = 0;
+    for (int r = 0; r < p.rows; ++r) {
+        if (slot[r] >= 0)
+            continue;
+        while (taken[next])
+            ++next;
+        slot[r] = next;
+        taken[next] = true;
+        form[count++] = r;
+    }
+    kept.call = call;
+    kept.z = z;
+    kept.y = y;
+    kept.x0 = x0;
+    kept.n = n;
+    std::copy(slot, slot + p.rows, kept.slot);
+    return count;
 }
 
 // The arrays the cell loop reads from memory, each at the segment's first
@@ -141,18 +207,20 @@ struct CellStreams {
 };
 
 // The means of the n cells from flat index c on into M[0..26]; D holds the
-// plan's derivative rows (n + 2 floats each, plus slack). The cell loop then
-// reads the streams s, more than the hardware prefetchers follow; their
-// lines are fetched here, one stream beside each derivative row, so the
-// fetches overlap this work.
+// plan's derivative rows (n + 2 floats each, plus slack), of which the rows
+// form[0..count-1] are formed here. The cell loop then reads the streams s,
+// more than the hardware prefetchers follow; their lines are fetched here,
+// one stream beside each derivative row, so the fetches overlap this work.
 KCPU_VECTOR_CLONES
 void means_of_segment(const MeanPlan& p, const float* const vel[3], const int64_t st[3],
-                      int64_t c, int n, float* const* D, float* const* M, const CellStreams& s) {
+                      int64_t c, int n, float* const* D, float* const* M, const CellStreams& s,
+                      const int* form, int count) {
     const int lines = (n + 15) / 16 + 1;
-    for (int r = 0; r < p.rows; ++r) {
-        for (int k = r; k < s.count; k += p.rows)
+    for (int f = 0; f < count; ++f) {
+        for (int k = f; k < s.count; k += count)
             for (int l = 0; l < lines; ++l)
                 __builtin_prefetch(s.p[k] + 16 * l);
+        const int r = form[f];
         const DerivRow& d = p.row[r];
         const float* v = vel[d.field] + c + d.dxLo + d.dy * st[kY] + d.dz * st[kZ];
         diff(d.op, D[r], v, st[d.axis], n + d.dxHi - d.dxLo);
@@ -228,6 +296,10 @@ int tti_update_tau(const Frame& f, const Fields& w, const Material& m, const Sti
     const float* const vel[3] = {w.vx, w.vy, w.vz};
     const DirectFields field(w);
     static const MeanPlan plan = make_plan();
+    // Rows kept from an earlier update hold old velocities: each update has
+    // its own number.
+    static std::atomic<uint64_t> calls{0};
+    const uint64_t call = calls.fetch_add(1, std::memory_order_relaxed) + 1;
     // The means' memory entries are not adjacent pairs: a frame whose
     // memory list holds them as (low, high) pairs, mean by mean.
     float* meanPsi[2 * kMeanCount] = {};
@@ -245,20 +317,23 @@ int tti_update_tau(const Frame& f, const Fields& w, const Material& m, const Sti
         const int64_t c = ((int64_t)z * f.ny + y) * f.nx + box.x0;
         const int n = box.x1 - box.x0 + 1;
         const int64_t ld = n + 2 + 16;
-        float* buf = row_buffers(RowPool::kMeans, kMeanCount + plan.rows, n + 2);
+        float* buf = row_buffers(RowPool::kMeans, kMeanCount + 2 * plan.rows, n + 2);
+        thread_local DerivRows kept;
+        int slot[kMaxDerivRows], form[kMaxDerivRows];
+        const int count = assign_rows(plan, kept, call, z, y, box.x0, n, slot, form);
         float* M[kMeanCount];
         float* D[kMaxDerivRows];
         for (int j = 0; j < kMeanCount; ++j)
             M[j] = buf + j * ld;
         for (int r = 0; r < plan.rows; ++r)
-            D[r] = buf + (kMeanCount + r) * ld;
+            D[r] = buf + (kMeanCount + slot[r]) * ld;
         CellStreams cs;
         for (const float* a : k.c)
             cs.p[cs.count++] = a + c;
         for (const float* a : {w.txx, w.tyy, w.tzz, w.tyz, w.txz, w.txy})
             cs.p[cs.count++] = a + c;
         cs.p[cs.count++] = m.b + c - nxy;
-        means_of_segment(plan, vel, st, c, n, D, M, cs);
+        means_of_segment(plan, vel, st, c, n, D, M, cs, form, count);
         if (f.pmlOn) {
             const RowLayers p = row_layers(f, z, y);
             for (int j = 0; j < kMeanCount; ++j)

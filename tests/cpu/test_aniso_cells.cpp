@@ -1,6 +1,7 @@
 // Cell rules of the orthorhombic and tilted anisotropic stress steps, on
 // small grids with hand-made velocity fields and coefficients.
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <cmath>
 #include <limits>
@@ -185,6 +186,47 @@ TEST(AnisoCells, MeansTakeTheirFourOffsets) {
         mean *= 0.25;
         EXPECT_NEAR(stress(c, k.stressVoigt)[f.Cell(p[0], p[1], p[2])], mean, 2e-6) << k.name;
     }
+}
+
+// A thread takes over the derivative rows of the row of cells it did just
+// before. Rows formed in an earlier update hold old velocities: a row done
+// right after its neighbour in an earlier update gives the same bits as one
+// done from scratch.
+TEST(AnisoCells, RowsOfAnEarlierUpdateAreFormedAgain) {
+    AnisoFixture once(plain(METHOD_ANISOTROPIC)), twice(plain(METHOD_ANISOTROPIC));
+    ASSERT_EQ(once.Allocate(), 0);
+    ASSERT_EQ(twice.Allocate(), 0);
+    randomise_stiffness(once, 5);
+    randomise_stiffness(twice, 5);
+    const int64_t cells = (int64_t)once.s.n * once.s.n * once.s.n;
+    auto fill = [&](AnisoFixture& f, unsigned seed) {
+        std::mt19937 g(seed);
+        std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+        for (int comp = 0; comp < 3; ++comp)
+            for (int64_t i = 0; i < cells; ++i)
+                velocity(*f.calc, comp)[i] = u(g);
+        for (int v = 1; v <= 6; ++v)
+            std::fill(stress(*f.calc, v), stress(*f.calc, v) + cells, 0.0f);
+    };
+    const int lo = twice.Lo(), hi = twice.Hi(), z = 5, y = 6;
+    const int saved = omp_get_max_threads();
+    omp_set_num_threads(1);
+    fill(twice, 1);
+    ASSERT_EQ(twice.calc->PropagateAniWaveTau(z, y - 1, lo, z, y - 1, hi), 0);
+    fill(twice, 2);
+    ASSERT_EQ(twice.calc->PropagateAniWaveTau(z, y, lo, z, y, hi), 0);
+    fill(once, 2);
+    ASSERT_EQ(once.calc->PropagateAniWaveTau(z, y, lo, z, y, hi), 0);
+    omp_set_num_threads(saved);
+    int bad = 0;
+    for (int v = 1; v <= 6; ++v)
+        for (int x = lo; x <= hi; ++x) {
+            const int64_t c = once.Cell(x, y, z);
+            if (stress(*once.calc, v)[c] != stress(*twice.calc, v)[c] && ++bad <= 3)
+                ADD_FAILURE() << "stress " << v << " at x " << x << ": "
+                              << stress(*twice.calc, v)[c] << " != " << stress(*once.calc, v)[c];
+        }
+    EXPECT_EQ(bad, 0);
 }
 
 // With no tilt the coupling coefficients are zero, and the general step
