@@ -233,7 +233,8 @@ int main(int argc, char** argv) {
     std::printf("grid %d^3, %d steps, CPML on: Mcell/s and (in brackets) the fraction of the\n"
                 "bandwidth bound; the bound moves the triad's bytes plus the line of each store\n"
                 "read before it is written (32 bytes per element); aco, ela and vis (L = %d) are\n"
-                "whole steps, ort, tti and orv (orthorhombic with L = %d) the stress steps alone\n",
+                "whole steps, ort, tti and orv (orthorhombic with L = %d) the stress steps alone;\n"
+                "the triad is the median of one measurement before each case\n",
                 n, steps, kViscoL, kViscoL);
     std::printf("%7s %10s %15s %15s %15s %15s %15s %15s %15s %15s %15s %15s %15s %15s\n",
                 "threads", "triad GB/s", "aco all", "aco inner", "ela all", "ela inner", "vis all",
@@ -243,14 +244,22 @@ int main(int argc, char** argv) {
         threads = {only};
     for (int th : threads) {
         omp_set_num_threads(th);
-        const double bw = triad_gbs(40 * 1000 * 1000, 5);
         const int s = th == 1 ? std::max(steps / 5, 5) : steps;
-        const Rate aco = run(Method::Aco, n, s);
-        const Rate ela = run(Method::Ela, n, s);
-        const Rate vis = run(Method::Vis, n, s);
-        const Rate ort = run(Method::Ort, n, s);
-        const Rate tti = run(Method::Tti, n, s);
-        const Rate orv = run(Method::OrtVis, n, s);
+        // On a shared machine the bandwidth drifts while the cases run: the
+        // triad is taken before each case and the bound uses the median.
+        std::vector<double> triads;
+        const auto measured = [&](Method m) {
+            triads.push_back(triad_gbs(40 * 1000 * 1000, 5));
+            return run(m, n, s);
+        };
+        const Rate aco = measured(Method::Aco);
+        const Rate ela = measured(Method::Ela);
+        const Rate vis = measured(Method::Vis);
+        const Rate ort = measured(Method::Ort);
+        const Rate tti = measured(Method::Tti);
+        const Rate orv = measured(Method::OrtVis);
+        std::sort(triads.begin(), triads.end());
+        const double bw = 0.5 * (triads[2] + triads[3]);
         const double bound = bw * 1e9 * 32.0 / 24.0;
         auto pct = [&](double mc, double bytes) { return 100.0 * mc * 1e6 * bytes / bound; };
         std::printf("%7d %10.1f", th, bw);
