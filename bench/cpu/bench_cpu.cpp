@@ -7,7 +7,9 @@
 // (the CPML layers included, with the traffic of their memory terms),
 // "inner" the box of the cells outside every layer (the interior updates
 // alone).
-//   bench_cpu [n=200] [steps=100] [threads: 0 = 1, 2, 4 and 8]
+//   bench_cpu [n=200] [steps=100] [threads: 0 = 1, 2, 4 and 8] [cases]
+// cases: a comma list of aco, ela, vis, ort, tti and orv (default all), so
+// that one update can be measured against another build alone.
 #include <omp.h>
 
 #include <algorithm>
@@ -17,6 +19,7 @@
 #include <cstdlib>
 #include <memory>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "cpu/aniso_kernels.h"
@@ -203,8 +206,27 @@ int main(int argc, char** argv) {
     const int n = argc > 1 ? std::atoi(argv[1]) : 200;
     const int steps = argc > 2 ? std::atoi(argv[2]) : 100;
     const int only = argc > 3 ? std::atoi(argv[3]) : 0;
-    if (n < 60 || steps < 1 || only < 0) {
-        std::fprintf(stderr, "usage: bench_cpu [n >= 60] [steps >= 1] [threads]\n");
+    const char* const names[] = {"aco", "ela", "vis", "ort", "tti", "orv"};
+    bool wanted[6] = {true, true, true, true, true, true};
+    bool casesOk = true;
+    if (argc > 4) {
+        std::fill(wanted, wanted + 6, false);
+        std::string list = argv[4];
+        for (size_t a = 0; a <= list.size();) {
+            const size_t e = std::min(list.find(',', a), list.size());
+            const std::string name = list.substr(a, e - a);
+            const auto it = std::find_if(std::begin(names), std::end(names),
+                                         [&](const char* k) { return name == k; });
+            if (it == std::end(names))
+                casesOk = false;
+            else
+                wanted[it - std::begin(names)] = true;
+            a = e + 1;
+        }
+    }
+    if (n < 60 || steps < 1 || only < 0 || !casesOk) {
+        std::fprintf(stderr,
+                     "usage: bench_cpu [n >= 60] [steps >= 1] [threads] [cases: aco,ela,vis,ort,tti,orv]\n");
         return 2;
     }
     // Arrays read plus arrays written per cell and step (floats); every array
@@ -247,34 +269,32 @@ int main(int argc, char** argv) {
         const int s = th == 1 ? std::max(steps / 5, 5) : steps;
         // On a shared machine the bandwidth drifts while the cases run: the
         // triad is taken before each case and the bound uses the median.
+        const Method methods[6] = {Method::Aco, Method::Ela, Method::Vis,
+                                   Method::Ort, Method::Tti, Method::OrtVis};
+        Rate rate[6] = {};
         std::vector<double> triads;
-        const auto measured = [&](Method m) {
-            triads.push_back(triad_gbs(40 * 1000 * 1000, 5));
-            return run(m, n, s);
-        };
-        const Rate aco = measured(Method::Aco);
-        const Rate ela = measured(Method::Ela);
-        const Rate vis = measured(Method::Vis);
-        const Rate ort = measured(Method::Ort);
-        const Rate tti = measured(Method::Tti);
-        const Rate orv = measured(Method::OrtVis);
+        for (int i = 0; i < 6; ++i)
+            if (wanted[i]) {
+                triads.push_back(triad_gbs(40 * 1000 * 1000, 5));
+                rate[i] = run(methods[i], n, s);
+            }
         std::sort(triads.begin(), triads.end());
-        const double bw = 0.5 * (triads[2] + triads[3]);
+        const size_t mid = triads.size() / 2;
+        const double bw =
+            triads.size() % 2 ? triads[mid] : 0.5 * (triads[mid - 1] + triads[mid]);
         const double bound = bw * 1e9 * 32.0 / 24.0;
         auto pct = [&](double mc, double bytes) { return 100.0 * mc * 1e6 * bytes / bound; };
         std::printf("%7d %10.1f", th, bw);
-        const struct {
-            Rate r;
-            double all, inner;
-        } cols[] = {{aco, bytesAcoAll, bytesAco},
-                    {ela, bytesElaAll, bytesEla},
-                    {vis, bytesVisAll, bytesVis},
-                    {ort, bytesOrtAll, bytesOrt},
-                    {tti, bytesTtiAll, bytesTti},
-                    {orv, bytesOrvAll, bytesOrv}};
-        for (const auto& c : cols)
-            std::printf(" %8.0f (%3.0f%%) %8.0f (%3.0f%%)", c.r.all, pct(c.r.all, c.all), c.r.inner,
-                        pct(c.r.inner, c.inner));
+        const double bytes[6][2] = {{bytesAcoAll, bytesAco}, {bytesElaAll, bytesEla},
+                                    {bytesVisAll, bytesVis}, {bytesOrtAll, bytesOrt},
+                                    {bytesTtiAll, bytesTti}, {bytesOrvAll, bytesOrv}};
+        for (int i = 0; i < 6; ++i)
+            if (wanted[i])
+                std::printf(" %8.0f (%3.0f%%) %8.0f (%3.0f%%)", rate[i].all,
+                            pct(rate[i].all, bytes[i][0]), rate[i].inner,
+                            pct(rate[i].inner, bytes[i][1]));
+            else
+                std::printf(" %15s %15s", "-", "-");
         std::printf("\n");
         std::fflush(stdout);
     }
