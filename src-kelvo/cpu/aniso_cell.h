@@ -31,11 +31,17 @@ inline constexpr DerivShape kDirect[kDirectCount] = {
 };
 static_assert(slots_on_own_faces(kDirect), "CPML slot on a wrong face");
 
+// The velocity each direct derivative differentiates (0 Vx, 1 Vy, 2 Vz).
+inline constexpr int kDirectField[kDirectCount] = {0, 1, 2, 0, 1, 0, 2, 1, 2};
+
 // The velocity arrays the direct derivatives read, in table order.
 struct DirectFields {
     const float* v[kDirectCount];
-    explicit DirectFields(const Fields& w)
-        : v{w.vx, w.vy, w.vz, w.vx, w.vy, w.vx, w.vz, w.vy, w.vz} {}
+    explicit DirectFields(const Fields& w) {
+        const float* const vel[3] = {w.vx, w.vy, w.vz};
+        for (int k = 0; k < kDirectCount; ++k)
+            v[k] = vel[kDirectField[k]];
+    }
 };
 
 // The orthorhombic subset of a cell's coefficients, as working copies.

@@ -301,14 +301,29 @@ inline void buffered_derivative(const Frame& f, const RowLayers& r, const DerivS
 }
 
 // The derivatives of table T over cells s0..s1 of row (z, y) into the row
-// buffers d[0..N-1]. c is the flat index of cell (s0, y, z).
+// buffers d[0..N-1]. c is the flat index of cell (s0, y, z). Where the
+// caller has already formed derivative k (raw[k], entry 0 at cell s0,
+// before the CPML rule), it is taken from there: as it stands when the row
+// lies in no layer of its axis, else copied and corrected.
 template <const DerivShape* T, int N>
 BufferedRow<N> buffered_row(const Frame& f, const RowLayers& r, const float* const* field,
-                            int64_t c, float* const* d, int s0, int s1) {
+                            int64_t c, float* const* d, int s0, int s1,
+                            const float* const* raw = nullptr) {
     BufferedRow<N> out;
     for (int k = 0; k < N; ++k) {
-        buffered_derivative(f, r, T[k], field[k] + c, d[k], s0, s1);
         out.d[k] = d[k];
+        if (!raw || !raw[k]) {
+            buffered_derivative(f, r, T[k], field[k] + c, d[k], s0, s1);
+            continue;
+        }
+        const int axis = T[k].axis;
+        const bool layer = f.pmlOn && (axis == 0 || (axis == 1 ? r.yLo || r.yHi : r.zLo || r.zHi));
+        if (!layer) {
+            out.d[k] = raw[k];
+            continue;
+        }
+        std::copy(raw[k], raw[k] + (s1 - s0 + 1), d[k]);
+        cpml_correct_row(f, r, axis, T[k].op, T[k].psi, d[k], s0, s1);
     }
     return out;
 }
@@ -372,14 +387,15 @@ namespace detail {
 // Cells s0..s1 of a row through the row buffers (see fused_row).
 template <const DerivShape* T, int N, class Seg>
 void buffered_seg(const Frame& f, const RowLayers& r, const float* const* field, const float* q,
-                  int z, int y, int64_t c0, int s0, int s1, Seg& seg) {
+                  int z, int y, int64_t c0, int s0, int s1, Seg& seg,
+                  const float* const* raw = nullptr) {
     const int n = s1 - s0 + 1;
     const int64_t ld = n + 16;
     float* buf = row_buffers(RowPool::kDerivatives, N + 1, n);
     float* d[N];
     for (int k = 0; k < N; ++k)
         d[k] = buf + k * ld;
-    const BufferedRow<N> g = buffered_row<T, N>(f, r, field, c0 + s0, d, s0, s1);
+    const BufferedRow<N> g = buffered_row<T, N>(f, r, field, c0 + s0, d, s0, s1, raw);
     if (f.pmlOn && !q) {
         seg(c0 + s0, n, g, NoDamp{});
         return;
@@ -430,12 +446,14 @@ void fused_row(const Frame& f, const float* const* field, const float* q, int z,
 // its derivatives from the row buffers, with the CPML rule or the sponge
 // factors applied there: one short unit-stride pass per derivative and then
 // a cell loop over a few buffers, which suits updates whose cells read
-// many other arrays. The results are the same.
+// many other arrays. The results are the same. raw: derivatives the caller
+// has formed already (see buffered_row).
 template <const DerivShape* T, int N, class Seg>
 void buffered_full_row(const Frame& f, const float* const* field, const float* q, int z, int y,
-                       const Box& box, Seg seg) {
+                       const Box& box, Seg seg, const float* const* raw = nullptr) {
     const int64_t c0 = ((int64_t)z * f.ny + y) * f.nx;
-    detail::buffered_seg<T, N>(f, row_layers(f, z, y), field, q, z, y, c0, box.x0, box.x1, seg);
+    detail::buffered_seg<T, N>(f, row_layers(f, z, y), field, q, z, y, c0, box.x0, box.x1, seg,
+                               raw);
 }
 
 // The derivatives of a row formed on the fly, with the memory rule of the

@@ -108,6 +108,10 @@ struct MeanPlan {
     // The row one y offset further on: what this row is for the next row
     // of cells (-1 when the plan has no such row).
     int above[kMaxDerivRows];
+    // The row that holds direct derivative k at the cell's own (y, z), and
+    // the entry of the segment's first cell in it (-1: none).
+    int direct[kDirectCount];
+    int directShift[kDirectCount];
 };
 
 MeanPlan make_plan() {
@@ -144,6 +148,18 @@ MeanPlan make_plan() {
     for (int j = 0; j < kMeanCount; ++j)
         for (int corner = 0; corner < 4; ++corner)
             p.shift[j][corner] = dxOf[j][corner] - p.row[p.src[j][corner]].dxLo;
+    for (int k = 0; k < kDirectCount; ++k) {
+        p.direct[k] = -1;
+        for (int r = 0; r < p.rows; ++r) {
+            const DerivRow& a = p.row[r];
+            if (a.field == kDirectField[k] && a.op == kDirect[k].op &&
+                a.axis == kDirect[k].axis && a.dy == 0 && a.dz == 0 && a.dxLo <= 0 &&
+                a.dxHi >= 0) {
+                p.direct[k] = r;
+                p.directShift[k] = -a.dxLo;
+            }
+        }
+    }
     for (int r = 0; r < p.rows; ++r) {
         const DerivRow& a = p.row[r];
         p.above[r] = -1;
@@ -340,14 +356,20 @@ int tti_update_tau(const Frame& f, const Fields& w, const Material& m, const Sti
                 cpml_correct_row(fm, p, kMeans[j].axis, kMeans[j].op, 2 * j, M[j], box.x0,
                                  box.x1);
         }
+        // The direct derivatives are rows of the plan too.
+        const float* raw[kDirectCount];
+        for (int d = 0; d < kDirectCount; ++d)
+            raw[d] = plan.direct[d] >= 0 ? D[plan.direct[d]] + plan.directShift[d] : nullptr;
         buffered_full_row<kDirect, kDirectCount>(
-            f, field.v, nullptr, z, y, box, [&](int64_t c1, int n1, const auto& g, const auto& h) {
+            f, field.v, nullptr, z, y, box,
+            [&](int64_t c1, int n1, const auto& g, const auto& h) {
                 const AnisoSeg s(w, m, k, c1, nxy, true);
                 with_relaxation(m, [&](auto lt) {
                     constexpr int LT = decltype(lt)::value;
                     sv ? tti_seg<true, LT>(m, s, n1, g, M, h) : tti_seg<false, LT>(m, s, n1, g, M, h);
                 });
-            });
+            },
+            raw);
     });
 }
 
