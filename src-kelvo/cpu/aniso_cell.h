@@ -210,8 +210,8 @@ template <bool SV, int LT, class G, class Cell>
 // of a relaxing run (see with_mechanism_count), or -1 without relaxation.
 template <class Seg>
 [[gnu::always_inline]] inline void with_relaxation(const Material& m, Seg seg) {
-    if (m.L > 0 && m.visco && m.viscoMem)
-        with_mechanism_count(m.L, [&](auto lt) { seg(lt); });
+    if (relaxing(m))
+        with_mechanism_count(m.L, seg);
     else
         seg(std::integral_constant<int, -1>{});
 }

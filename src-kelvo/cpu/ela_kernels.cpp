@@ -190,7 +190,7 @@ int ela_update_tau(const Frame& f, const Fields& w, const Material& m, const Box
     const int64_t nxy = (int64_t)f.nx * f.ny;
     const float* const field[9] = {w.vx, w.vy, w.vz, w.vx, w.vy, w.vx, w.vz, w.vy, w.vz};
     const int mid = (box.x1 - box.x0) / 2;
-    const bool visco = m.L > 0 && m.visco && m.viscoMem;
+    const bool visco = relaxing(m);
     // The quality factor damps only when no relaxation mechanisms run.
     const float* q = !visco ? m.Q : nullptr;
     const bool sv = m.suppressSV;

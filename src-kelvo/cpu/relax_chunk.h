@@ -11,6 +11,9 @@
 
 namespace kcpu {
 
+// True when the run's cells relax: it has mechanisms, records and memory.
+inline bool relaxing(const Material& m) { return m.L > 0 && m.visco && m.viscoMem; }
+
 // Cells of a relaxing segment staged at a time.
 constexpr int kViscoChunk = 64;
 
