@@ -6,21 +6,15 @@ namespace kcpu {
 
 namespace {
 
-// The nine derivatives of each step, with their CPML memory slots. The
-// velocity step: per component the x, y and z derivative of its stresses.
+// The nine derivatives of the velocity step, with their CPML memory slots:
+// per component the x, y and z derivative of its stresses. The stress step
+// takes the direct derivatives (kDirect).
 constexpr DerivShape kElaU[9] = {
     {0, Op::Minus, kPsiTxxDx}, {1, Op::Plus, kPsiTxyDy}, {2, Op::Plus, kPsiTxzDz},   // -> Vx
     {0, Op::Plus, kPsiTxyDx},  {1, Op::Minus, kPsiTyyDy}, {2, Op::Plus, kPsiTyzDz},  // -> Vy
     {0, Op::Plus, kPsiTxzDx},  {1, Op::Plus, kPsiTyzDy}, {2, Op::Minus, kPsiTzzDz},  // -> Vz
 };
-// The stress step: exx, eyy, ezz, then the pairs of sxy, sxz and syz.
-constexpr DerivShape kElaT[9] = {
-    {0, Op::Plus, kPsiVxDx},   {1, Op::Plus, kPsiVyDy},   {2, Op::Plus, kPsiVzDz},
-    {1, Op::Minus, kPsiVxDy},  {0, Op::Minus, kPsiVyDx},
-    {2, Op::Minus, kPsiVxDz},  {0, Op::Minus, kPsiVzDx},
-    {2, Op::Minus, kPsiVyDz},  {1, Op::Minus, kPsiVzDy},
-};
-static_assert(slots_on_own_faces(kElaU) && slots_on_own_faces(kElaT), "CPML slot on a wrong face");
+static_assert(slots_on_own_faces(kElaU), "CPML slot on a wrong face");
 
 // Velocity increments of n cells from c on. SURF: the free-surface rule for
 // Vz is active.
@@ -188,7 +182,7 @@ int ela_update_u(const Frame& f, const Fields& w, const Material& m, const Box& 
 
 int ela_update_tau(const Frame& f, const Fields& w, const Material& m, const Box& box) {
     const int64_t nxy = (int64_t)f.nx * f.ny;
-    const float* const field[9] = {w.vx, w.vy, w.vz, w.vx, w.vy, w.vx, w.vz, w.vy, w.vz};
+    const DirectFields field(w);
     const int mid = (box.x1 - box.x0) / 2;
     const bool visco = relaxing(m);
     // The quality factor damps only when no relaxation mechanisms run.
@@ -198,21 +192,20 @@ int ela_update_tau(const Frame& f, const Fields& w, const Material& m, const Box
         // The relaxing cell loop reads many arrays of its own: it takes the
         // derivatives from row buffers, so that it keeps its registers.
         if (visco)
-            buffered_full_row<kElaT, 9>(f, field, q, z, y, box,
-                                        [&](int64_t c, int n, const auto& g, const auto& h) {
-                                            with_mechanism_count(m.L, [&](auto lt) {
-                                                ela_tau_visco_seg<decltype(lt)::value>(
-                                                    w, m, c, nxy, n, g, h);
-                                            });
-                                        });
+            buffered_full_row<kDirect, kDirectCount>(
+                f, field.v, q, z, y, box, [&](int64_t c, int n, const auto& g, const auto& h) {
+                    with_mechanism_count(m.L, [&](auto lt) {
+                        ela_tau_visco_seg<decltype(lt)::value>(w, m, c, nxy, n, g, h);
+                    });
+                });
         else
-            fused_row_once<kElaT, 9>(f, field, q, z, y, box,
-                                     [&](int64_t c, int n, const auto& g, const auto& h) {
-                                         if (sv)
-                                             ela_tau_seg<true>(w, m, c, nxy, n, g, h);
-                                         else
-                                             ela_tau_seg<false>(w, m, c, nxy, n, g, h);
-                                     });
+            fused_row_once<kDirect, kDirectCount>(
+                f, field.v, q, z, y, box, [&](int64_t c, int n, const auto& g, const auto& h) {
+                    if (sv)
+                        ela_tau_seg<true>(w, m, c, nxy, n, g, h);
+                    else
+                        ela_tau_seg<false>(w, m, c, nxy, n, g, h);
+                });
         // A bad sample (NaN or infinity) marks the scheme unstable.
         const int64_t c = ((int64_t)z * f.ny + y) * f.nx + box.x0 + mid;
         return is_nonfinite_bits(w.txx[c]) ? 1 : 0;

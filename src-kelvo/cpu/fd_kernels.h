@@ -16,6 +16,42 @@ struct Fields {
     float* tyz = nullptr;
 };
 
+// The direct derivatives of the stress updates, in this order (derivative
+// k differentiates velocity kDirectField[k]).
+enum DirectIndex {
+    kExx,    // D+x Vx
+    kEyy,    // D+y Vy
+    kEzz,    // D+z Vz
+    kVxDy,   // D-y Vx  (Txy)
+    kVyDx,   // D-x Vy  (Txy)
+    kVxDz,   // D-z Vx  (Txz)
+    kVzDx,   // D-x Vz  (Txz)
+    kVyDz,   // D-z Vy  (Tyz)
+    kVzDy,   // D-y Vz  (Tyz)
+    kDirectCount
+};
+
+// Their axes, operators and CPML memory slots.
+inline constexpr DerivShape kDirect[kDirectCount] = {
+    {0, Op::Plus, kPsiVxDx},  {1, Op::Plus, kPsiVyDy},  {2, Op::Plus, kPsiVzDz},
+    {1, Op::Minus, kPsiVxDy}, {0, Op::Minus, kPsiVyDx}, {2, Op::Minus, kPsiVxDz},
+    {0, Op::Minus, kPsiVzDx}, {2, Op::Minus, kPsiVyDz}, {1, Op::Minus, kPsiVzDy},
+};
+static_assert(slots_on_own_faces(kDirect), "CPML slot on a wrong face");
+
+// The velocity each direct derivative differentiates (0 Vx, 1 Vy, 2 Vz).
+inline constexpr int kDirectField[kDirectCount] = {0, 1, 2, 0, 1, 0, 2, 1, 2};
+
+// The velocity arrays the direct derivatives read, in table order.
+struct DirectFields {
+    const float* v[kDirectCount];
+    explicit DirectFields(const Fields& w) {
+        const float* const vel[3] = {w.vx, w.vy, w.vz};
+        for (int k = 0; k < kDirectCount; ++k)
+            v[k] = vel[kDirectField[k]];
+    }
+};
+
 // Scaled material of the elastic updates, read at the cell's own index.
 struct Material {
     const float* b = nullptr;      // buoyancy
