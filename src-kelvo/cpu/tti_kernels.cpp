@@ -98,6 +98,8 @@ struct DerivRow {
     int axis;
     int dy, dz;
     int dxLo, dxHi;  // x offsets used, relative to the cell
+    // True when the row takes operator op along axis of velocity field.
+    bool differentiates(int f, Op o, int a) const { return field == f && op == o && axis == a; }
 };
 
 struct MeanPlan {
@@ -124,9 +126,8 @@ MeanPlan make_plan() {
             o[s.A] += s.a0 + (corner & 1);
             o[s.B] += s.b0 + (corner >> 1);
             int r = 0;
-            while (r < p.rows && !(p.row[r].field == s.field && p.row[r].op == s.op &&
-                                   p.row[r].axis == s.axis && p.row[r].dy == o[kY] &&
-                                   p.row[r].dz == o[kZ]))
+            while (r < p.rows && !(p.row[r].differentiates(s.field, s.op, s.axis) &&
+                                   p.row[r].dy == o[kY] && p.row[r].dz == o[kZ]))
                 ++r;
             if (r == p.rows)
                 p.row[p.rows++] = {s.field, s.op, s.axis, o[kY], o[kZ], o[kX], o[kX]};
@@ -140,8 +141,7 @@ MeanPlan make_plan() {
     // row formed for one row of cells serves the next one as it stands.
     for (int r = 0; r < p.rows; ++r)
         for (int q = 0; q < p.rows; ++q)
-            if (p.row[q].field == p.row[r].field && p.row[q].op == p.row[r].op &&
-                p.row[q].axis == p.row[r].axis) {
+            if (p.row[q].differentiates(p.row[r].field, p.row[r].op, p.row[r].axis)) {
                 p.row[r].dxLo = std::min(p.row[r].dxLo, p.row[q].dxLo);
                 p.row[r].dxHi = std::max(p.row[r].dxHi, p.row[q].dxHi);
             }
@@ -152,9 +152,8 @@ MeanPlan make_plan() {
         p.direct[k] = -1;
         for (int r = 0; r < p.rows; ++r) {
             const DerivRow& a = p.row[r];
-            if (a.field == kDirectField[k] && a.op == kDirect[k].op &&
-                a.axis == kDirect[k].axis && a.dy == 0 && a.dz == 0 && a.dxLo <= 0 &&
-                a.dxHi >= 0) {
+            if (a.differentiates(kDirectField[k], kDirect[k].op, kDirect[k].axis) && a.dy == 0 &&
+                a.dz == 0 && a.dxLo <= 0 && a.dxHi >= 0) {
                 p.direct[k] = r;
                 p.directShift[k] = -a.dxLo;
             }
@@ -165,8 +164,7 @@ MeanPlan make_plan() {
         p.above[r] = -1;
         for (int q = 0; q < p.rows; ++q) {
             const DerivRow& b = p.row[q];
-            if (b.field == a.field && b.op == a.op && b.axis == a.axis && b.dy == a.dy + 1 &&
-                b.dz == a.dz)
+            if (b.differentiates(a.field, a.op, a.axis) && b.dy == a.dy + 1 && b.dz == a.dz)
                 p.above[r] = q;
         }
     }
