@@ -1816,7 +1816,10 @@ CASES = {
 }
 
 
-def main():
+def main(cases=None):
+    """Runs one case. A module of further cases imports this one for its
+    helpers and passes its own table of cases."""
+    cases = CASES if cases is None else cases
     ap = argparse.ArgumentParser()
     ap.add_argument("--mpirun", required=True)
     ap.add_argument("--prog", required=True)
@@ -1824,10 +1827,10 @@ def main():
     ap.add_argument("--ref", help="the CPU build, for the cases that compare against it")
     ap.add_argument("--foreign-mpirun", default="",
                     help="the other MPI implementation's mpirun and flags")
-    ap.add_argument("case", choices=sorted(CASES))
+    ap.add_argument("case", choices=sorted(cases))
     args = ap.parse_args()
     try:
-        CASES[args.case](args)
+        cases[args.case](args)
     except Failure as e:
         print("FAILED %s: %s" % (args.case, e))
         print("(working folder kept: %s)" % LAST_DIR[0])
