@@ -5,6 +5,9 @@
 
 #include "engine3d/AppSettings.h"
 
+#include <string>
+#include <vector>
+
 class CCalc1D;
 
 class CKelvoApp : public CKelvoAppSettings {
@@ -13,6 +16,14 @@ public:
     // Index of this process among the working ranks above 0 of its host
     // (-1: rank 0 or not known); set by main, used to choose the GPU.
     int m_nWorkerOnHost = -1;
+
+    // The shots of the run's range that were not computed, and why; their
+    // parts are not looked for when the results are merged.
+    struct MissedShot {
+        int shot;
+        std::string why;
+    };
+    std::vector<MissedShot> m_vMissed;
 
     CKelvoApp() = default;
     ~CKelvoApp();
@@ -38,6 +49,11 @@ public:
     // Rank 0 of several: probes memory, forms the groups, hands out the
     // shots and collects them.
     int MPI_RunMaster();
+    // Rank 0 after the shots: the shots of the range whose gathers are not
+    // there, with the reason the survey gives, added to m_vMissed.
+    void FindMissedShots();
+    // Names every missed shot; true when there is one.
+    bool ReportMissedShots() const;
     // Every other rank: computes the shots the master hands out.
     int MPI_RunSlave();
     // Joins the per-shot files named by pattern ("%d" for the shot) into

@@ -3,10 +3,12 @@
 #include <new>
 #include <vector>
 #include <sys/time.h>
+#include <unistd.h>
 
 #include "driver/KelvoApp.h"
 #include "driver/engine_factory.h"
 #include "driver/scheduling.h"
+#include "driver/shot_name.h"
 #include "engine1d/CCalc1D.h"
 #include "engine3d/CCalc3D.h"
 #include "engine3d/work_comm.h"
@@ -135,6 +137,11 @@ int CKelvoApp::RunShot(int shot, ShotOutcome* outcome)
     return 0;
 }
 
+const char* SkipReason(CKelvoApp::ShotOutcome outcome)
+{
+    return outcome == CKelvoApp::ShotOutcome::Outside ? "the shot lies outside the model" : "the shot is not in the survey";
+}
+
 int CKelvoApp::RunShotsSingle()
 {
     int done = 0, outside = 0, unknown = 0;  // shots computed or complete; skipped
@@ -143,21 +150,55 @@ int CKelvoApp::RunShotsSingle()
         const int rc = RunShot(shot, &outcome);
         if (rc != 0)
             return rc;
-        if (outcome == ShotOutcome::Outside)
-            ++outside;
-        else if (outcome == ShotOutcome::Unknown)
-            ++unknown;
-        else
+        if (outcome == ShotOutcome::Outside || outcome == ShotOutcome::Unknown) {
+            ++(outcome == ShotOutcome::Outside ? outside : unknown);
+            m_vMissed.push_back(MissedShot{shot, SkipReason(outcome)});
+        } else {
             ++done;
+        }
     }
     if (done == 0) {
         // Nothing was computed: the run must not end as a success, nor its
         // merge replace earlier results with empty files.
+        ReportMissedShots();
         u_Error("Error! No shot of the range %d..%d was computed: %d outside the model, %d not in the survey.\n",
                 m_nStartShot, m_nLastShot, outside, unknown);
         return 1;
     }
     return 0;
+}
+
+void CKelvoApp::FindMissedShots()
+{
+    CCalc3D* calc = m_pCalc3D;
+    const CString pattern = calc->GetFileName(FILE_GATHER, 'Z', true, false, 0);
+    for (int shot = m_nStartShot; shot <= m_nLastShot; ++shot) {
+        if (access(FormatShotName(pattern, shot), F_OK) == 0)
+            continue;
+        bool listed = false;
+        for (const MissedShot& m : m_vMissed)
+            listed = listed || m.shot == shot;
+        if (listed)
+            continue;
+        // The workers skipped it, or its gathers went: the survey says which.
+        int rc = calc->GenerateSignal();
+        if (rc == 0)
+            rc = calc->PrepareSource(shot, m_Survey, true);
+        const char* why = rc == RC_SHOT_OUTSIDE   ? SkipReason(ShotOutcome::Outside)
+                          : rc == RC_SHOT_UNKNOWN ? SkipReason(ShotOutcome::Unknown)
+                                                  : "its gathers are not in the output folder";
+        m_vMissed.push_back(MissedShot{shot, why});
+    }
+}
+
+bool CKelvoApp::ReportMissedShots() const
+{
+    for (const MissedShot& m : m_vMissed)
+        u_Error("Shot #%d was not computed: %s.\n", m.shot, m.why.c_str());
+    if (!m_vMissed.empty())
+        u_Error("Error! %d shot(s) of the range %d..%d were not computed.\n", (int)m_vMissed.size(), m_nStartShot,
+                m_nLastShot);
+    return !m_vMissed.empty();
 }
 
 namespace {
@@ -255,7 +296,20 @@ int CKelvoApp::MPI_RunMaster()
     else
         u_Print("Running as a Supervisor Node! Assign jobs from %d to %d\n", m_nStartShot, m_nLastShot);
     PrintModelingMethod();
-    return ScheduleShots(*comm, rows, m_nStartShot, m_nLastShot, m_bDebug);
+    ScheduleReport report;
+    const int rc = ScheduleShots(*comm, rows, m_nStartShot, m_nLastShot, m_bDebug, &report);
+    for (const ShotFailure& f : report.failed) {
+        const std::string why = "it failed on node " + std::to_string(f.node) +
+                                (f.reason.empty() ? std::string() : ": " + f.reason);
+        if (f.shot >= 0)
+            m_vMissed.push_back(MissedShot{f.shot, why});
+    }
+    if (!report.failed.empty())
+        for (long long shot = report.firstUnsent; shot <= m_nLastShot; ++shot)
+            m_vMissed.push_back(MissedShot{(int)shot, "it was not started after the failure"});
+    if (rc == 0)
+        FindMissedShots();
+    return rc;
 }
 
 int CKelvoApp::MPI_RunSlave()
@@ -351,12 +405,19 @@ int kelvo_run(int first, int last)
         result = g_nNode == 0 ? app.MPI_RunMaster() : app.MPI_RunSlave();
     else
         result = app.RunShotsSingle();
-    if (result != 0)
+    if (result != 0) {
+        if (result != RESULT_GROUP_FAILED && g_nNode == 0 && g_nSize > 1)
+            app.ReportMissedShots();
         return result;
+    }
 
     app.m_pCalc3D->FreeMemory(true, true, true, true, true);
     if (g_nNode == 0 && app.m_bMerge)
         result = app.MergeAll();
+    // A shot of the range that was not computed fails the run: its results
+    // are missing, though the others are kept and merged.
+    if (app.ReportMissedShots() && result == 0)
+        result = 1;
     PrintFinalLines(result, start);
     return result;
 }

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 #include "engine3d/work_comm.h"
@@ -190,7 +191,32 @@ private:
 
 }  // namespace
 
-int ScheduleShots(IWorkComm& comm, const std::vector<GroupRow>& rows, int first, int last, bool debug)
+namespace {
+
+// The reason line a failed plain worker sends after its result.
+std::string ReceiveReason(IWorkComm& comm, int source)
+{
+    char text[kReasonSize] = {0};
+    if (RecvExact(comm, text, kReasonSize, CommType::Char, source, TAG_REASON) != 0)
+        return std::string();
+    text[kReasonSize - 1] = 0;
+    std::string reason(text);
+    while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r'))
+        reason.pop_back();
+    return reason;
+}
+
+void SendReason(IWorkComm& comm, const std::string& reason)
+{
+    char text[kReasonSize] = {0};
+    strncpy(text, reason.c_str(), kReasonSize - 1);
+    comm.Send(text, kReasonSize, CommType::Char, 0, TAG_REASON);
+}
+
+}  // namespace
+
+int ScheduleShots(IWorkComm& comm, const std::vector<GroupRow>& rows, int first, int last, bool debug,
+                  ScheduleReport* report)
 {
     std::vector<int> leaders;
     bool groups = false;
@@ -239,6 +265,11 @@ int ScheduleShots(IWorkComm& comm, const std::vector<GroupRow>& rows, int first,
             book.NameShot(source);
             if (value == RESULT_GROUP_FAILED)
                 return RESULT_GROUP_FAILED;
+            const std::string reason = ReceiveReason(comm, source);
+            if (report) {
+                report->failed.push_back(ShotFailure{book.ShotOf(source), source, reason});
+                report->firstUnsent = next;
+            }
             book.Failed(source);
             failed = true;
             continue;
@@ -292,12 +323,15 @@ int WorkerLoop(IWorkComm& comm, bool debug, int* groupSize, int* groupRank, cons
 
         const int failure = inGroup ? RESULT_GROUP_FAILED : RESULT_WORKER_FAILED;
         int rc = 0;
+        u_ForgetLastError();
         try {
             rc = runShot(shot);
         } catch (...) {
             // The master waits for this shot: it hears of the failure
             // before the exception ends the process.
             comm.Send(&failure, 1, CommType::Int, 0, TAG_RESULT);
+            if (!inGroup)
+                SendReason(comm, "the shot ended with an exception");
             throw;
         }
         if (rc == 0) {
@@ -308,6 +342,12 @@ int WorkerLoop(IWorkComm& comm, bool debug, int* groupSize, int* groupRank, cons
         if (inGroup && debug)
             u_Print("DEBUG: Run3DShot returned %d.\n", rc);
         comm.Send(&failure, 1, CommType::Int, 0, TAG_RESULT);
+        if (!inGroup) {
+            std::string reason = u_LastError();
+            if (reason.empty())
+                reason = "the shot ended with result " + std::to_string(rc);
+            SendReason(comm, reason);
+        }
         return RC_FAILED;
     }
 }

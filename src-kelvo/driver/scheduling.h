@@ -9,7 +9,11 @@
 
 class IWorkComm;
 
-enum { TAG_JOB = 30, TAG_RESULT = 31, TAG_GROUP = 32 };
+enum { TAG_JOB = 30, TAG_RESULT = 31, TAG_GROUP = 32, TAG_REASON = 33 };
+
+// A plain worker that fails a shot sends, after its result, the line that
+// says why: kReasonSize characters, the text ended by a zero.
+enum { kReasonSize = 256 };
 
 // Result a plain worker reports for a failed shot, and what a leader or
 // member of a group reports (it makes the whole run abort).
@@ -57,7 +61,19 @@ int SendGroups(IWorkComm& comm, const std::vector<GroupRow>& rows);
 // results: 0 when all are done, -2 after a worker's failure (once every
 // running shot has reported), -1000 after a failure in a group or of the
 // messages themselves.
-int ScheduleShots(IWorkComm& comm, const std::vector<GroupRow>& rows, int first, int last, bool debug);
+// When report is given it receives the shots that failed, with the node
+// and the worker's reason, and the first shot never handed out.
+struct ShotFailure {
+    int shot;
+    int node;
+    std::string reason;
+};
+struct ScheduleReport {
+    std::vector<ShotFailure> failed;
+    long long firstUnsent = 0;
+};
+int ScheduleShots(IWorkComm& comm, const std::vector<GroupRow>& rows, int first, int last, bool debug,
+                  ScheduleReport* report = nullptr);
 
 // Worker side: receives the group, then shots until the stop value.
 // runShot computes one shot (0 when done or skipped, else the failure).

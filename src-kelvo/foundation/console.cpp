@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <string>
 #include <unistd.h>
 
 #include "foundation/process_globals.h"
@@ -27,6 +28,7 @@ std::recursive_mutex& output_lock()
 }
 
 const char* g_lastTitle = nullptr;
+std::string g_lastError;
 
 // Formats into a message buffer; texts beyond 4095 characters are cut.
 // Returns the full length the formatter reports.
@@ -97,7 +99,21 @@ int u_Error(const char* format, ...)
 {
     FORMAT_ARGUMENTS(text, n);
     write_coloured(0x20, 1, text);
+    std::lock_guard<std::recursive_mutex> guard(output_lock());
+    g_lastError = text;
     return n;
+}
+
+std::string u_LastError()
+{
+    std::lock_guard<std::recursive_mutex> guard(output_lock());
+    return g_lastError;
+}
+
+void u_ForgetLastError()
+{
+    std::lock_guard<std::recursive_mutex> guard(output_lock());
+    g_lastError.clear();
 }
 
 int u_Warning(const char* format, ...)

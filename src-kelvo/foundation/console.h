@@ -5,6 +5,7 @@
 // "Kelvo-<rank>.log". Safe to call from several threads at once.
 
 #include <ctime>
+#include <string>
 
 int u_Print(const char* format, ...) __attribute__((format(printf, 1, 2)));
 int u_Error(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -15,6 +16,11 @@ int u_LinePrint(const char* format, ...) __attribute__((format(printf, 1, 2)));
 int u_CenterPrint(const char* format, ...) __attribute__((format(printf, 1, 2)));
 int u_FaceTitle(const char* title);
 int u_Percent(int percent, int overall, int done, int total);
+
+// The text of the latest u_Error message of this process (empty when none
+// since the last forgetting), so that a failure's reason can be passed on.
+std::string u_LastError();
+void u_ForgetLastError();
 
 // Writes the terminal colour sequence (rank 0, terminal only).
 void textcolor(int attributes, int foreground, int background);

@@ -221,6 +221,9 @@ public:
     // Joins name-1.qvg .. name-N.qvg into path and deletes the parts once
     // the joined file is complete.
     bool OnSaveNQvg2QVG(char const* path, int nParts, int reserved);
+    // The same join of the parts numbered first..last only: parts of other
+    // numbers are neither read nor removed.
+    bool JoinQvgParts(char const* path, int first, int last);
     // Writes up to four components: one QVG part, or one SEG-Y/SDS file each.
     bool OnSaveModel(char const* path, float* a1, float* a2, float* a3, CRectR rect, CSizeN size,
                      SDS_TRACEINFO* recs, char* letters, DATAUNIT unit, float* a4);

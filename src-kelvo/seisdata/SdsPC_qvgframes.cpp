@@ -318,9 +318,9 @@ struct JoinParts
 // Every existing part must open; a part that does not stops the join before
 // anything is written, so the parts stay for another try. The records are
 // collected while memory allows.
-bool ScanJoinParts(int nParts, JoinParts& j)
+bool ScanJoinParts(int first, int last, JoinParts& j)
 {
-    for (int i = 1; i <= nParts; i++) {
+    for (int i = first < 1 ? 1 : first; i <= last; i++) {
         const std::string name = j.Name(i);
         if (!FileExists(name)) continue;
         j.numbers.push_back(i);
@@ -419,6 +419,11 @@ bool GatherSingleTraceParts(const JoinParts& j, int nComp, std::vector<std::vect
 
 bool CSdsPC::OnSaveNQvg2QVG(char const* path, int nParts, int)
 {
+    return JoinQvgParts(path, 1, nParts);
+}
+
+bool CSdsPC::JoinQvgParts(char const* path, int first, int last)
+{
     const size_t len = path ? strlen(path) : 0;
     if (len < 5) return false;
     if (Ext3(path) != "qvg") {
@@ -428,7 +433,7 @@ bool CSdsPC::OnSaveNQvg2QVG(char const* path, int nParts, int)
     }
     JoinParts j;
     j.stem.assign(path, len - 4);
-    if (!ScanJoinParts(nParts, j)) return false;
+    if (!ScanJoinParts(first, last, j)) return false;
     if (j.total == 0) return false;
 
     if (j.concat) {

@@ -1,6 +1,7 @@
 // Joining per-shot SEG-Y parts into one file.
 #include <cstdio>
 #include <cstring>
+#include <utility>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -46,6 +47,19 @@ unsigned U16(const std::string& path, long at)
     return (unsigned)b[0] << 8 | b[1];
 }
 
+std::vector<unsigned char> Bytes(const std::string& path)
+{
+    std::vector<unsigned char> b;
+    FILE* f = fopen(path.c_str(), "rb");
+    if (!f)
+        return b;
+    int c;
+    while ((c = fgetc(f)) != EOF)
+        b.push_back((unsigned char)c);
+    fclose(f);
+    return b;
+}
+
 TEST(ShotName, NeverAFormat)
 {
     const struct {
@@ -62,7 +76,7 @@ TEST(ShotName, NeverAFormat)
         EXPECT_STREQ((const char*)FormatShotName(c.pattern, c.shot), c.name) << c.pattern;
 }
 
-TEST_F(Merging, PartsInShotOrderAndOnlyWholePartsRemoved)
+TEST_F(Merging, PartsInShotOrderAndRemovedOnlyAfterAWholeMerge)
 {
     ASSERT_EQ(mkdir("a%sb", 0777), 0);  // a directory that would be a format
     for (int shot : {1, 2, 4, 5})
@@ -70,29 +84,34 @@ TEST_F(Merging, PartsInShotOrderAndOnlyWholePartsRemoved)
     WriteText("a%sb/p-3.sgy", "not a trace file");
     WriteText("a%sb/p-1.sgy.cr2", "cache");
 
+    // An unreadable part fails the merge and every part stays.
     CKelvoApp app;
     testing::internal::CaptureStdout();
-    const int rc = app.MergeResults("a%sb/all.sgy", "a%%sb/p-%d.sgy", 1, 5, true);
-    const std::string out = testing::internal::GetCapturedStdout();
-    ASSERT_EQ(rc, 0) << out;
-    EXPECT_NE(out.find("Unable to open file 'a%sb/p-3.sgy'. Skipped."), std::string::npos) << out;
+    EXPECT_EQ(app.MergeResults("a%sb/all.sgy", "a%%sb/p-%d.sgy", 1, 5, true), -1);
+    std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("Error! The part 'a%sb/p-3.sgy' of shot 3 cannot be read whole."), std::string::npos) << out;
+    EXPECT_FALSE(FileExists("a%sb/all.sgy"));
+    for (int shot = 1; shot <= 5; ++shot)
+        EXPECT_TRUE(FileExists("a%sb/p-" + std::to_string(shot) + ".sgy")) << shot;
 
+    WritePart("a%sb/p-3.sgy", 3, 3, 11, 0.004);
+    testing::internal::CaptureStdout();
+    const int rc = app.MergeResults("a%sb/all.sgy", "a%%sb/p-%d.sgy", 1, 5, true);
+    out = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(rc, 0) << out;
     CSdsPC merged;
     ASSERT_TRUE(merged.OnOpen("a%sb/all.sgy", 0, 0, 0, 0));
-    ASSERT_EQ(merged.m_nTraceCount, 12);
+    ASSERT_EQ(merged.m_nTraceCount, 15);
     EXPECT_EQ(merged.m_nTraceLen, 11);
-    EXPECT_EQ(U16("a%sb/all.sgy", 3212), 12u);  // file header carries the total
-    const int shots[4] = {1, 2, 4, 5};
+    EXPECT_EQ(U16("a%sb/all.sgy", 3212), 15u);  // file header carries the total
     std::vector<float> buf(11);
-    for (int i = 0; i < 12; ++i) {
+    for (int i = 0; i < 15; ++i) {
         ASSERT_TRUE(merged.GetTrace(i, buf.data(), 11));
-        const int shot = shots[i / 3];
+        const int shot = 1 + i / 3;
         EXPECT_NEAR(buf[10], shot * 100 + i % 3 + 0.010f, 1e-3) << i;
         EXPECT_FLOAT_EQ(merged.m_pSR[i].SrcX, (float)(shot * 10));
     }
-    // The skipped part stays; the merged ones and their companions go.
-    EXPECT_TRUE(FileExists("a%sb/p-3.sgy"));
-    for (int shot : {1, 2, 4, 5})
+    for (int shot = 1; shot <= 5; ++shot)
         EXPECT_FALSE(FileExists("a%sb/p-" + std::to_string(shot) + ".sgy")) << shot;
     EXPECT_FALSE(FileExists("a%sb/p-1.sgy.cr2"));
 }
@@ -133,59 +152,128 @@ TEST_F(Merging, Failures)
     EXPECT_FALSE(FileExists("all.txt"));
 }
 
-std::vector<unsigned char> Bytes(const std::string& path)
-{
-    std::vector<unsigned char> b;
-    FILE* f = fopen(path.c_str(), "rb");
-    if (!f)
-        return b;
-    int c;
-    while ((c = fgetc(f)) != EOF)
-        b.push_back((unsigned char)c);
-    fclose(f);
-    return b;
-}
 
-// A merge that has nothing to write, or cannot write all of it, fails and
-// leaves an earlier merged file as it was, with no partial file beside it.
-TEST_F(Merging, EarlierMergedFileSurvivesAFailedMerge)
+// A merge with a part missing, unreadable or cut short, or that cannot
+// write its file, fails naming the cause, and leaves the parts and an
+// earlier merged file as they were, with no partial file beside them.
+TEST_F(Merging, EarlierMergedFileAndPartsSurviveAFailedMerge)
 {
-    WritePart("p-1.sgy", 1, 2, 5, 0.004);
     CKelvoApp app;
-    testing::internal::CaptureStdout();
-    ASSERT_EQ(app.MergeResults("all.sgy", "p-%d.sgy", 1, 1, false), 0);
-    testing::internal::GetCapturedStdout();
-    const std::vector<unsigned char> before = Bytes("all.sgy");
-    ASSERT_EQ(before.size(), 3600u + 2 * (240 + 5 * 4));
-
-    WriteText("p-3.sgy", "not a trace file");
-    ASSERT_EQ(symlink("/dev/full", "full.sgy.tmp"), 0);
     const struct {
         const char* name;
         const char* merged;
-        int first, last;
         const char* message;
     } cases[] = {
-        {"no part in the range", "all.sgy", 2, 4, "Error! No trace of shots 2..4 could be read for 'all.sgy'"},
-        {"no part in a range of its own", "all.sgy", 0, 0, "Error! No trace of shots 0..0 could be read"},
-        {"full disk", "full.sgy", 1, 1, "Error! Unable to write 'full.sgy.tmp': No space left on device"},
+        {"missing part", "all.sgy", "Error! Unable to open the part 'p-3.sgy' of shot 3: No such file or directory."},
+        {"garbage part", "all.sgy", "Error! The part 'p-3.sgy' of shot 3 cannot be read whole."},
+        {"truncated part", "all.sgy", "Error! The part 'p-3.sgy' of shot 3 cannot be read whole."},
+        {"full disk", "full.sgy", "Error! Unable to write 'full.sgy.tmp': No space left on device"},
     };
     for (const auto& c : cases) {
-        if (std::string(c.merged) == "full.sgy") {
-            ASSERT_EQ(symlink("all.sgy", "full.sgy"), 0);  // the earlier result, by another name
-        }
+        SCOPED_TRACE(c.name);
+        const std::string name = c.name;
+        for (const char* f : {"all.sgy", "full.sgy", "full.sgy.tmp", "p-1.sgy", "p-2.sgy", "p-3.sgy"})
+            remove(f);
+        WritePart("p-1.sgy", 1, 2, 5, 0.004);
         testing::internal::CaptureStdout();
-        EXPECT_EQ(app.MergeResults(c.merged, "p-%d.sgy", c.first, c.last, true), -1) << c.name;
+        ASSERT_EQ(app.MergeResults("all.sgy", "p-%d.sgy", 1, 1, true), 0);  // shot 1 merged, its part gone
+        testing::internal::GetCapturedStdout();
+        const std::vector<unsigned char> before = Bytes("all.sgy");
+        ASSERT_EQ(before.size(), 3600u + 2 * (240 + 5 * 4));
+        WritePart("p-2.sgy", 2, 2, 5, 0.004);
+        if (name == "garbage part")
+            WriteText("p-3.sgy", "not a trace file");
+        if (name == "truncated part" || name == "full disk")
+            WritePart("p-3.sgy", 3, 2, 5, 0.004);
+        if (name == "truncated part")
+            ASSERT_EQ(truncate("p-3.sgy", FileSize("p-3.sgy") - 7), 0);
+        if (name == "full disk") {
+            ASSERT_EQ(symlink("all.sgy", "full.sgy"), 0);  // the earlier result, by another name
+            ASSERT_EQ(symlink("/dev/full", "full.sgy.tmp"), 0);
+        }
+        const std::vector<unsigned char> part2 = Bytes("p-2.sgy"), part3 = Bytes("p-3.sgy");
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(app.MergeResults(c.merged, "p-%d.sgy", 2, 3, true), -1);
         const std::string out = testing::internal::GetCapturedStdout();
-        EXPECT_NE(out.find(c.message), std::string::npos) << c.name << "\n" << out;
-        EXPECT_EQ(Bytes("all.sgy"), before) << c.name;
-        EXPECT_FALSE(FileExists("all.sgy.tmp")) << c.name;
+        EXPECT_NE(out.find(c.message), std::string::npos) << out;
+        EXPECT_EQ(Bytes("all.sgy"), before);
+        EXPECT_EQ(Bytes("p-2.sgy"), part2);
+        EXPECT_EQ(Bytes("p-3.sgy"), part3);
+        EXPECT_FALSE(FileExists("all.sgy.tmp"));
     }
-    // A failed merge removes no part, and the device stays a device.
-    EXPECT_TRUE(FileExists("p-1.sgy"));
+    // The device stays a device.
     struct stat st;
     ASSERT_EQ(lstat("full.sgy.tmp", &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode));
+}
+
+// Ranges merged one after another into one file give the file that one
+// merge of all parts gives, whatever the order of the ranges; a range
+// whose parts are all merged already is done.
+TEST_F(Merging, LaterRangesMergeIntoTheEarlierFile)
+{
+    CKelvoApp app;
+    auto parts = [](std::initializer_list<int> shots) {
+        for (int shot : shots)
+            WritePart("p-" + std::to_string(shot) + ".sgy", shot, 1 + shot % 3, 7, 0.004);
+    };
+    auto merge = [&](int first, int last) {
+        testing::internal::CaptureStdout();
+        const int rc = app.MergeResults("all.sgy", "p-%d.sgy", first, last, true);
+        return std::make_pair(rc, testing::internal::GetCapturedStdout());
+    };
+    parts({1, 2, 3, 4, 5});
+    ASSERT_EQ(merge(1, 5).first, 0);
+    const std::vector<unsigned char> once = Bytes("all.sgy");
+    ASSERT_EQ(once.size(), 3600u + (2 + 3 + 1 + 2 + 3) * (240 + 7 * 4));
+
+    const std::vector<std::vector<std::pair<int, int>>> orders = {
+        {{1, 2}, {3, 5}}, {{4, 5}, {1, 3}}, {{3, 3}, {1, 2}, {5, 5}, {4, 4}}, {{1, 5}, {2, 3}}};
+    for (const auto& ranges : orders) {
+        remove("all.sgy");
+        for (const auto& r : ranges) {
+            for (int shot = r.first; shot <= r.second; ++shot)
+                parts({shot});
+            const auto m = merge(r.first, r.second);
+            ASSERT_EQ(m.first, 0) << m.second;
+        }
+        EXPECT_EQ(Bytes("all.sgy"), once) << ranges.size() << " ranges from " << ranges[0].first;
+    }
+
+    // Nothing left to merge: the merged file stands.
+    auto m = merge(1, 5);
+    EXPECT_EQ(m.first, 0) << m.second;
+    EXPECT_NE(m.second.find("'all.sgy' is already merged: no part of shots 1..5 is left."), std::string::npos);
+    EXPECT_EQ(Bytes("all.sgy"), once);
+    // A shot neither in the file nor among the parts is missing.
+    m = merge(1, 6);
+    EXPECT_EQ(m.first, -1);
+    EXPECT_NE(m.second.find("Unable to open the part 'p-6.sgy' of shot 6"), std::string::npos) << m.second;
+    EXPECT_EQ(Bytes("all.sgy"), once);
+    // Unless this run skipped it.
+    app.m_vMissed.push_back(CKelvoApp::MissedShot{6, "the shot lies outside the model"});
+    EXPECT_EQ(merge(1, 6).first, 0);
+    app.m_vMissed.clear();
+}
+
+// A merged file whose shots cannot be placed among the parts (their keys
+// follow neither the shot numbers nor the survey's ids) is kept, and so are
+// the parts.
+TEST_F(Merging, UnplaceableEarlierShotsFailTheMerge)
+{
+    CKelvoApp app;
+    WritePart("p-1.sgy", 1, 2, 5, 0.004);
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(app.MergeResults("all.sgy", "p-%d.sgy", 1, 1, true), 0);
+    WritePart("p-3.sgy", 7, 2, 5, 0.004);  // carries key 7
+    const std::vector<unsigned char> before = Bytes("all.sgy");
+    EXPECT_EQ(app.MergeResults("all.sgy", "p-%d.sgy", 3, 3, true), -1);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("Error! 'all.sgy' holds shots that cannot be placed among the parts of shots 3..3."),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(Bytes("all.sgy"), before);
+    EXPECT_TRUE(FileExists("p-3.sgy"));
 }
 
 // 2D snapshot parts: none to join is only noted; a join that fails is an
