@@ -294,6 +294,13 @@ TEST_F(Merging, SnapshotJoin)
     EXPECT_NE(out.find("Error! The 2D snapshots could not be joined into 'snap.qvg'."), std::string::npos) << out;
     EXPECT_TRUE(FileExists("snap-2.qvg"));
     EXPECT_FALSE(FileExists("snap.qvg"));
+
+    // A range without shot 2 neither reads nor removes its part.
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(app.MergeResults("snap.qvg", "snap-%d.qvg", 3, 4, true), 0);
+    out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("No 2D snapshot frame was recorded"), std::string::npos) << out;
+    EXPECT_TRUE(FileExists("snap-2.qvg"));
 }
 
 TEST_F(Merging, RunFailsWhenAGatherMergeFailsThoughALaterMergeSucceeds)

@@ -1,0 +1,182 @@
+#!/usr/bin/python3
+"""Merges that keep every finished result, and runs that name the shots
+they did not compute. Each row checks the exit status, the messages and the
+output folder before and after: nothing finished is lost, nothing partial
+is left under a result's name."""
+import os
+import shutil
+import sys
+
+import kelvo_e2e
+from kelvo_e2e import Failure, Work, check, check_whole, folder_state, gather_name, line_receivers
+
+SHOTS4 = [(120.0, 100.0, 120.0), (170.0, 100.0, 120.0), (230.0, 100.0, 120.0), (280.0, 100.0, 120.0)]
+SHORT = {("[Survey]", "t1"): "0.03"}
+MERGED = {gather_name(c) for c in "xyzc"}
+
+
+def four_shot_work(args, changes=None, shots=SHOTS4):
+    w = Work(args)
+    w.write_survey(shots, line_receivers(step=40))
+    ch = dict(SHORT)
+    ch.update(changes or {})
+    w.write_task(ch)
+    return w
+
+
+def reference(args):
+    """The parts of the four shots, and one merge task over all of them."""
+    ref = four_shot_work(args, {("[modeling]", "Merge"): "0"})
+    ref.run().expect_success()
+    parts = folder_state(ref.path("results"))
+    ref.write_task({**SHORT, ("[TASK]", "taskType"): "merge", ("[modeling]", "First Point"): "1",
+                    ("[modeling]", "Last Point"): "4"})
+    ref.run().expect_success()
+    state = folder_state(ref.path("results"))
+    check(MERGED <= set(state) and len(parts) == 16, "reference results: %s" % sorted(state))
+    return ref, parts, {n: state[n] for n in MERGED}
+
+
+def row(name, w, result, messages, np_=1, shot_args=None, lost_ok=(), inputs=()):
+    """One run: its status and messages, then the folder: every file that
+    was there is still there unchanged (but those named in lost_ok, which
+    a merge takes in), and every file is whole."""
+    before = folder_state(w.path("results"))
+    r = w.run(np_, shot_args)
+    try:
+        if result is None:
+            r.expect_success()
+            for m in messages:
+                check(r.has(m), "message %r missing\n%s" % (m, r.tail()))
+        else:
+            r.expect_failure(result, *messages)
+        after = folder_state(w.path("results"))
+        for n, v in before.items():
+            if n not in lost_ok:
+                check(after.get(n) == v, "%s was changed or lost" % n)
+        check_whole(w.path("results"), inputs)
+    except Failure as e:
+        raise Failure("%s: %s" % (name, e))
+    return after
+
+
+def case_merge_ranges(args):
+    """x 1 2 then x 3 4 with Merge = 1, each a process of its own: the
+    merged gathers equal one merge of all four shots, in either order."""
+    ref, _, merged_ref = reference(args)
+    for ranges in (((1, 2), (3, 4)), ((3, 4), (1, 2))):
+        w = four_shot_work(args)
+        for first, last in ranges:
+            row("range %d..%d" % (first, last), w, None, ["Merging component 'X'..."], shot_args=(first, last),
+                lost_ok=MERGED)
+        after = folder_state(w.path("results"))
+        check(set(after) == MERGED, "ranges %s leave %s" % (ranges, sorted(after)))
+        for n in MERGED:
+            check(after[n] == merged_ref[n], "ranges %s: %s differs from one merge of all shots" % (ranges, n))
+        w.cleanup()
+    ref.cleanup()
+
+
+def case_merge_parts(args):
+    """A merge task with a part missing, unreadable or cut short fails
+    naming it and changes nothing; a task whose earlier run merged some
+    components already finishes the others."""
+    ref, parts, merged_ref = reference(args)
+    merge_task = {("[modeling]", "Merge"): "0", ("[TASK]", "taskType"): "merge"}
+    z3 = gather_name("z", shot=3)
+
+    def damage_missing(w):
+        os.remove(w.path("results", z3))
+
+    def damage_garbage(w):
+        with open(w.path("results", z3), "wb") as f:
+            f.write(os.urandom(3000))
+
+    def damage_cut(w):
+        with open(w.path("results", z3), "r+b") as f:
+            f.truncate(os.path.getsize(w.path("results", z3)) - 50)
+
+    earlier = {gather_name("x"): merged_ref[gather_name("x")]}
+    table = [
+        # name, damage, earlier merged files, message
+        ("missing part", damage_missing, {}, "Error! Unable to open the part 'results/%s' of shot 3" % z3),
+        ("garbage part", damage_garbage, earlier, "Error! The part 'results/%s' of shot 3 cannot be read" % z3),
+        ("part cut short", damage_cut, earlier, "Error! The part 'results/%s' of shot 3 cannot be read" % z3),
+    ]
+    for name, damage, old, message in table:
+        w = four_shot_work(args, merge_task)
+        os.makedirs(w.path("results"))
+        for n, data in list(parts.items()) + list(old.items()):
+            with open(w.path("results", n), "wb") as f:
+                f.write(data[1])
+        damage(w)
+        after = row(name, w, -1, [message, "Error! The results have not been merged into 'results/%s'" %
+                                  gather_name("z")], inputs={z3})
+        for n in MERGED - set(old):
+            check(n not in after or n in (gather_name("x"), gather_name("y")),
+                  "%s: %s written by a failed merge" % (name, n))
+        w.cleanup()
+
+    # X and Y merged with their parts gone, Z and C still in parts.
+    w = four_shot_work(args, merge_task)
+    os.makedirs(w.path("results"))
+    for n, data in parts.items():
+        if "APUx-" not in n and "APUy-" not in n:
+            with open(w.path("results", n), "wb") as f:
+                f.write(data[1])
+    for c in "xy":
+        with open(w.path("results", gather_name(c)), "wb") as f:
+            f.write(merged_ref[gather_name(c)][1])
+    after = row("partly merged run", w, None, ["'results/%s' is already merged" % gather_name("x"),
+                                               "Merging component 'C'..."])
+    for n in MERGED:
+        check(after.get(n) == merged_ref[n], "partly merged run: %s differs from the reference" % n)
+    w.cleanup()
+    ref.cleanup()
+
+
+def case_missed_shots(args):
+    """A shot outside the model, and a worker's failed shot: the final lines
+    name each shot not computed and why, the status is not 0, and the
+    computed shots are merged or kept."""
+    shots = SHOTS4[:1] + [(5000.0, 100.0, 10.0)] + SHOTS4[2:]
+    for np_ in (1, 3):
+        w = four_shot_work(args, shots=shots)
+        after = row("shot outside the model on %d process(es)" % np_, w, 1,
+                    ["Shot #2 was not computed: the shot lies outside the model.",
+                     "Error! 1 shot(s) of the range 1..4 were not computed."], np_=np_)
+        check(set(after) == MERGED, "outside shot, %d: files %s" % (np_, sorted(after)))
+        check(kelvo_e2e.Gather(w.path("results", gather_name("z"))).count == 3 * len(line_receivers(step=40)),
+              "outside shot: the merged gather does not hold the three computed shots")
+        w.cleanup()
+
+    # A worker cannot write shot 2's gather: its reason reaches rank 0.
+    w = four_shot_work(args)
+    os.makedirs(w.path("results"))
+    os.symlink("/dev/full", w.path("results", gather_name("z", shot=2)))
+    r = w.run(3)
+    try:
+        # The launcher's status is that of the worker that failed (-1) or
+        # of the master (-2): either way not 0.
+        check(r.status != 0 and r.has("The program has finised with result -2."),
+              "status %d\n%s" % (r.status, r.tail()))
+        check(r.has("Error occurred on node") and not r.has("Simulation finished successfully."),
+              "no failure line\n" + r.tail())
+        check("Shot #2 was not computed: it failed on node" in r.out and
+              "No space left on device" in r.out.split("Shot #2 was not computed")[1].splitlines()[0],
+              "no line naming shot 2 with the worker's reason\n" + r.tail())
+        check_whole(w.path("results"), {gather_name("z", shot=2)})
+        check(not (set(folder_state(w.path("results"))) & MERGED), "a failed run merged")
+    except Failure as e:
+        raise Failure("worker failure: %s" % e)
+    w.cleanup()
+
+
+CASES = {
+    "merge_ranges": case_merge_ranges,
+    "merge_parts": case_merge_parts,
+    "missed_shots": case_missed_shots,
+}
+
+if __name__ == "__main__":
+    sys.exit(kelvo_e2e.main(CASES))
