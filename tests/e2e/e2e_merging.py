@@ -8,7 +8,7 @@ import shutil
 import sys
 
 import kelvo_e2e
-from kelvo_e2e import Failure, Work, check, check_whole, folder_state, gather_name, line_receivers
+from kelvo_e2e import Failure, check, check_whole, folder_state, gather_name, line_receivers
 
 SHOTS4 = [(120.0, 100.0, 120.0), (170.0, 100.0, 120.0), (230.0, 100.0, 120.0), (280.0, 100.0, 120.0)]
 SHORT = {("[Survey]", "t1"): "0.03"}
@@ -16,12 +16,7 @@ MERGED = {gather_name(c) for c in "xyzc"}
 
 
 def four_shot_work(args, changes=None, shots=SHOTS4):
-    w = Work(args)
-    w.write_survey(shots, line_receivers(step=40))
-    ch = dict(SHORT)
-    ch.update(changes or {})
-    w.write_task(ch)
-    return w
+    return kelvo_e2e.shot_work(args, shots, SHORT, changes)
 
 
 def reference(args):

@@ -419,13 +419,19 @@ def case_elastic(args):
 SHOTS3 = [(120.0, 100.0, 120.0), (200.0, 100.0, 120.0), (280.0, 100.0, 120.0)]
 
 
-def three_shot_work(args, changes=None):
+def shot_work(args, shots, base, changes=None):
+    """A folder whose survey holds shots, each with the receivers of a line
+    40 m apart; the task is the base task with base and changes applied."""
     w = Work(args)
-    w.write_survey(SHOTS3, line_receivers(step=40))
-    ch = {("[Survey]", "t1"): "0.1"}
+    w.write_survey(shots, line_receivers(step=40))
+    ch = dict(base)
     ch.update(changes or {})
     w.write_task(ch)
     return w
+
+
+def three_shot_work(args, changes=None):
+    return shot_work(args, SHOTS3, {("[Survey]", "t1"): "0.1"}, changes)
 
 
 def case_recovery(args):
@@ -839,12 +845,7 @@ ALL_ACTIVE = {("[MPI]", "Skip Device Count Detection"): "1", ("[optimization]", 
 
 
 def ten_shot_work(args, changes=None):
-    w = Work(args)
-    w.write_survey(SHOTS10, line_receivers(step=40))
-    ch = dict(ALL_ACTIVE)
-    ch.update(changes or {})
-    w.write_task(ch)
-    return w
+    return shot_work(args, SHOTS10, ALL_ACTIVE, changes)
 
 
 def logs(w):
