@@ -9,6 +9,7 @@
 namespace {
 
 const int kSamples = 4;
+const int16_t kInterval = 20000;
 const int16_t kScalar = -1000;
 
 void PutBE16(unsigned char* p, int byte1, int16_t v)
@@ -44,7 +45,9 @@ bool WriteSurveySgy(const std::string& path, const std::vector<SurveySgyTrace>& 
     unsigned char file[3600];
     memset(file, 0x40, 3200);  // EBCDIC blanks
     memset(file + 3200, 0, 400);
-    PutBE16(file, 3217, 1000);       // sample interval, microseconds
+    // Sample interval, microseconds: the axis (0..60 ms) ends beyond the
+    // reader's seconds guess.
+    PutBE16(file, 3217, kInterval);
     PutBE16(file, 3221, kSamples);   // samples per trace
     PutBE16(file, 3225, 5);          // IEEE big-endian samples
     PutBE16(file, 3255, 1);          // metres
@@ -67,7 +70,7 @@ bool WriteSurveySgy(const std::string& path, const std::vector<SurveySgyTrace>& 
         PutBE32(h, 81, Scaled(t.rcvX));
         PutBE32(h, 85, Scaled(t.rcvY));
         PutBE16(h, 115, kSamples);
-        PutBE16(h, 117, 1000);
+        PutBE16(h, 117, kInterval);
         PutBE32(h, 189, t.inlineNo);
         PutBE32(h, 193, t.crosslineNo);
         ok = ok && fwrite(h, sizeof(h), 1, fp) == 1;

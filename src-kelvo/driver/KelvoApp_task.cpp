@@ -316,7 +316,9 @@ int ReadTask1DEngine(CTaskLines& lines, CKelvoApp& app)
         u_Error("Error! Computation object not being created.\n");
         return RC_FAILED;
     }
-    const int rc = app.m_pCalc1D->ReadTask1D(lines);
+    int rc = app.m_pCalc1D->ReadTask1D(lines);
+    if (rc == 0)
+        rc = app.CheckRecording(app.m_pCalc1D->m_dDt);
     if (rc != 0)
         return rc;
     return ReportUnreadLines(lines, app.m_bParanoid);
@@ -363,6 +365,8 @@ int ReadTask3DEngine(CTaskLines& lines, CKelvoApp& app, const char* runName)
     CString section;
     section.Format("[%.99s]", runName);
     rc = app.m_pCalc3D->ReadTask3D(section, lines);
+    if (rc == 0)
+        rc = app.CheckRecording(app.m_pCalc3D->m_dDt);
     if (rc != 0)
         return rc;
 

@@ -11,6 +11,7 @@
 
 #include "engine1d/CCalc1D.h"
 #include "engine3d/grid_index.h"
+#include "engine3d/recording_time.h"
 #include "foundation/console.h"
 #include "foundation/shared_ptr1.h"
 #include "seisdata/SdsPC.h"
@@ -307,7 +308,7 @@ int CCalc1D::CalculateTrace(int nTrace, CCalc1D_Worker& w) const
         }
         if (n > 6 && !TimeStep(c, e0, e1))
             return RC_UNSTABLE;
-        if (tNow >= tRec && recorded < m_nTraceLen) {
+        if (RecordingDue(tRec, tNow, dt) && recorded < m_nTraceLen) {
             w.m_pTraceZ[recorded] = c.v[src];
             w.m_pTraceC[recorded] = c.s[src];
             ++recorded;
@@ -415,8 +416,14 @@ private:
 
 int CCalc1D::StepCount() const
 {
+    // Step j records the time m_dTimeStart + j dt, and the last step must
+    // reach the last recording time: a quotient that falls a rounding short
+    // of a whole number of steps still counts that step.
+    double timeEnd = m_dTimeEnd;
+    if (m_nTraceLen > 0)
+        timeEnd = std::max(timeEnd, m_pApp->LastRecordingTime(m_nTraceLen));
     int steps = 0;
-    if (!TruncToInt((m_dTimeEnd - m_dTimeStart) / m_dDt + 1, steps) || steps < 0)
+    if (!TruncToInt((timeEnd - m_dTimeStart) / m_dDt + kRecordSlack + 1, steps) || steps < 0)
         return 0;
     return steps;
 }

@@ -1,9 +1,12 @@
 #include "engine3d/AppSettings.h"
 
 #include <climits>
+#include <cmath>
 
 #include "engine3d/CCalc3D.h"
+#include "engine3d/result_codes.h"
 #include "foundation/console.h"
+#include "seisdata/SdsPC.h"
 
 int CKelvoAppSettings::GetSeismogramTraceLen() const
 {
@@ -15,6 +18,36 @@ int CKelvoAppSettings::GetSeismogramTraceLen() const
     if (!(n > -1.0) || n >= (double)INT_MAX - 1.0)
         return 0;
     return (int)n + 1;
+}
+
+double CKelvoAppSettings::LastRecordingTime(uint64_t traceLen) const
+{
+    if (traceLen == 0)
+        return m_dTraceT0;
+    return m_dTraceT0 + (double)(traceLen - 1) * m_dTraceDt;
+}
+
+int CKelvoAppSettings::CheckRecording(double meshDt) const
+{
+    const double dt = m_dTraceDt;
+    if (!(dt > 0) || !(meshDt > 0))
+        return 0;
+    if (dt < meshDt) {
+        u_Error("Error! The recording interval [Survey] dt=%g is finer than the time step [Mesh] dt=%g: a trace "
+                "takes one sample per step at most.\n",
+                dt, meshDt);
+        return RC_FAILED;
+    }
+    // The trace length before its conversion to int, which a huge count
+    // would overflow.
+    const double rounded = (m_dTraceT1 - m_dTraceT0) / dt + 0.5;
+    if (rounded >= (double)CSdsPC::SGY_MAX_SAMPLES) {
+        u_Error("Error! [Survey] t0=%g, t1=%g and dt=%g give %.0f samples per trace, more than the SEG-Y header "
+                "holds (at most %d).\n",
+                m_dTraceT0, m_dTraceT1, dt, std::floor(rounded) + 1, CSdsPC::SGY_MAX_SAMPLES);
+        return RC_FAILED;
+    }
+    return 0;
 }
 
 CString CKelvoAppSettings::GetBigSeisFileName() const

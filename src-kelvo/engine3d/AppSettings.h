@@ -3,6 +3,8 @@
 // application object (driver/KelvoApp.h) derives from this class and fills
 // it from the task file; the lower layers read it through their m_pApp.
 
+#include <cstdint>
+
 #include "foundation/CString.h"
 #include "seisdata/Survey3D.h"
 
@@ -75,6 +77,14 @@ public:
 
     // Samples per recorded trace: int((t1 - t0)/dt + 0.5) + 1.
     int GetSeismogramTraceLen() const;
+    // The time of the last of traceLen samples: t0 + (traceLen - 1) dt. The
+    // trace length rounds to the nearest sample, so it may lie after t1.
+    double LastRecordingTime(uint64_t traceLen) const;
+    // Refuses, with a message naming the keys, a recording the engines
+    // cannot make: an interval finer than the time step meshDt (a step
+    // records one sample at most) or more samples than a SEG-Y trace holds.
+    // Settings not yet valid are left to the engines' own checks. 0 or -1.
+    int CheckRecording(double meshDt) const;
     // "BigSeis-<node>(<shot>).bin" in the working directory.
     CString GetBigSeisFileName() const;
     // The method banner between two ruled lines.

@@ -5,6 +5,7 @@
 
 #include "engine3d/CCalc3D.h"
 #include "engine3d/grid_index.h"
+#include "engine3d/recording_time.h"
 #include "engine3d/urgent_probe.h"
 #include "foundation/console.h"
 #include "seisdata/SdsPC.h"
@@ -13,9 +14,6 @@ namespace {
 
 // Steps of growth of the active box before time 0.
 const int kMaxEarlyGrowth = 60;
-
-// Fraction of a time step within which a recording time counts as reached.
-const double kRecordSlack = 1e-6;
 
 // The travel-time fields follow the wavefield every this many steps: often
 // enough for first arrivals, rarely enough to cost little beside the update.
@@ -218,7 +216,7 @@ int CCalc3D::PrepareLoop(int& N)
     // big-seismogram file).
     double timeEnd = m_dTimeEnd;
     if (m_nTraceLen > 0)
-        timeEnd = std::max(timeEnd, m_pApp->m_dTraceT0 + (double)(m_nTraceLen - 1) * m_pApp->m_dTraceDt);
+        timeEnd = std::max(timeEnd, m_pApp->LastRecordingTime(m_nTraceLen));
     if (!(m_dDt > 0) || !TruncToInt((timeEnd - m_dTimeStart) / m_dDt + 1, N)) {
         u_Error("Error! Incorrect time tact dt=%g specified!\n", m_dDt);
         return RC_BAD_DT;
@@ -250,11 +248,9 @@ int CCalc3D::AdvanceTimeField(int step)
 
 int CCalc3D::RecordDueSample(int step, double& nextRecord, bool group)
 {
-    // Times add up step by step in binary: a recording time the step has
-    // reached up to that rounding is due at this step, not the next (which,
-    // at the last sample, would not come). A slab of a group without
-    // receivers never records.
-    if (!(nextRecord <= m_dTimeNow + kRecordSlack * m_dDt) || (group && m_vReceiverCells.empty()))
+    // A sample due only at the next step would, at the last sample, never
+    // come. A slab of a group without receivers never records.
+    if (!RecordingDue(nextRecord, m_dTimeNow, m_dDt) || (group && m_vReceiverCells.empty()))
         return 0;
     const int rc = RecordSeismogram();
     if (rc != 0) {

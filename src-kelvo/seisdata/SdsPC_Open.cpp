@@ -245,11 +245,25 @@ void CSdsPC::CompleteSegySds()
     m_traseXY[1] = hi;
     m_traseXY[2] = step;
 
-    // Axes stored in seconds or microseconds become milliseconds.
+    // Axes stored in seconds or microseconds become milliseconds. The rule
+    // guesses from the numbers alone (a depth axis is rescaled too), so a
+    // rescaled axis is shown.
+    const double before[3] = {m_traseParam[0], m_traseParam[1], m_traseParam[2]};
+    bool rescaled = false;
     if (m_traseParam[1] < 50)
+    {
         for (double& v : m_traseParam) v *= 1000;
+        rescaled = true;
+    }
     if (m_traseParam[1] > 100000)
+    {
         for (double& v : m_traseParam) v /= 1000;
+        rescaled = true;
+    }
+    if (rescaled)
+        u_Print("OnOpen: the trace axis of '%s' (%g..%g, step %g) is rescaled to %g..%g, step %g: an axis ending "
+                "below 50 is taken as seconds, one beyond 100000 as microseconds.\n",
+                m_szFileName, before[0], before[1], before[2], m_traseParam[0], m_traseParam[1], m_traseParam[2]);
 }
 
 void CSdsPC::ApplyHeaderMapOverrides()

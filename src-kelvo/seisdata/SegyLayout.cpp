@@ -39,6 +39,20 @@ void EncodeInterval(double step, DATAUNIT unit, double& e, uint16_t& interval)
     interval = Wrap16(h + 0.5);
 }
 
+// Delay recording time: the start of a time axis in the unit whose
+// thousandths the stored sample interval counts (milliseconds beside an
+// interval in microseconds; the coarser pair when the interval had to fall
+// back), rounded, so that readers that know only the standard fields see
+// where the traces start; the file header's private field keeps it for our
+// reader. A depth axis, or a start beyond the 16-bit field, gives 0.
+int16_t DelayRecordingTime(double start, DATAUNIT unit, double e)
+{
+    if (unit != UNIT_SEC && unit != UNIT_MSEC) return 0;
+    const double v = std::floor(start / e + 0.5);
+    if (!(v >= INT16_MIN && v <= INT16_MAX)) return 0;
+    return (int16_t)v;
+}
+
 uint16_t SampleCount(const double* axis)
 {
     return Wrap16((axis[1] - axis[0]) / axis[2] + 1.5);
@@ -157,6 +171,7 @@ SGY_TRACEHEADER CSdsPC::CreateSGYHeaderTrace(int* seq, SDS_TRACEINFO rec, double
     put_i32be(b + 81, sds_internal::ScaleCoordinate(rec.RecX, COOR_SCALER));
     put_i32be(b + 85, sds_internal::ScaleCoordinate(rec.RecY, COOR_SCALER));
     put_i16be(b + 89, 1);
+    put_i16be(b + 109, DelayRecordingTime(axis[0], unit, e));
     put_u16be(b + 115, SampleCount(axis));
     put_u16be(b + 117, interval);
     put_i32be(b + 181, sds_internal::ToIntOr((double)rec.RecX + 0.5, 0));

@@ -132,6 +132,31 @@ TEST_F(TaskReading, Table)
              EXPECT_STREQ((const char*)a.m_strModelP, "vpw.sgy");
              EXPECT_TRUE(a.m_bModelUseElevation);
          }},
+        // A step records one sample at most, and SEG-Y counts samples in
+        // 16 bits: both are refused before any model or survey is read.
+        {"recording interval finer than the step (3D)", Replace(BasicTask(), "dt = 0.002", "dt = 0.0005"), 0, 0,
+         nullptr, -1,
+         "Error! The recording interval [Survey] dt=0.0005 is finer than the time step [Mesh] dt=0.001", "",
+         nullptr},
+        {"recording interval finer than the step (1D)",
+         Replace(Replace(BasicTask(), "dt = 0.002", "dt = 0.0005"), "3D Acoustic", "Vertical Incidence"), 0, 0,
+         nullptr, -1,
+         "Error! The recording interval [Survey] dt=0.0005 is finer than the time step [Mesh] dt=0.001", "",
+         nullptr},
+        {"recording interval equal to the step", Replace(BasicTask(), "dt = 0.002", "dt = 0.001"), 0, 0, nullptr, 0,
+         "", "finer", nullptr},
+        {"traces longer than SEG-Y holds (3D)",
+         Replace(Replace(Replace(BasicTask(), "t1 = 0.5", "t1 = 8"), "dt = 0.002", "dt = 0.0002"), "dt = 0.001",
+                 "dt = 0.0002"),
+         0, 0, nullptr, -1,
+         "Error! [Survey] t0=0, t1=8 and dt=0.0002 give 40001 samples per trace, more than the SEG-Y header holds "
+         "(at most 32767).",
+         "", nullptr},
+        {"traces longer than SEG-Y holds (1D)",
+         Replace(Replace(BasicTask(), "t1 = 0.5", "t1 = 80"), "3D Acoustic", "Vertical Incidence"),
+         0, 0, nullptr, -1, "give 40001 samples per trace", "", nullptr},
+        {"the longest trace SEG-Y holds", Replace(BasicTask(), "t1 = 0.5", "t1 = 65.532"), 0, 0, nullptr, 0, "",
+         "samples per trace", [](CKelvoApp& a) { EXPECT_EQ(a.GetSeismogramTraceLen(), 32767); }},
     };
     // An existing name that is no directory and cannot become one.
     ASSERT_EQ(symlink("nowhere", "dangling"), 0);

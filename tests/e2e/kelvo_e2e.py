@@ -633,7 +633,7 @@ def case_errors(args):
         # the way, shot args, np, the run's result, messages
         ("missing model", {("[modeling]", "Model Name"): "nothere.sgy"}, "", None, None, 1, -3,
          ["Error! Unable to open model file 'nothere.sgy'."]),
-        ("unstable dt", {("[Mesh]", "dt"): "0.004"}, "", None, None, 1, -150,
+        ("unstable dt", {("[Mesh]", "dt"): "0.004", ("[Survey]", "dt"): "0.004"}, "", None, None, 1, -150,
          ["!!!WARNING: The calculation scheme is unstable: further calculations are impossible! "
           "Please decrease dt."]),
         ("paranoid", {("[modeling]", "Paranoid"): "1"}, "[Extra]\nStray = 2\n", None, None, 1, -1,
@@ -676,7 +676,7 @@ def case_errors(args):
     # report success.
     w = Work(args, kind="elastic")
     w.write_survey([SRC], line_receivers(step=40))
-    w.write_task({("[Mesh]", "dt"): "0.004", ("[modeling]", "Merge"): "0"})
+    w.write_task({("[Mesh]", "dt"): "0.004", ("[Survey]", "dt"): "0.004", ("[modeling]", "Merge"): "0"})
     r = w.run()
     try:
         r.expect_failure(-150, "!!!WARNING: The calculation scheme is unstable: further calculations are "
@@ -829,7 +829,7 @@ def case_oned(args):
 
     # An unstable time step: the warning, -150, no gathers.
     shutil.rmtree(w.path("results"))
-    w.write_task({**base, ("[Mesh]", "dt"): "0.004"})
+    w.write_task({**base, ("[Mesh]", "dt"): "0.004", ("[Survey]", "dt"): "0.004"})
     r = w.run()
     r.expect_failure(-150, "!!!WARNING: The calculation scheme is unstable: further calculations are "
                      "impossible! Please decrease dt.")

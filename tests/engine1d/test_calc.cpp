@@ -237,7 +237,10 @@ TEST_F(Calc1DTest, SourceCell)
     const std::vector<C3DPointR> rcv = {C3DPointR(0, 0, 0), C3DPointR(10, 10, 100), C3DPointR(20, 20, 5000)};
     ASSERT_EQ(Build(vp, rcv), 0) << out;
     TwoSampleWavelet(*calc);
+    // A single step: the time loop ends at the one sample recorded.
     calc->m_dTimeEnd = calc->m_dTimeStart;
+    app.m_dTraceT0 = calc->m_dTimeStart;
+    calc->m_nTraceLen = 1;
     const int N = calc->m_nBorder, n = calc->m_nColumnLen;
     CCalc1D_Worker w;
     w.Init(n, (int)calc->m_nTraceLen);
@@ -257,6 +260,52 @@ TEST_F(Calc1DTest, SourceCell)
 }  // namespace
 
 namespace {
+
+// A coarse recording holds the samples of the fine one at its own times,
+// the last one included (which may lie after t1). The fine recording starts
+// at the first step and takes every step, so its times are the steps'
+// own; a two-second trace lets the sums of the two intervals drift apart.
+TEST_F(Calc1DTest, CoarseRecordingTakesTheFineSamples)
+{
+    const std::string vp =
+        Model("vp.sgy", 3, 3, 21, 10, 0, 10, [](int, int, int iz) { return iz < 10 ? 2000.0f : 3000.0f; });
+    calc->m_nSurfType = 1;  // the pulse rings in the top layer to the end
+    app.m_dTraceT1 = 2;
+    ASSERT_EQ(Build(vp, {C3DPointR(10, 10, 0)}), 0) << out;
+    const double dt = calc->m_dDt, start = calc->m_dTimeStart;
+
+    app.m_dTraceT0 = start;
+    app.m_dTraceDt = dt;
+    app.m_dTraceT1 = 2.01;
+    calc->m_nTraceLen = (uint64_t)app.GetSeismogramTraceLen();
+    CCalc1D_Worker fine;
+    fine.Init(calc->m_nColumnLen, (int)calc->m_nTraceLen);
+    ASSERT_EQ(calc->CalculateTrace(0, fine), 0);
+    const uint64_t fineLen = calc->m_nTraceLen;
+
+    const struct {
+        double t0, dt;
+        uint64_t samples;
+    } cases[] = {{0, 0.004, 501}, {0, 0.003, 668}, {0.05, 0.002, 976}, {0, 0.001, 2001}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.dt);
+        app.m_dTraceT0 = c.t0;
+        app.m_dTraceDt = c.dt;
+        app.m_dTraceT1 = 2;
+        calc->m_nTraceLen = (uint64_t)app.GetSeismogramTraceLen();
+        ASSERT_EQ(calc->m_nTraceLen, c.samples);
+        CCalc1D_Worker coarse;
+        coarse.Init(calc->m_nColumnLen, (int)calc->m_nTraceLen);
+        ASSERT_EQ(calc->CalculateTrace(0, coarse), 0);
+        for (uint64_t k = 0; k < c.samples; ++k) {
+            const uint64_t j = (uint64_t)std::llround((c.t0 + (double)k * c.dt - start) / dt);
+            ASSERT_LT(j, fineLen);
+            ASSERT_EQ(coarse.m_pTraceC[k], fine.m_pTraceC[j]) << k;
+            ASSERT_EQ(coarse.m_pTraceZ[k], fine.m_pTraceZ[j]) << k;
+        }
+        EXPECT_NE(coarse.m_pTraceC[c.samples - 1], 0.0f);
+    }
+}
 
 // A pulse leaving a homogeneous column through either margin does not
 // come back: the CPML layers and the sponge taper both absorb it.

@@ -269,6 +269,50 @@ TEST(SegyOpen, AxisAndUnitRules)
     }
 }
 
+// The unit guess shows every axis it rescales, with the file and the axis
+// before and after, and nothing when it keeps the axis.
+TEST(SegyOpen, RescaledAxisIsShown)
+{
+    const struct
+    {
+        uint16_t interval;
+        int16_t samples;
+        int depth;
+        const char* line;  // expected, or null for none
+    } cases[] = {
+        {1000, 41, 1, "(0..40, step 1) is rescaled to 0..40000, step 1000: an axis ending below 50"},
+        {1000, 41, 0, "(0..40, step 1) is rescaled to 0..40000, step 1000"},
+        {60000, 2000, 0, "(0..119940, step 60) is rescaled to 0..119.94, step 0.06"},
+        {1000, 51, 1, nullptr},
+        {2000, 1001, 0, nullptr},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.samples);
+        TempDir dir;
+        const std::string path = dir.File("small.sgy");
+        SegyFile s;
+        s.samples = c.samples;
+        s.interval = c.interval;
+        s.format = 4;
+        s.traces = {Trace(std::vector<unsigned char>(4 * c.samples))};
+        WriteBytes(path, s.Bytes());
+        CSdsPC f;
+        testing::internal::CaptureStdout();
+        const bool opened = f.OnOpen(path.c_str(), 0, c.depth);
+        const std::string out = testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(opened);
+        if (c.line)
+        {
+            EXPECT_NE(out.find("OnOpen: the trace axis of '" + path + "' " + c.line), std::string::npos) << out;
+        }
+        else
+        {
+            EXPECT_EQ(out.find("rescaled"), std::string::npos) << out;
+        }
+    }
+}
+
 TEST(SegyOpen, ValueScaleAndZeroTop)
 {
     TempDir dir;

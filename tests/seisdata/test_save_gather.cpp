@@ -408,3 +408,43 @@ TEST(SaveGather, SetTraceHeaderWritesBackInFileOrder)
     CSdsPC closed;
     EXPECT_FALSE(closed.SetTraceHeader(0, h, 0));
 }
+
+// The start of a time axis also stands in every trace header's delay
+// recording time (bytes 109-110), in milliseconds beside an interval in
+// microseconds, rounded; our reader still takes the start from the file
+// header.
+TEST(SaveGather, DelayRecordingTimeGivesTheStart)
+{
+    ScratchDir dir;
+    const int nx = 3, ny = 51;
+    std::vector<float> data = Pattern(nx, ny);
+    std::vector<SDS_TRACEINFO> recs = Records(nx);
+    const struct {
+        DATAUNIT unit;
+        double start, step;
+        int16_t delay;
+        double readStart;  // ms, or length units
+    } cases[] = {
+        {UNIT_SEC, 0.1, 0.002, 100, 100},
+        {UNIT_SEC, 0.3, 0.002, 300, 300},
+        {UNIT_SEC, 0, 0.004, 0, 0},
+        {UNIT_MSEC, -50, 2, -50, -50},
+        {UNIT_MSEC, 0.5, 2, 1, 0},
+        {UNIT_SEC, 40, 0.05, 40, 40000},  // a coarse interval (ms): the delay in seconds
+        {UNIT_DEPTH, 100, 10, 0, 100},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.start);
+        const std::string path = dir("d.sgy");
+        CSdsPC w;
+        ASSERT_TRUE(w.OnSave(path.c_str(), data.data(), CRectR(0, c.start, 2, c.start + (ny - 1) * c.step),
+                             CSizeN(nx, ny), 0, 0, false, recs.data(), c.unit));
+        const std::vector<unsigned char> b = ReadBytes(path);
+        ASSERT_EQ(b.size(), 3600u + nx * (240u + 4 * ny));
+        for (int t = 0; t < nx; t++)
+            EXPECT_EQ(BE16(b, 3600 + (size_t)t * (240 + 4 * ny) + 108), c.delay) << t;
+        CSdsPC r;
+        ASSERT_TRUE(r.OnOpen(path.c_str(), 0, c.unit == UNIT_DEPTH ? 1 : 0));
+        EXPECT_NEAR(r.m_traseParam[0], c.readStart, 1e-9);
+    }
+}
