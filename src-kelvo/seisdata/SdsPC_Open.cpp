@@ -89,6 +89,7 @@ bool CSdsPC::OnOpen(const char* path, int update, int depth, int, int lift)
 
     OpenMessage msg;
     bool ok;
+    bool rebuild = false;
     if (GetInfoHeaderFromFile(path, 0))
     {
         // Seconds in a cache.
@@ -138,8 +139,8 @@ bool CSdsPC::OnOpen(const char* path, int update, int depth, int, int lift)
         if (ok) RecordKindOfData(path, m_Type == QVG ? &lastPart : nullptr);
         if ((m_bFeet != 0) != (bFOOT != 0)) ApplyFeet(m_bFeet ? FEET_TO_METRES : METRES_TO_FEET, true);
         // A stale or damaged cache is replaced by one of the headers just
-        // read; not with a lifted axis, which a cache never holds.
-        if (ok && m_bRebuildCache && !update && lift == 0) RebuildCache(path);
+        // read (below); not with a lifted axis, which a cache never holds.
+        rebuild = ok && m_bRebuildCache && !update && lift == 0;
     }
 
     if (!ok)
@@ -149,6 +150,7 @@ bool CSdsPC::OnOpen(const char* path, int update, int depth, int, int lift)
         return false;
     }
     ChooseComponent();
+    if (rebuild) RebuildCache(path);
     return true;
 }
 
