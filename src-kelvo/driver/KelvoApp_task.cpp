@@ -1,5 +1,6 @@
 // Reading the task file "runtask.ini" into the application object.
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -34,37 +35,30 @@ bool BeginsWith(const char* text, const char* prefix)
 // A text key into a CString; a missing key leaves the target as it was.
 void ReadText(CTaskLines& lines, const char* section, const char* key, CString& target)
 {
-    char buf[255] = {0};
-    if (get_parameter_string(lines, section, key, buf, sizeof(buf)) == 0)
-        target = buf;
+    get_parameter_text(lines, section, key, target);
 }
 
-// True when the whole text is one number (blanks around it allowed).
-bool IsNumber(const char* text)
-{
-    char* end = nullptr;
-    strtod(text, &end);
-    if (end == text)
-        return false;
-    while (*end == ' ' || *end == '\t')
-        ++end;
-    return *end == 0;
-}
-
-// An anisotropy key: the name of an existing file, or a constant.
+// An anisotropy key: the name of an existing file, or a constant. Any other
+// text (a misspelt file name) is an error: taking it as 0 would model
+// another medium.
 void ReadAnisotropy(CTaskLines& lines, const char* key, CString& file, float& constant)
 {
-    char buf[255] = {0};
-    if (get_parameter_string(lines, "[modeling]", key, buf, sizeof(buf)) != 0)
+    CString text;
+    if (get_parameter_text(lines, "[modeling]", key, text) != 0)
         return;
-    if (access(buf, F_OK) == 0) {
-        file = buf;
+    if (access(text, F_OK) == 0) {
+        file = text;
         return;
     }
-    if (!IsNumber(buf))
-        u_Warning("Warning! [modeling] %s = '%s' names no existing file and is not a number; %g is used.\n", key,
-                  buf, atof(buf));
-    constant = (float)atof(buf);
+    double value = 0;
+    if (!ParseTaskDouble(text, &value) || !std::isfinite((float)value)) {
+        u_Error("Error! Parameter '[modeling]\\%s' in the 'runtask.ini' file names no readable file and is not a "
+                "number: '%s'.\n",
+                key, (const char*)text);
+        ++lines.m_nBadValues;
+        return;
+    }
+    constant = (float)value;
 }
 
 int MethodFromName(const char* name)

@@ -269,7 +269,7 @@ protected:
     int BuildSimulationBox(int nShot, CSurvey3D& survey, int& steps);
     int PlaceSources(int nShot, CSurvey3D& survey, const C3DPointR*& outside);
     void PrintShotTables(int nShot, CSurvey3D& survey, int steps);
-    int PlaceReceivers(int nShot, CSurvey3D& survey);
+    int PlaceReceivers(int nShot, CSurvey3D& survey, bool bQuiet);
     // Step count of the shot and the 3D snapshot set-up, before a loop.
     int PrepareLoop(int& N);
     // What follows the update of step `step` of N: time field, recording,

@@ -143,12 +143,21 @@ int ReadGriddedSlab(CSdsPC& file, const GriddedSlab& s, const ComponentInfo& inf
         u_Error("Error! Unable to grid %s model file '%s'.\n", info.name, szFile);
         return RC_FILE_OPEN;
     }
+    // Velocities and densities cannot be negative; a quality factor must be
+    // above 0 (0 or less would silently run without attenuation).
     const bool signedless = info.code == 0 || info.code == 1 || info.code == 2;
-    const long long bad =
-        (long long)file.m_nNonFiniteSamples + (signedless ? (long long)file.m_nNegativeSamples : 0);
+    const bool quality = info.code == 100;
+    long long bad = (long long)file.m_nNonFiniteSamples;
+    if (signedless || quality)
+        bad += (long long)file.m_nNegativeSamples;
+    if (quality)
+        bad += (long long)file.m_nZeroSamples;
     if (bad > 0) {
+        const char* what = quality      ? "NaN, infinite, zero or negative values; Q must be above 0"
+                           : signedless ? "NaN, infinite or negative values"
+                                        : "NaN or infinite values";
         u_Error("Error! %s model file '%s' has %lld bad cells (%s): the model is refused.\n", info.name, szFile,
-                bad, signedless ? "NaN, infinite or negative values" : "NaN or infinite values");
+                bad, what);
         return RC_FILE_OPEN;
     }
     return 0;

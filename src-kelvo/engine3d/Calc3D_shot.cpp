@@ -1,5 +1,6 @@
 // Shot set-up: simulation box, grid sizes, source and receiver cells.
 #include <algorithm>
+#include <cmath>
 #include <set>
 
 #include "engine3d/CCalc3D.h"
@@ -47,7 +48,7 @@ int CCalc3D::PrepareSource(int nShot, CSurvey3D& survey, bool bQuiet)
         u_Print("Shot Point #%d skipped.\n", nShot);
         return RC_SHOT_OUTSIDE;
     }
-    return PlaceReceivers(nShot, survey);
+    return PlaceReceivers(nShot, survey, bQuiet);
 }
 
 // Makes nShot the survey's active shot and takes its position and zone.
@@ -290,7 +291,9 @@ void CCalc3D::PrintShotTables(int nShot, CSurvey3D& survey, int steps)
 }
 
 // The receivers inside the grid, with their cells and trace header values.
-int CCalc3D::PlaceReceivers(int nShot, CSurvey3D& survey)
+// The receivers left out are counted in one line, so that a gather with
+// fewer traces than the survey has receivers is never a surprise.
+int CCalc3D::PlaceReceivers(int nShot, CSurvey3D& survey, bool bQuiet)
 {
     const double dx = m_dStep;
     const int B = m_nBorder;
@@ -298,8 +301,13 @@ int CCalc3D::PlaceReceivers(int nShot, CSurvey3D& survey)
     const std::vector<C3DPointR>& receivers = survey.m_vReceivers;
     const CCubeR zone = GetRealUserArea();
     CCubeR rcvZone;
+    int notNumbers = 0;
     for (size_t i = 0; i < receivers.size(); ++i) {
         const C3DPointR& p = receivers[i];
+        if (!(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z))) {
+            ++notNumbers;
+            continue;
+        }
         rcvZone.Expand(p);
         const int ix = AxisCell(p.x, m_cubeGrid.x0, dx);
         const int iy = AxisCell(p.y, m_cubeGrid.y0, dx);
@@ -309,6 +317,13 @@ int CCalc3D::PlaceReceivers(int nShot, CSurvey3D& survey)
         AppendReceiver(((uint64_t)iz * NY + (uint64_t)iy) * NX + (uint64_t)ix, p, survey.GetRcvInline((int)i),
                        survey.GetRcvCrossline((int)i), survey.GetRcvTraceId((int)i), survey.GetRcvFileId((int)i));
     }
+    const int total = (int)receivers.size();
+    const int outside = total - notNumbers - (int)m_vReceiverCells.size();
+    if (!bQuiet && !m_vReceiverCells.empty() && (outside > 0 || notNumbers > 0))
+        u_Warning("Warning! Shot #%d: %d of %d receivers dropped (%d outside the computation zone "
+                  "[%.0f..%.0f,%.0f..%.0f,%.0f..%.0f], %d with a coordinate that is not a number).\n",
+                  nShot, outside + notNumbers, total, outside, zone.x0, zone.x1, zone.y0, zone.y1, zone.z0, zone.z1,
+                  notNumbers);
     if (m_vReceiverCells.empty()) {
         u_Error("Error! Shot #%d (%.0f,%.0f,%.0f) no receivers in the computation zone "
                 "[%.0f..%.0f,%.0f..%.0f,%.0f..%.0f]. Receivers zone: [%.0f..%.0f,%.0f..%.0f,%.0f..%.0f].\n",

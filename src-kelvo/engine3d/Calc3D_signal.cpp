@@ -27,9 +27,8 @@ void CSignal3D::FreeSamples()
 
 int CSignal3D::LoadParamsFromIniFile(CTaskLines& lines)
 {
-    char file[255] = "";
-    get_parameter_string(lines, "[Source]", "File", file, sizeof(file));
-    m_strFile = file;
+    m_strFile.Empty();
+    get_parameter_text(lines, "[Source]", "File", m_strFile);
 
     m_dFrequency = 0;
     get_parameter_double(lines, "[Source]", "Frequency", &m_dFrequency);

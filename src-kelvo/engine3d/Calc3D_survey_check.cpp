@@ -35,6 +35,14 @@ bool SearchDown(const float* vp, int nx, int ny, int nz, int border, double dx, 
     return iz != limit;
 }
 
+// One line per shot for the receivers that found no material below them.
+void ReportReceiversWithoutMaterial(int shot, int64_t dropped, int64_t total)
+{
+    if (dropped > 0)
+        u_Warning("Warning! Shot #%d: %lld of %lld receivers dropped (no material below them in the model).\n", shot,
+                  (long long)dropped, (long long)total);
+}
+
 }  // namespace
 
 int CCalc3D::ValidateSurveyGeometryShared()
@@ -118,6 +126,8 @@ int CCalc3D::ValidateSurveyGeometryShared()
     m_vRcvCrossline.resize(n);
     m_vRcvTraceId.resize(n);
     m_vRcvFileId.resize(n);
+    if (n > 0)
+        ReportReceiversWithoutMaterial(m_nShot, (int64_t)(nRcv - n), (int64_t)nRcv);
     if (n == 0) {
         u_Error("Error! All traces are outside the model. Shot Point #%d (%g, %g).\n", m_nShot, m_ptShot.x,
                 m_ptShot.y);
@@ -478,6 +488,8 @@ int CCalc3D::ValidateSurveyGeometryDistributed()
     int rc = s.HasUpper() ? ReceiveChainPoints(s, in) : PackOwnPoints(*this, s.tensors, in);
     if (rc != 0)
         return rc;
+    // The leader holds every receiver of the shot before the chain sorts them.
+    const int64_t offered = s.HasUpper() ? 0 : (int64_t)(in.rcv.size() / 7);
     ClearShotLists();
     m_vFaultTensors.clear();
     SortSources(*this, s, in, down);
@@ -490,5 +502,8 @@ int CCalc3D::ValidateSurveyGeometryDistributed()
     rc = ExchangeBorderSources(*this, s, app.m_bDebug);
     if (rc != 0)
         return rc;
-    return AgreeTraceTotal(*this, s);
+    rc = AgreeTraceTotal(*this, s);
+    if (rc == 0 && !s.HasUpper())
+        ReportReceiversWithoutMaterial(m_nShot, offered - m_nTracesTotal, offered);
+    return rc;
 }

@@ -106,8 +106,16 @@ int CCalc3D::ReadTask3D(const char* /*szSection*/, CTaskLines& lines)
 
     if (method > METHOD_ACOUSTIC && m_pApp->m_strModelQ.GetLength() > 0) {
         int l = m_nViscoL;
-        if (get_parameter_int(lines, "[ViscoElastic]", "L", &l) == 0)
-            m_nViscoL = (l >= 1 && l <= 10) ? l : 0;
+        if (get_parameter_int(lines, "[ViscoElastic]", "L", &l) == 0) {
+            // Any other count would silently run without attenuation.
+            if (l < 0 || l > kMaxViscoL) {
+                u_Error("Error! [ViscoElastic] L = %d is out of range: 0 (no relaxation mechanisms) to %d are "
+                        "allowed.\n",
+                        l, kMaxViscoL);
+                return RC_TASK_REJECTED;
+            }
+            m_nViscoL = l;
+        }
     } else {
         m_nViscoL = 0;
     }

@@ -29,8 +29,8 @@ int CCalc3D::PrepareViscoElasticModel()
 #pragma omp parallel
     {
         CViscoCalc calc;
-        float tauP[10], tauS[10], tauSigma[10];
-        for (int l = 0; l < 10; ++l) {
+        float tauP[kMaxViscoL], tauS[kMaxViscoL], tauSigma[kMaxViscoL];
+        for (int l = 0; l < kMaxViscoL; ++l) {
             tauP[l] = tauS[l] = 0;
             tauSigma[l] = 1;
         }

@@ -9,3 +9,6 @@ struct TViscoM {
 };
 
 static_assert(sizeof(TViscoM) == 12, "TViscoM must be 12 bytes");
+
+// The most relaxation mechanisms per cell ([ViscoElastic] L).
+const int kMaxViscoL = 10;

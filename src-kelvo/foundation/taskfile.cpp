@@ -6,6 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
+#include <algorithm>
 
 #include "foundation/console.h"
 
@@ -55,20 +58,64 @@ int lookup(CTaskLines& lines, const char* section, const char* key, char* out, i
 }
 }  // namespace
 
+namespace
+{
+// One whole line of any length, NUL bytes included; false at the end of
+// the file.
+bool ReadWholeLine(FILE* f, std::string& line)
+{
+    char* buf = nullptr;
+    size_t cap = 0;
+    const ssize_t n = getline(&buf, &cap, f);
+    if (n > 0) line.assign(buf, static_cast<size_t>(n));
+    free(buf);
+    return n > 0;
+}
+
+void TrimTrailingBlanks(std::string& text)
+{
+    size_t len = text.size();
+    while (len > 0 && static_cast<unsigned char>(text[len - 1]) <= 32) --len;
+    text.resize(len);
+}
+}  // namespace
+
 bool LoadTaskFile(const char* path, CTaskLines& lines)
 {
     FILE* f = fopen(path, "r");
     if (!f) return false;
-    char buf[256];
-    while (fgets(buf, sizeof(buf), f)) {
-        size_t len = strlen(buf);
-        while (len > 0 && static_cast<unsigned char>(buf[len - 1]) <= 32) buf[--len] = 0;
-        if (char* comment = strchr(buf, ';')) *comment = 0;
-        if (buf[0] == 0 || buf[0] == '#') continue;
-        lines.push_back(CString(buf));
+    std::string line;
+    bool first = true;
+    while (ReadWholeLine(f, line)) {
+        // Editors may start the file with a UTF-8 byte-order mark and indent
+        // keys; neither belongs to the line.
+        size_t start = 0;
+        if (first && line.compare(0, 3, "\xEF\xBB\xBF") == 0) start = 3;
+        first = false;
+        while (start < line.size() && line[start] != 0 && static_cast<unsigned char>(line[start]) <= 32) ++start;
+        line.erase(0, start);
+        TrimTrailingBlanks(line);
+        // The text up to the first ';' and its first NUL (a value of the
+        // task is a C string), blanks before a comment not included.
+        const size_t comment = line.find_first_of(std::string(";\0", 2));
+        if (comment != std::string::npos) line.resize(comment);
+        TrimTrailingBlanks(line);
+        if (line.empty() || line[0] == '#') continue;
+        lines.push_back(CString(line.c_str()));
     }
     fclose(f);
     return true;
+}
+
+int get_parameter_text(CTaskLines& lines, const char* section, const char* key, CString& out)
+{
+    // The longest value a line of the list can hold, whole.
+    size_t longest = 0;
+    for (const CString& l : lines) longest = std::max(longest, static_cast<size_t>(l.GetLength()));
+    std::vector<char> buf(longest + 1, 0);
+    const int rc = lookup(lines, section, key, buf.data(), static_cast<int>(buf.size()));
+    if (rc == 0) out = buf.data();
+    return rc;
 }
 
 int get_parameter_string(CTaskLines& lines, const char* section, const char* key,

@@ -15,10 +15,11 @@ public:
     int m_nBadValues = 0;
 };
 
-// Reads a task file into lines: at most 255 characters per line (a longer
-// line arrives in pieces), trailing characters of code <= 32 removed, text
-// from the first ';' on cut; empty lines and lines beginning with '#' are
-// dropped. Returns false when the file cannot be opened.
+// Reads a task file into lines of any length: a UTF-8 byte-order mark at
+// the start and blanks (characters of code <= 32) at the start of a line
+// are skipped, text from the first ';' on is cut and the blanks before it
+// and at the end of the line removed; empty lines and lines beginning with
+// '#' are dropped. Returns false when the file cannot be opened.
 bool LoadTaskFile(const char* path, CTaskLines& lines);
 
 // Lookups: 0 found (the line is removed), 1 key missing in the section's
@@ -34,6 +35,9 @@ int get_parameter_double(CTaskLines& lines, const char* section, const char* key
 int get_parameter_float(CTaskLines& lines, const char* section, const char* key, float* out);
 
 const int TASK_VALUE_NOT_A_NUMBER = 3;
+
+// A text value however long it is (file paths), as the string lookup.
+int get_parameter_text(CTaskLines& lines, const char* section, const char* key, CString& out);
 
 // A key the run cannot do without: when it or its section is missing, an
 // error line names it besides the ordinary note. Returns the lookup's result.

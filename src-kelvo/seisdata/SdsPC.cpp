@@ -56,6 +56,8 @@ void CSdsPC::ResetMembers()
 {
     m_szFileName[0] = 0;
     m_bCacheFile = 0;
+    m_nFileTime = 0;
+    m_bRebuildCache = false;
     m_nTraceCount = 0;
     m_nTraceLen = 0;
     for (int k = 0; k < 3; k++) m_traseParam[k] = m_traseXY[k] = 0;
@@ -73,6 +75,7 @@ void CSdsPC::ResetMembers()
     m_bFeet = 0;
     m_nNonFiniteSamples = 0;
     m_nNegativeSamples = 0;
+    m_nZeroSamples = 0;
 }
 
 void CSdsPC::Reset()

@@ -122,16 +122,24 @@ public:
     DATAUNIT m_Unit;
     double m_dValueScale;
     int64_t m_nFileSize;
+    // The open file's last write time (seconds since the epoch, 0 unknown),
+    // which a header cache must have been written for; and whether the
+    // cache found with the file was stale or damaged, so that the open
+    // writes a new one from the parsed headers.
+    int64_t m_nFileTime;
+    bool m_bRebuildCache;
     int m_bUpdate;
     int m_nTraceBytes;
     HEADER_MAP_ITEM TraceHeaderMap[HM_COUNT];
     int m_bFeet;
     // Samples met by the reads since the open that were not finite numbers
     // (NaN and infinities, which reads give back as 0 or pass on) and that
-    // were negative: a model cube must have none of the first kind, and no
-    // velocity or density cube any of the second.
+    // were negative or zero: a model cube must have none of the first kind,
+    // no velocity or density cube a negative value and no Q cube a value
+    // that is not above 0.
     int64_t m_nNonFiniteSamples;
     int64_t m_nNegativeSamples;
+    int64_t m_nZeroSamples;
 
     // ---- process-wide settings ----------------------------------------------------
     static int COOR_SCALER;
@@ -160,8 +168,11 @@ private:
     bool ParseSegy(struct OpenMessage& msg);
     // Stages of ParseSegy (see SdsPC_OpenSegy.cpp): the file header, the
     // trace count from the first trace's size, the scan of the traces.
-    bool ReadSegyFileHeader(struct OpenMessage& msg);
-    bool CountSegyTraces(struct OpenMessage& msg, int& n);
+    bool ReadSegyFileHeader(struct OpenMessage& msg, int& interval);
+    bool CountSegyTraces(struct OpenMessage& msg, int& n, int& interval);
+    void TakeTraceInterval(int fileInterval, int traceInterval);
+    bool WriteCache(const char* cacheName, int64_t fileTime);
+    void RebuildCache(const char* path);
     bool ScanSegyTraces(struct OpenMessage& msg, int n);
     bool ParseSds(struct OpenMessage& msg);
     bool ParseQvg(struct OpenMessage& msg, QVG_FILEHEADER& last);

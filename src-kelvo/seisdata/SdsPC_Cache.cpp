@@ -1,8 +1,11 @@
 // The ".cr2" header cache: everything an open derives from the trace headers,
 // so that a large file opens without reading every header. Identified with
-// its trace file by the file size only.
+// its trace file by the file's size and last write time.
 
+#include <cmath>
 #include <cstdio>
+#include <string>
+#include <unistd.h>
 #include <ctime>
 #include <memory>
 #include <new>
@@ -49,7 +52,8 @@ struct CacheContents
 // Version, identity and counts. A cache of another trace file (by its size)
 // or with counts that the cache or the trace file cannot hold is refused
 // quietly, before anything is allocated from them.
-bool ReadCacheCounts(FILE* f, const char* cn, int64_t fileSize, CacheContents& c)
+bool ReadCacheCounts(FILE* f, const char* cn, int64_t fileSize, int64_t fileTime, CacheContents& c,
+                     bool& stale)
 {
     int32_t version;
     if (!ReadValue(f, version))
@@ -68,7 +72,21 @@ bool ReadCacheCounts(FILE* f, const char* cn, int64_t fileSize, CacheContents& c
         u_Print("%s is not used, fread error\n", cn);
         return false;
     }
-    if (storedSize != fileSize && storedSize != 0 && fileSize != 0) return false;  // file changed
+    if (storedSize != fileSize && storedSize != 0 && fileSize != 0)  // file changed
+    {
+        stale = true;
+        return false;
+    }
+    // A file rewritten with the same size: the cache holds the write time of
+    // the file it was made from.
+    if (writeTime != fileTime && fileTime != 0)
+    {
+        u_Print("%s is not used, it was written for an earlier state of the file (time %lld, now %lld); it is "
+                "rebuilt\n",
+                cn, (long long)writeTime, (long long)fileTime);
+        stale = true;
+        return false;
+    }
     if (c.count <= 2)
     {
         u_Print("%s is not used, TraceCount=%d\n", cn, c.count);
@@ -131,6 +149,45 @@ bool ReadCacheTable(FILE* f, CacheContents& c)
            ReadValue(f, c.valueScale);
 }
 
+// Bounds and counts of a cache that was read whole, against its trace file:
+// a damaged cache must not index the file outside its traces or give the
+// model absurd bounds. An empty text when it fits, else what does not.
+std::string CacheMisfit(const CacheContents& c, TYPEFILE type, int64_t fileSize)
+{
+    for (int k = 0; k < 3; k++)
+        if (!std::isfinite(c.axis[k]) || !std::isfinite(c.xy[k])) return "axes";
+    // The horizontal axis of a SEG-Y or SDS file spans its coordinates.
+    const bool spans = type != QVG;
+    if (spans && c.xy[0] > c.xy[1]) return "horizontal axis";
+    if ((c.swap != 0 && c.swap != 1) || c.dataType < 0 || c.dataType > 8 || c.unit < UNIT_SEC ||
+        c.unit > UNIT_FILE || !std::isfinite(c.valueScale))
+        return "header values";
+    if (type == QVG && c.parts < 1) return "part count";
+    // The first trace header's position and size by type.
+    const int64_t first = type == SGY ? 3600 : 0;
+    const int64_t header = type == SGY ? 240 : (type == SDS ? 80 : 296);
+    const int64_t room = fileSize > first ? fileSize - first : 0;
+    if (type != QVG && (int64_t)c.count > room / (header + 2)) return "trace count";
+    const double slack = 1e-3 * (std::fabs(c.xy[0]) + std::fabs(c.xy[1])) + 1e-3;
+    int64_t last = -1;
+    for (int32_t i = 0; i < c.count; i++)
+    {
+        const SDS_TRACEINFO& r = c.table[i];
+        const int64_t offset = r.Offset;
+        if (offset < first || offset > fileSize - header) return "trace position";
+        if (type == QVG ? offset < last : offset <= last) return "trace order";
+        last = offset;
+        const float xyz[6] = {r.SrcX, r.SrcY, r.SrcZ, r.RecX, r.RecY, r.RecZ};
+        for (float v : xyz)
+            if (!std::isfinite(v)) return "coordinates";
+        if (spans && (r.SrcX < c.xy[0] - slack || r.SrcX > c.xy[1] + slack || r.RecX < c.xy[0] - slack ||
+            r.RecX > c.xy[1] + slack))
+            return "coordinates";
+        if (type == QVG && (r.Part < 0 || r.Part >= c.parts)) return "part numbers";
+    }
+    return "";
+}
+
 // The optional tail: component letters, the chosen component, the feet
 // flag, then the header map's last items (the current ones, from
 // currentMap, when they are not all there).
@@ -157,8 +214,18 @@ bool CSdsPC::GetInfoHeaderFromFile(const char* path, int)
     CacheContents c;
     for (int k = 0; k < HM_COUNT; k++) c.map[k] = TraceHeaderMap[k];
     c.current = m_cComponent;
-    if (!ReadCacheCounts(f, cn, m_nFileSize, c) || !ReadCacheLayout(f, cn, c) || !ReadCacheTable(f, c))
+    bool stale = false;
+    const bool read = ReadCacheCounts(f, cn, m_nFileSize, m_nFileTime, c, stale) && ReadCacheLayout(f, cn, c) &&
+                      ReadCacheTable(f, c);
+    m_bRebuildCache = stale;
+    if (!read) return false;
+    const std::string misfit = CacheMisfit(c, m_Type, m_nFileSize);
+    if (!misfit.empty())
+    {
+        u_Print("%s is not used, it does not fit the file (%s); it is rebuilt\n", cn, misfit.c_str());
+        m_bRebuildCache = true;
         return false;
+    }
     ReadCacheTail(f, c, TraceHeaderMap);
 
     // Accepted: take everything over.
@@ -195,7 +262,29 @@ bool CSdsPC::SetInfoHeaderFromFile(const char* path, int write)
         return false;
     }
     m_bCacheFile = 1;
-    std::string name = sds_internal::CompanionName(path, ".cr2");
+    // The cache is made for the file as it is now.
+    struct stat st;
+    const int64_t fileTime = stat(path, &st) == 0 ? (int64_t)st.st_mtime : 0;
+    return WriteCache(sds_internal::CompanionName(path, ".cr2").c_str(), fileTime);
+}
+
+void CSdsPC::RebuildCache(const char* path)
+{
+    // Written under a name of this process's own and then put in place, so
+    // that processes opening the same file at once never read a half-written
+    // cache.
+    const std::string name = sds_internal::CompanionName(path, ".cr2");
+    const std::string temp = name + ".tmp" + std::to_string((long long)getpid());
+    if (WriteCache(temp.c_str(), m_nFileTime) && rename(temp.c_str(), name.c_str()) != 0)
+    {
+        u_Print("Open %s error\n", name.c_str());
+        remove(temp.c_str());
+    }
+}
+
+bool CSdsPC::WriteCache(const char* cacheName, int64_t fileTime)
+{
+    const std::string name = cacheName;
     FILE* f = fopen(name.c_str(), "wb");
     if (!f)
     {
@@ -216,7 +305,7 @@ bool CSdsPC::SetInfoHeaderFromFile(const char* path, int write)
     bool ok = true;
     auto put = [&](const void* p, size_t size) { ok = ok && fwrite(p, size, 1, f) == 1; };
     int32_t version = kCacheVersion;
-    int64_t when = (int64_t)time(nullptr);
+    int64_t when = fileTime;
     int32_t count = m_nTraceCount, len = m_nTraceLen, swap = m_bSwap, parts = m_nParts;
     int32_t dataType = m_DataType, unit = m_Unit, feet = m_bFeet;
     put(&version, 4);

@@ -79,12 +79,17 @@ bool CSdsPC::OnOpen(const char* path, int update, int depth, int, int lift)
     // The size of the opened file itself (a path through a symbolic link
     // counts the target).
     struct stat st;
-    if (fstat(fileno(fp), &st) == 0) m_nFileSize = (int64_t)st.st_size;
+    if (fstat(fileno(fp), &st) == 0)
+    {
+        m_nFileSize = (int64_t)st.st_size;
+        m_nFileTime = (int64_t)st.st_mtime;
+    }
     m_fp = fp;
     m_bUpdate = update ? 1 : 0;
 
     OpenMessage msg;
     bool ok;
+    bool rebuild = false;
     if (GetInfoHeaderFromFile(path, 0))
     {
         // Seconds in a cache.
@@ -133,6 +138,9 @@ bool CSdsPC::OnOpen(const char* path, int update, int depth, int, int lift)
         if (m_nTraceLen > 1) m_traseParam[2] = (m_traseParam[1] - m_traseParam[0]) / (m_nTraceLen - 1);
         if (ok) RecordKindOfData(path, m_Type == QVG ? &lastPart : nullptr);
         if ((m_bFeet != 0) != (bFOOT != 0)) ApplyFeet(m_bFeet ? FEET_TO_METRES : METRES_TO_FEET, true);
+        // A stale or damaged cache is replaced by one of the headers just
+        // read (below); not with a lifted axis, which a cache never holds.
+        rebuild = ok && m_bRebuildCache && !update && lift == 0;
     }
 
     if (!ok)
@@ -142,6 +150,7 @@ bool CSdsPC::OnOpen(const char* path, int update, int depth, int, int lift)
         return false;
     }
     ChooseComponent();
+    if (rebuild) RebuildCache(path);
     return true;
 }
 

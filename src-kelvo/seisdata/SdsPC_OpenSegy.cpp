@@ -52,9 +52,11 @@ int CSdsPC::ProverkaHederaSEGY(SGY_TRACEHEADER* header, int swap)
 
 bool CSdsPC::ParseSegy(OpenMessage& msg)
 {
-    if (!ReadSegyFileHeader(msg)) return false;
+    int fileInterval = 0, traceInterval = 0;
+    if (!ReadSegyFileHeader(msg, fileInterval)) return false;
     int n = 0;
-    if (!CountSegyTraces(msg, n)) return false;
+    if (!CountSegyTraces(msg, n, traceInterval)) return false;
+    TakeTraceInterval(fileInterval, traceInterval);
     if (!StartTable(SGY_FILEHEADER_SIZE, n, msg, true, "FSETPOS error\n", "Memory allocation error")) return false;
     return ScanSegyTraces(msg, n);
 }
@@ -63,7 +65,7 @@ bool CSdsPC::ParseSegy(OpenMessage& msg)
 // the system's own files also carry the axis start, value scale, unit and
 // component in it. False only when it cannot be read (a wrong header is
 // reported and the parse goes on).
-bool CSdsPC::ReadSegyFileHeader(OpenMessage& msg)
+bool CSdsPC::ReadSegyFileHeader(OpenMessage& msg, int& interval)
 {
     SGY_FILEHEADER fh;
     if (fread(fh.b, SGY_FILEHEADER_SIZE, 1, m_fp) != 1)
@@ -71,6 +73,9 @@ bool CSdsPC::ReadSegyFileHeader(OpenMessage& msg)
         msg.SetShown("fread(sgy_file) error!\n");
         return false;
     }
+    // The interval as the file gives it, 0 included (the check below makes a
+    // 0 into 1).
+    const bool noInterval = fh.b[3216] == 0 && fh.b[3217] == 0;
     int swap = 0;
     int code = ProverkaHederaSEGY(&fh, swap);
     m_bSwap = swap;
@@ -101,6 +106,7 @@ bool CSdsPC::ReadSegyFileHeader(OpenMessage& msg)
             m_cComponent = g_cComponent[comp - 1];
         }
     }
+    interval = noInterval ? 0 : u16(fh.b + 3216);
     double step = u16(fh.b + 3216) * 0.001;
     double km = TraceHeaderMap[HM_KMTRS].Value;
     m_traseParam[0] = start * km;
@@ -112,7 +118,7 @@ bool CSdsPC::ReadSegyFileHeader(OpenMessage& msg)
 
 // The first trace header fixes the trace size and so the trace count n.
 // False after the message when there is no whole trace to count.
-bool CSdsPC::CountSegyTraces(OpenMessage& msg, int& n)
+bool CSdsPC::CountSegyTraces(OpenMessage& msg, int& n, int& interval)
 {
     SGY_TRACEHEADER th;
     int64_t count = 0;
@@ -125,6 +131,7 @@ bool CSdsPC::CountSegyTraces(OpenMessage& msg, int& n)
         msg.SetShown("Number of Samples in trace is 0 (115-116 bytes segy trace header)\n");
     else
     {
+        interval = u16(th.b + 116);
         count = (m_nFileSize - SGY_FILEHEADER_SIZE) / (SGY_TRACEHEADER_SIZE + len);
         if (count > INT32_MAX) count = 0;
     }
@@ -136,6 +143,20 @@ bool CSdsPC::CountSegyTraces(OpenMessage& msg, int& n)
     }
     n = (int)count;
     return true;
+}
+
+// A binary header without a sample interval, or with one the traces do not
+// have, would give the file another time or depth axis than its traces: the
+// first trace's interval is taken, and the change is said in one line.
+void CSdsPC::TakeTraceInterval(int fileInterval, int traceInterval)
+{
+    if (traceInterval <= 0 || traceInterval == fileInterval) return;
+    u_Warning("Warning! The sample interval in the binary header of '%s' (%d) is not that of its traces (%d): %d "
+              "is used.\n",
+              m_szFileName, fileInterval, traceInterval, traceInterval);
+    const double step = traceInterval * 0.001 * TraceHeaderMap[HM_KMTRS].Value;
+    m_traseParam[1] = m_traseParam[0] + (m_nTraceLen - 1) * step;
+    m_traseParam[2] = step;
 }
 
 // Every trace header in turn, each trace's data skipped: one record per

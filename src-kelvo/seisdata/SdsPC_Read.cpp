@@ -58,6 +58,7 @@ bool CSdsPC::GetTrace(int i, float* buf, int n)
     {
         if (!std::isfinite(buf[k])) m_nNonFiniteSamples++;
         else if (buf[k] < 0) m_nNegativeSamples++;
+        else if (buf[k] == 0) m_nZeroSamples++;
     }
     for (int k = 0; k < n; k++)
         if (std::isnan(buf[k])) buf[k] = 0;

@@ -52,9 +52,21 @@ TEST_F(TaskReading, Table)
         {"method compared exactly",
          "[TASK]\ntaskType = modeling\n[modeling]\nRun Computation = 3d acoustic\n", 0, 0, nullptr, 1,
          "Error! Unknown modeling method (3d acoustic)", "", nullptr},
-        {"comment keeps the blank before it",
-         "[TASK]\ntaskType = modeling\n[modeling]\nRun Computation = 3D Acoustic ; x\n", 0, 0, nullptr, 1,
-         "Unknown modeling method (3D Acoustic )", "", nullptr},
+        {"blanks before a comment are not part of the value",
+         Replace(BasicTask(), "Run Computation = 3D Acoustic", "Run Computation = 3D Acoustic \t; x"), 0, 0, nullptr,
+         0, "", "Unknown modeling method", [](CKelvoApp& a) { EXPECT_EQ(a.m_nMethod, METHOD_ACOUSTIC); }},
+        {"byte-order mark and indented keys",
+         "\xEF\xBB\xBF" + Replace(Replace(BasicTask(), "Model Name", "  Model Name"), "t1 = 0.5", "\t t1 = 0.5"),
+         0, 0, nullptr, 0, "", "Redundant", [](CKelvoApp& a) {
+             EXPECT_FALSE(a.m_bMergeOnly);
+             EXPECT_STREQ((const char*)a.m_strModelP, "vp.sgy");
+             EXPECT_DOUBLE_EQ(a.m_dTraceT1, 0.5);
+         }},
+        {"model path longer than a line used to be",
+         Replace(BasicTask(), "Model Name = vp.sgy", "Model Name = " + std::string(250, 'm') + "/vp.sgy"), 0, 0,
+         nullptr, 0, "", "Redundant", [](CKelvoApp& a) {
+             EXPECT_EQ(std::string((const char*)a.m_strModelP), std::string(250, 'm') + "/vp.sgy");
+         }},
         {"TTI makes method 104",
          Replace(BasicTask("TTI Anisotropy = 1\n"), "3D Acoustic", "3D Elastic Anisotropic"), 0,
          0, nullptr, 0, "", "", [](CKelvoApp& a) {
@@ -63,7 +75,7 @@ TEST_F(TaskReading, Table)
          }},
         {"output dir with blank before comment",
          Replace(BasicTask(), "OutputDir = out", "OutputDir = out2 ; here"), 0, 0, nullptr, 0, "",
-         "", [](CKelvoApp& a) { EXPECT_STREQ((const char*)a.m_strOutputDir, "out2 /"); }},
+         "", [](CKelvoApp& a) { EXPECT_STREQ((const char*)a.m_strOutputDir, "out2/"); }},
         {"missing t1", Replace(BasicTask(), "t1 = 0.5", "tx = 0.5"), 0, 0, nullptr, 1,
          "Parameter '[Survey]\\t1' isn't found", "", nullptr},
         {"missing t1 is an error naming the key", Replace(BasicTask(), "t1 = 0.5", "tx = 0.5"), 0, 0, nullptr, 1,
@@ -103,16 +115,25 @@ TEST_F(TaskReading, Table)
          [](CKelvoApp& a) { EXPECT_EQ(a.m_nStartShot, 10); }},
         {"recovery file ignored without Recovery", BasicTask(), 10, 20, "15\n", 0, "", "RECOVER",
          [](CKelvoApp& a) { EXPECT_EQ(a.m_nStartShot, 10); }},
-        {"anisotropy: constant, file, and neither",
-         Replace(BasicTask("FileAnisEpsilon = 0.12\nFileAnisDelta = eps.sgy\nFileAnisGamma = abc\n"), "3D Acoustic",
+        {"anisotropy: constant and file",
+         Replace(BasicTask("FileAnisEpsilon = 0.12\nFileAnisDelta = eps.sgy\n"), "3D Acoustic",
                  "3D Elastic Anisotropic"),
-         0, 0, nullptr, 0, "Warning! [modeling] FileAnisGamma = 'abc' names no existing file and is not a number",
-         "FileAnisEpsilon =", [](CKelvoApp& a) {
+         0, 0, nullptr, 0, "", "FileAnisEpsilon =", [](CKelvoApp& a) {
              EXPECT_FLOAT_EQ(a.m_fAnisConst[0], 0.12f);
              EXPECT_STREQ((const char*)a.m_strAnisEpsilon, "");
              EXPECT_STREQ((const char*)a.m_strAnisDelta, "eps.sgy");
              EXPECT_FLOAT_EQ(a.m_fAnisConst[2], 0.0f);
          }},
+        {"anisotropy value neither a file nor a number stops the task",
+         Replace(BasicTask("FileAnisEpsilon = epsilom.sgy\n"), "3D Acoustic", "3D Elastic Anisotropic"), 0, 0,
+         nullptr, 1,
+         "Error! Parameter '[modeling]\\FileAnisEpsilon' in the 'runtask.ini' file names no readable file and is not "
+         "a number: 'epsilom.sgy'.\n",
+         "", nullptr},
+        {"anisotropy value that is not a finite number stops the task",
+         Replace(BasicTask("FileAnisGamma = nan\n"), "3D Acoustic", "3D Elastic Anisotropic"), 0, 0, nullptr, 1,
+         "'[modeling]\\FileAnisGamma' in the 'runtask.ini' file names no readable file and is not a number: 'nan'.",
+         "", nullptr},
         {"vertical incidence reads its own keys, so paranoid accepts them",
          Replace(BasicTask("Paranoid = 1\n"), "3D Acoustic", "Vertical Incidence"), 0, 0, nullptr, 0, "",
          "Redundant", [](CKelvoApp& a) {

@@ -1515,6 +1515,54 @@ def resize_file(path, delta):
     return old, old + delta
 
 
+def copy_scaled(w, source, target, factor):
+    """A model cube copied from another, every value multiplied."""
+    shutil.copyfile(w.path(source), w.path(target))
+    scale_model(w.path(target), factor)
+
+
+def write_interval(path, interval):
+    """The sample interval of a SEG-Y file's binary header (bytes 3217-3218)."""
+    with open(path, "r+b") as f:
+        f.seek(3216)
+        f.write(int(interval).to_bytes(2, "big"))
+
+
+def random_bytes_file(path, n, seed=30):
+    with open(path, "wb") as f:
+        f.write(np.random.default_rng(seed).integers(0, 256, n, dtype=np.uint8).tobytes())
+
+
+def editor_habits(w):
+    """The task as another editor leaves it: a byte-order mark, every line
+    indented, a comment after a value with blanks before it, and the model
+    under a path longer than 255 characters."""
+    long_dir = w.path(*(["d" * 60] * 5))
+    os.makedirs(long_dir)
+    long_model = os.path.join(os.path.relpath(long_dir, w.dir), "vp.sgy")
+    check(len(long_model) > 255, "model path of only %d characters" % len(long_model))
+    shutil.copyfile(w.path("vp.sgy"), os.path.join(long_dir, "vp.sgy"))
+    lines = []
+    with open(w.path("runtask.ini")) as f:
+        for line in f.read().splitlines():
+            if line.startswith("Model Name"):
+                line = "Model Name = " + long_model
+            elif line.startswith("OutputDir"):
+                line += " \t; where the results go"
+            lines.append("  " + line)
+    with open(w.path("runtask.ini"), "wb") as f:
+        f.write(b"\xef\xbb\xbf" + "\n".join(lines).encode() + b"\n")
+
+
+def gather_traces(count):
+    """A row check: every merged gather holds count traces."""
+    def check_gathers(w):
+        for c in "zxyc":
+            g = Gather(w.path("results", gather_name(c)))
+            check(g.count == count, "%s gather: %d traces, expected %d" % (c, g.count, count))
+    return check_gathers
+
+
 def case_bad_inputs_data(args):
     """Bad model data and task values run through the program: each row's
     exit status and message, and the output folder before and after: the
@@ -1564,8 +1612,36 @@ def case_bad_inputs_data(args):
         ("t1 missing", None, {("[Survey]", "t1"): None}, -1,
          ["Parameter '[Survey]\\t1' isn't found in the 'runtask.ini' file.",
           "Error! Required parameter '[Survey]\\t1' is missing in the 'runtask.ini' file."]),
+        ("Q of 0", lambda w: copy_scaled(w, "vp.sgy", "q.sgy", 0), {("[modeling]", "FileModelQ"): "q.sgy"}, -3,
+         ["Error! Attenuation(Q) model file 'q.sgy' has %d bad cells (NaN, infinite, zero or negative values; Q "
+          "must be above 0): the model is refused." % (NX * NY * NZ)]),
+        ("Q of -50", lambda w: copy_scaled(w, "vp.sgy", "q.sgy", -50.0 / VP), {("[modeling]", "FileModelQ"): "q.sgy"},
+         -3, ["Error! Attenuation(Q) model file 'q.sgy' has %d bad cells" % (NX * NY * NZ)]),
+        ("[ViscoElastic] L = 20", lambda w: copy_scaled(w, "vp.sgy", "q.sgy", 50.0 / VP),
+         {("[modeling]", "Run Computation"): "3D Elastic", ("[modeling]", "FileModelQ"): "q.sgy",
+          ("[ViscoElastic]", "L"): "20"}, -1,
+         ["Error! [ViscoElastic] L = 20 is out of range: 0 (no relaxation mechanisms) to 10 are allowed."]),
+        ("anisotropy file name with a typo", None,
+         {("[modeling]", "Run Computation"): "3D Elastic Anisotropic", ("[modeling]", "FileAnisEpsilon"): "epsilom.sgy"},
+         -1, ["Error! Parameter '[modeling]\\FileAnisEpsilon' in the 'runtask.ini' file names no readable file and is "
+              "not a number: 'epsilom.sgy'.", "The computation is stopped."]),
+        # Rows that run: the result, and what the output folder holds after.
+        ("receivers outside the grid and at nan",
+         lambda w: w.write_survey([SRC], recs + [(-500.0, 100.0, 120.0), (5000.0, 100.0, 120.0), (200.0, 900.0, 120.0),
+                                                 (float("nan"), 100.0, 120.0)]),
+         {}, None,
+         ["Warning! Shot #1: 4 of %d receivers dropped (3 outside the computation zone " % (len(recs) + 4),
+          ", 1 with a coordinate that is not a number)."], gather_traces(len(recs))),
+        ("damaged SEG-Y header cache", lambda w: random_bytes_file(w.path("vp.sgy.cr2"), 400), {}, None,
+         ["vp.sgy.cr2 is not used"], gather_traces(len(recs))),
+        ("binary header interval 0", lambda w: write_interval(w.path("vp.sgy"), 0), {}, None,
+         ["Warning! The sample interval in the binary header of 'vp.sgy' (0) is not that of its traces (10000): "
+          "10000 is used."], gather_traces(len(recs))),
+        ("task file of another editor", editor_habits, {}, None, [], gather_traces(len(recs))),
     ]
-    for name, change, changes, result, messages in table:
+    for row in table:
+        name, change, changes, result, messages = row[:5]
+        after_check = row[5] if len(row) > 5 else None
         w = Work(args)
         w.write_survey([SRC], recs)
         w.write_task(changes)
@@ -1577,13 +1653,24 @@ def case_bad_inputs_data(args):
                 f.write(data)
         r = w.run()
         try:
-            r.expect_failure(result, *messages)
+            if result is None:
+                # A run that goes on: its message, its own results under the
+                # same names, and nothing partial or unread left.
+                r.expect_success()
+                for m in messages:
+                    check(r.has(m), "message %r missing\n%s" % (m, r.tail()))
+                check("Redundant variable" not in r.out, "task lines left unread:\n" + r.tail())
+            else:
+                r.expect_failure(result, *messages)
             check("\x1b" not in r.out, "colour codes in the captured output")
             after = folder_files(w.path("results"))
             check(sorted(after) == sorted(finished), "output folder before %s, after %s" % (sorted(finished),
                                                                                            sorted(after)))
-            for n in finished:
-                check(after[n] == finished[n], "finished result %s changed" % n)
+            if result is None:
+                after_check(w)
+            else:
+                for n in finished:
+                    check(after[n] == finished[n], "finished result %s changed" % n)
         except Failure as e:
             raise Failure("%s: %s" % (name, e))
         w.cleanup()

@@ -209,6 +209,25 @@ TEST_F(GroupSurvey, PointsReachTheirSlabsWithIdsAndSeamSourcesAreShared)
     EXPECT_EQ(slabs[0]->calc.m_vReceivers[0].z, P(4, 3, 5).z);
 }
 
+// A receiver that no slab keeps is counted by the leader in one line.
+TEST_F(GroupSurvey, LeaderCountsTheReceiversNoSlabKept)
+{
+    AddSource(P(3, 3, 10), 1);
+    AddReceiver(P(3, 4, 12), 1);
+    AddReceiver(P(3, 3, 40), 2);  // below the model
+    AddReceiver(P(5, 5, 20), 3);
+    ::testing::internal::CaptureStdout();
+    const std::vector<int> rc = Run();
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    ASSERT_EQ(rc, std::vector<int>(G, 0)) << out;
+    const std::string want = "1 of 3 receivers dropped (no material below them in the model).\n";
+    const size_t at = out.find(want);
+    ASSERT_NE(at, std::string::npos) << out;
+    EXPECT_EQ(out.find(want, at + 1), std::string::npos) << out;  // said once, by the leader
+    for (const auto& s : slabs)
+        EXPECT_EQ(s->calc.m_nTracesTotal, 2);
+}
+
 TEST_F(GroupSurvey, GroupWithoutReceiversFailsOnEveryProcess)
 {
     AddSource(P(3, 3, 10), 1);

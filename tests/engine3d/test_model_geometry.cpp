@@ -30,6 +30,15 @@ protected:
         EndCapture();
         return rc;
     }
+    void ClearReceivers()
+    {
+        calc.m_vReceivers.clear();
+        calc.m_vReceiverCells.clear();
+        calc.m_vRcvInline.clear();
+        calc.m_vRcvCrossline.clear();
+        calc.m_vRcvTraceId.clear();
+        calc.m_vRcvFileId.clear();
+    }
     void AddSource(int x, int y, int z, float tensorXX)
     {
         calc.m_vSourcePoints.push_back(Point(x, y, z));
@@ -69,6 +78,15 @@ TEST_F(ModelGeometry, PointsInAirMoveDownToMaterial)
     EXPECT_EQ(calc.m_vRcvTraceId, (std::vector<int>{21, 23}));
     EXPECT_EQ(calc.m_vRcvFileId, (std::vector<int>{31, 33}));
     EXPECT_EQ(calc.m_nTracesTotal, 2);
+    EXPECT_NE(out.find("Warning! Shot #4: 1 of 3 receivers dropped (no material below them in the model).\n"),
+              std::string::npos)
+        << out;
+
+    // Every receiver kept: no line.
+    ClearReceivers();
+    AddReceiver(5, 2, 9, 3);
+    ASSERT_EQ(Validate(), 0) << out;
+    EXPECT_EQ(out.find("receivers dropped"), std::string::npos) << out;
 }
 
 TEST_F(ModelGeometry, DroppedAndMergedSourcesKeepTheirTensors)
@@ -122,12 +140,7 @@ TEST_F(ModelGeometry, FailuresOfTheValidation)
         calc.m_vSourcePoints.clear();
         calc.m_vSourceCells.clear();
         calc.m_vFaultTensors.clear();
-        calc.m_vReceivers.clear();
-        calc.m_vReceiverCells.clear();
-        calc.m_vRcvInline.clear();
-        calc.m_vRcvCrossline.clear();
-        calc.m_vRcvTraceId.clear();
-        calc.m_vRcvFileId.clear();
+        ClearReceivers();
         c.build();
         EXPECT_EQ(Validate(), c.rc);
         EXPECT_TRUE(Printed(c.message)) << out;

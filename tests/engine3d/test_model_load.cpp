@@ -130,7 +130,8 @@ TEST_F(ModelLoad, FailuresNameTheComponentAndFile)
 
 // A cube holding cells that are no material value is refused when loaded,
 // naming the file and the number of bad cells; the target keeps what it had.
-// Negative values are bad only for velocities and densities.
+// Negative values are bad only for velocities and densities, and a quality
+// factor must be above 0.
 TEST_F(ModelLoad, CubeWithBadCellsIsRefused)
 {
     app.m_strModelQ = "q";
@@ -148,7 +149,10 @@ TEST_F(ModelLoad, CubeWithBadCellsIsRefused)
         {1, -1, 1, -3, "NaN, infinite or negative values"},
         {2, -2400, 4, -3, "NaN, infinite or negative values"},
         {10, INFINITY, 1, -3, "NaN or infinite values"},
-        {100, NAN, 2, -3, "NaN or infinite values"},
+        {100, NAN, 2, -3, "NaN, infinite, zero or negative values; Q must be above 0"},
+        {100, 0, 1, -3, "NaN, infinite, zero or negative values; Q must be above 0"},
+        {100, -50, 3, -3, "NaN, infinite, zero or negative values; Q must be above 0"},
+        {100, 2.5f, 3, 0, nullptr},  // below 3: no attenuation in those cells, as before
         {10, -0.2f, 3, 0, nullptr},
         {13, -45, 3, 0, nullptr},
     };

@@ -221,16 +221,32 @@ TEST(ReadTask3D, Refusals)
                   std::string::npos);
         EXPECT_TRUE(HasLine(lines, "Every=2"));
     }
-    {
-        // L out of range: no relaxation, and the apparent-velocity key stays.
+    // L out of range refuses the task (it would mean no attenuation without a
+    // word); 0 asks for no mechanisms and the apparent-velocity key stays.
+    const struct {
+        const char* l;
+        int rc;
+        int viscoL;
+    } cases[] = {{"L=11", 1, 0}, {"L=20", 1, 0}, {"L=-1", 1, 0}, {"L=0", 0, 0}, {"L=10", 0, 10}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.l);
         CKelvoAppSettings app;
         app.m_nMethod = METHOD_ELASTIC;
         app.m_strModelQ = "q.sgy";
         CRecordingCalc3D calc(app);
-        CTaskLines lines = Lines({"[ViscoElastic]", "L=11", "UseApparentVelocity=1", "[Source]", "Frequency=20"});
-        EXPECT_EQ(calc.ReadTask3D("", lines), 0);
-        EXPECT_EQ(calc.m_nViscoL, 0);
-        EXPECT_TRUE(HasLine(lines, "UseApparentVelocity=1"));
+        CTaskLines lines = Lines({"[ViscoElastic]", c.l, "UseApparentVelocity=1", "[Source]", "Frequency=20"});
+        ::testing::internal::CaptureStdout();
+        EXPECT_EQ(calc.ReadTask3D("", lines), c.rc);
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(calc.m_nViscoL, c.viscoL);
+        if (c.rc != 0) {
+            const std::string value(c.l + 2);
+            EXPECT_NE(out.find("Error! [ViscoElastic] L = " + value +
+                               " is out of range: 0 (no relaxation mechanisms) to 10 are allowed.\n"),
+                      std::string::npos)
+                << out;
+        }
+        EXPECT_EQ(HasLine(lines, "UseApparentVelocity=1"), c.viscoL == 0);
     }
 }
 

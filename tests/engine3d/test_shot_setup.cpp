@@ -105,6 +105,38 @@ TEST_F(ShotSetup, GridSourceAndReceiverCells)
     EXPECT_FALSE(Printed("Shot Position"));
 }
 
+// The receivers left out of a shot are counted in one line with their
+// reasons; a shot that keeps them all says nothing, and quiet says nothing.
+TEST_F(ShotSetup, DroppedReceiversAreCounted)
+{
+    const struct {
+        const char* name;
+        std::vector<std::string> lines;
+        size_t kept;
+        const char* warning;  // null: no line
+    } cases[] = {
+        {"all inside", {"50 40 20 30 20 10", "50 40 20 70 60 50"}, 2, nullptr},
+        {"outside and not a number",
+         {"50 40 20 30 20 10", "50 40 20 500 60 50", "50 40 20 nan 60 50", "50 40 20 70 -300 50",
+          "50 40 20 70 60 50"},
+         2,
+         "Warning! Shot #1: 3 of 5 receivers dropped (2 outside the computation zone [0..100,0..100,0..100], 1 "
+         "with a coordinate that is not a number).\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Load(c.lines);
+        ASSERT_EQ(Prepare(1), 0) << out;
+        EXPECT_EQ(calc.m_vReceiverCells.size(), c.kept);
+        if (c.warning)
+            EXPECT_TRUE(Printed(c.warning)) << out;
+        else
+            EXPECT_FALSE(Printed("receivers dropped")) << out;
+        ASSERT_EQ(Prepare(1, true), 0);
+        EXPECT_FALSE(Printed("receivers dropped")) << out;
+    }
+}
+
 TEST_F(ShotSetup, GridSizesAndSnappedSimulationBox)
 {
     const struct {

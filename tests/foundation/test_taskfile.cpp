@@ -139,27 +139,60 @@ TEST_F(TaskFileTest, SameKeyAnswersInOrder)
 TEST_F(TaskFileTest, LoaderTrimsCutsAndDrops)
 {
     std::string longLine(300, 'x');
+    const std::string longPath = "Model Name = /" + std::string(270, 'p') + "/vp.sgy";
     {
         std::ofstream f("runtask.ini", std::ios::binary);
-        f << "[modeling]\r\n"
+        f << "\xEF\xBB\xBF[modeling]\r\n"
           << "Debug = 1   ; the debug switch\n"
           << "; a whole comment line\n"
           << "# hashed = 1\n"
+          << "  # indented hash = 1\n"
           << "\n"
           << "   \t\n"
           << "Key = v;c\n"
           << "   ;indented comment\n"
+          << "  \tSurfType = 1\n"
+          << "OutputDir = /d \t; x\n"
           << longLine << "\n"
+          << longPath << "\n"
           << "Last = end";
     }
     CTaskLines lines;
     ASSERT_TRUE(LoadTaskFile("runtask.ini", lines));
     EXPECT_EQ(as_strings(lines),
-              (std::vector<std::string>{"[modeling]", "Debug = 1   ", "Key = v", "   ",
-                                        std::string(255, 'x'), std::string(45, 'x'), "Last = end"}));
+              (std::vector<std::string>{"[modeling]", "Debug = 1", "Key = v", "SurfType = 1", "OutputDir = /d",
+                                        longLine, longPath, "Last = end"}));
     CTaskLines none;
     EXPECT_FALSE(LoadTaskFile("missing.ini", none));
     EXPECT_TRUE(none.empty());
+
+    // The values as the readers get them: whole, without the blanks before
+    // a comment.
+    StdoutCapture out;
+    CString path, dir;
+    int surf = 0;
+    EXPECT_EQ(get_parameter_text(lines, "[modeling]", "Model Name", path), 0);
+    EXPECT_EQ(std::string(path), longPath.substr(13));
+    EXPECT_EQ(get_parameter_text(lines, "[modeling]", "OutputDir", dir), 0);
+    EXPECT_EQ(std::string(dir), "/d");
+    EXPECT_EQ(get_parameter_int(lines, "[modeling]", "SurfType", &surf), 0);
+    EXPECT_EQ(surf, 1);
+    CString kept("kept");
+    EXPECT_EQ(get_parameter_text(lines, "[modeling]", "Absent", kept), 1);
+    EXPECT_EQ(std::string(kept), "kept");
+    out.Stop();
+}
+
+// A byte-order mark counts only at the start of the file.
+TEST_F(TaskFileTest, ByteOrderMarkOnlyAtTheStart)
+{
+    {
+        std::ofstream f("runtask.ini", std::ios::binary);
+        f << "[TASK]\n\xEF\xBB\xBFtaskType = modeling\n";
+    }
+    CTaskLines lines;
+    ASSERT_TRUE(LoadTaskFile("runtask.ini", lines));
+    EXPECT_EQ(as_strings(lines), (std::vector<std::string>{"[TASK]", "\xEF\xBB\xBFtaskType = modeling"}));
 }
 
 TEST_F(TaskFileTest, RedundantLines)

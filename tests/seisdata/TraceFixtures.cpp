@@ -139,6 +139,7 @@ std::vector<unsigned char> SegyFile::Bytes() const
         h.i32(base + 80, t.recX);
         h.i32(base + 84, t.recY);
         h.i16(base + 114, t.samples);
+        h.u16(base + 116, t.interval);
         out.insert(out.end(), t.data.begin(), t.data.end());
     }
     return out;

@@ -31,6 +31,7 @@ struct SegyTrace
     int32_t fieldRecord = 0, traceNumber = 0, sourcePoint = 0;
     int16_t traceId = 1;   // 2 = dead
     int16_t samples = 0;   // bytes 115-116 (0: the file's count)
+    uint16_t interval = 0; // bytes 117-118
     std::vector<unsigned char> data;  // sample bytes as stored
 };
 

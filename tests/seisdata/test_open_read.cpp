@@ -313,6 +313,58 @@ TEST(SegyOpen, RescaledAxisIsShown)
     }
 }
 
+// A binary header whose sample interval is 0 or not that of the traces:
+// the first trace's interval gives the axis, and one line says so.
+TEST(SegyOpen, TraceIntervalWinsOverTheBinaryHeader)
+{
+    const struct
+    {
+        const char* name;
+        uint16_t fileInterval, traceInterval;
+        int depth;
+        double stop, step;
+        const char* warning;  // null: none
+    } cases[] = {
+        {"binary 0, depth traces 10000", 0, 10000, 1, 300, 10,
+         "Warning! The sample interval in the binary header of '%s' (0) is not that of its traces (10000): 10000 is "
+         "used.\n"},
+        {"binary 4000, traces 2000", 4000, 2000, 0, 60, 2,
+         "Warning! The sample interval in the binary header of '%s' (4000) is not that of its traces (2000): 2000 is "
+         "used.\n"},
+        {"both 2000", 2000, 2000, 0, 60, 2, nullptr},
+        {"traces without an interval", 2000, 0, 0, 60, 2, nullptr},
+    };
+    for (const auto& c : cases)
+    {
+        TempDir dir;
+        std::string path = dir.File("interval.sgy");
+        SegyFile s;
+        s.samples = 31;
+        s.interval = c.fileInterval;
+        s.format = 4;
+        SegyTrace t = Trace(std::vector<unsigned char>(4 * 31));
+        t.interval = c.traceInterval;
+        s.traces = {t, t};
+        WriteBytes(path, s.Bytes());
+        testing::internal::CaptureStdout();
+        CSdsPC f;
+        const bool ok = f.OnOpen(path.c_str(), 0, c.depth);
+        const std::string out = testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(ok) << c.name;
+        EXPECT_NEAR(f.m_traseParam[0], 0, 1e-9) << c.name;
+        EXPECT_NEAR(f.m_traseParam[1], c.stop, 1e-9) << c.name;
+        EXPECT_NEAR(f.m_traseParam[2], c.step, 1e-9) << c.name;
+        if (c.warning)
+        {
+            char want[512];
+            snprintf(want, sizeof(want), c.warning, path.c_str());
+            EXPECT_NE(out.find(want), std::string::npos) << c.name << ": " << out;
+        }
+        else
+            EXPECT_EQ(out.find("sample interval"), std::string::npos) << c.name << ": " << out;
+    }
+}
+
 TEST(SegyOpen, ValueScaleAndZeroTop)
 {
     TempDir dir;

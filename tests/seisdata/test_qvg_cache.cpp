@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "TraceFixtures.h"
@@ -38,6 +41,24 @@ std::vector<QvgPart> ThreeParts()
     }
     return parts;
 }
+// Sets a file's last write time (seconds since the epoch).
+void SetWriteTime(const std::string& path, time_t t)
+{
+    struct timespec times[2];
+    times[0].tv_sec = times[1].tv_sec = t;
+    times[0].tv_nsec = times[1].tv_nsec = 0;
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+int64_t StoredWriteTime(const std::string& cachePath)
+{
+    const std::vector<unsigned char> c = ReadBytes(cachePath);
+    int64_t t = 0;
+    if (c.size() >= 20) memcpy(&t, &c[12], 8);
+    return t;
+}
+
+const time_t kWritten = 1600000000;
 }  // namespace
 
 TEST(QvgOpen, ThreePartsGiveEveryRecord)
@@ -179,10 +200,12 @@ TEST(HeaderCache, StaleOrDamagedCachesAreRefused)
     std::string path = dir.File("g.qvg");
     std::vector<unsigned char> file = QvgBytes(ThreeParts());
     WriteBytes(path, file);
+    SetWriteTime(path, kWritten);
     CSdsPC f;
     ASSERT_TRUE(f.OnOpen(path.c_str()));
     ASSERT_TRUE(f.SetInfoHeaderFromFile(path.c_str(), 1));
     std::vector<unsigned char> cache = ReadBytes(path + ".cr2");
+    EXPECT_EQ(StoredWriteTime(path + ".cr2"), (int64_t)kWritten);  // the file's time, not the cache's
 
     // Edit the cache's trace axis: only a cache that is read shows it.
     auto markAxis = [](std::vector<unsigned char> c) {
@@ -197,6 +220,8 @@ TEST(HeaderCache, StaleOrDamagedCachesAreRefused)
         bool grownFile;
         bool used;
         const char* message;
+        time_t fileTime = kWritten;
+        bool rebuilt = false;  // a fresh cache of the file is left
     };
     std::vector<unsigned char> huge = markAxis(cache), two = markAxis(cache), version = markAxis(cache),
                                shortOld = markAxis(cache), sizeZero = markAxis(cache);
@@ -211,7 +236,11 @@ TEST(HeaderCache, StaleOrDamagedCachesAreRefused)
     memcpy(&sizeZero[4], &zero, 8);
     const Case cases[] = {
         {"valid", markAxis(cache), false, true, ""},
-        {"file grew", markAxis(cache), true, false, ""},
+        {"file grew", markAxis(cache), true, false, "", kWritten, true},
+        {"same size, written later", markAxis(cache), false, false,
+         "is not used, it was written for an earlier state of the file (time 1600000000, now 1600000060); it is "
+         "rebuilt",
+         kWritten + 60, true},
         {"size 0 accepted", sizeZero, true, true, ""},
         {"absurd count", huge, false, false, ""},
         {"two traces", two, false, false, "is not used, TraceCount=2"},
@@ -223,6 +252,7 @@ TEST(HeaderCache, StaleOrDamagedCachesAreRefused)
         std::vector<unsigned char> bytes = file;
         if (c.grownFile) bytes.resize(bytes.size() + 240, 0);
         WriteBytes(path, bytes);
+        SetWriteTime(path, c.fileTime);
         WriteBytes(path + ".cr2", c.cache);
         testing::internal::CaptureStdout();
         CSdsPC g;
@@ -235,12 +265,111 @@ TEST(HeaderCache, StaleOrDamagedCachesAreRefused)
             EXPECT_NE(out.find(c.message), std::string::npos) << c.name << ": " << out;
         else  // accepted, or refused quietly
             EXPECT_EQ(out.find("is not used"), std::string::npos) << c.name << ": " << out;
+        if (c.rebuilt)
+        {
+            EXPECT_EQ(StoredWriteTime(path + ".cr2"), (int64_t)c.fileTime) << c.name;
+            CSdsPC again;
+            testing::internal::CaptureStdout();
+            ASSERT_TRUE(again.OnOpen(path.c_str())) << c.name;
+            EXPECT_EQ(testing::internal::GetCapturedStdout().find("is not used"), std::string::npos) << c.name;
+            EXPECT_EQ(again.m_bCacheFile, 1) << c.name;
+            EXPECT_EQ(again.m_nTraceCount, 35) << c.name;
+            EXPECT_EQ(again.m_traseParam[1], g.m_traseParam[1]) << c.name;
+        }
         if (std::string(c.name) == "old short cache")
         {
             // No letters in the cache: they are read from the file and the
             // cache is rewritten with them.
             EXPECT_EQ(g.m_cComponent, 'Z');
             EXPECT_EQ((int64_t)ReadBytes(path + ".cr2").size(), 293 + 44 * 35);
+        }
+    }
+}
+
+// A damaged cache that still reads whole (random bytes, or positions and
+// bounds the file cannot have) is checked against its file, refused with a
+// message and rebuilt; the file opens as if there were no cache.
+TEST(HeaderCache, DamagedCacheIsCheckedAgainstTheFile)
+{
+    TempDir dir;
+    std::string path = dir.File("d.rec");
+    std::vector<SdsTrace> traces;
+    for (int t = 0; t < 6; t++)
+    {
+        SdsTrace tr;
+        tr.srcX = 100;
+        tr.recX = 100 + 10 * t;
+        tr.start = 0;
+        tr.end = 8;
+        tr.step = 2;
+        tr.data = std::vector<unsigned char>(16, 0);
+        traces.push_back(tr);
+    }
+    WriteBytes(path, SdsBytes(traces));
+    SetWriteTime(path, kWritten);
+    CSdsPC clean;
+    ASSERT_TRUE(clean.OnOpen(path.c_str()));
+    ASSERT_EQ(clean.m_nTraceCount, 6);
+    ASSERT_TRUE(clean.SetInfoHeaderFromFile(path.c_str(), 1));
+    const std::vector<unsigned char> good = ReadBytes(path + ".cr2");
+
+    auto withRecord = [&](int i, size_t field, float v) {
+        std::vector<unsigned char> c = good;
+        memcpy(&c[220 + 44 * i + field], &v, 4);
+        return c;
+    };
+    auto withOffset = [&](int i, int64_t v) {
+        std::vector<unsigned char> c = good;
+        memcpy(&c[220 + 44 * i + 28], &v, 8);
+        return c;
+    };
+    auto withCount = [&](int32_t n) {
+        std::vector<unsigned char> c = good;
+        memcpy(&c[20], &n, 4);
+        c.resize(c.size() + 44 * 200, 0);  // room for the records it claims
+        return c;
+    };
+    std::mt19937 random(7);
+    std::vector<unsigned char> noise(400);
+    for (auto& b : noise) b = (unsigned char)random();
+    // A valid head (version, size and time of the file) before the noise.
+    std::vector<unsigned char> noisyTail(good.begin(), good.begin() + 28);
+    noisyTail.insert(noisyTail.end(), noise.begin(), noise.end());
+    const struct
+    {
+        const char* name;
+        std::vector<unsigned char> cache;
+        const char* message;  // null: refused as the cache reader refuses it
+    } cases[] = {
+        {"400 random bytes", noise, nullptr},
+        {"random bytes after a valid head", noisyTail, nullptr},
+        {"trace beyond the end", withOffset(3, 1 << 20), "(trace position)"},
+        {"traces out of order", withOffset(4, 0), "(trace order)"},
+        {"receiver outside the bounds", withRecord(2, 4, 1e9f), "(coordinates)"},
+        {"coordinate not a number", withRecord(1, 8, NAN), "(coordinates)"},
+        {"more traces than the file holds", withCount(200), "(trace count)"},
+    };
+    for (const auto& c : cases)
+    {
+        WriteBytes(path + ".cr2", c.cache);
+        testing::internal::CaptureStdout();
+        CSdsPC f;
+        const bool ok = f.OnOpen(path.c_str());
+        const std::string out = testing::internal::GetCapturedStdout();
+        ASSERT_TRUE(ok) << c.name << ": " << out;
+        ASSERT_EQ(f.m_nTraceCount, 6) << c.name;
+        EXPECT_EQ(0, memcmp(f.m_pSR, clean.m_pSR, 6 * sizeof(SDS_TRACEINFO))) << c.name;
+        for (int k = 0; k < 3; k++)
+        {
+            EXPECT_EQ(f.m_traseXY[k], clean.m_traseXY[k]) << c.name;
+            EXPECT_EQ(f.m_traseParam[k], clean.m_traseParam[k]) << c.name;
+        }
+        if (c.message)
+        {
+            EXPECT_NE(out.find(path + ".cr2 is not used, it does not fit the file " + c.message + "; it is rebuilt"),
+                      std::string::npos)
+                << c.name << ": " << out;
+            EXPECT_EQ(ReadBytes(path + ".cr2"), good) << c.name;
         }
     }
 }

@@ -162,10 +162,10 @@ TEST_F(SurveySgy, OpenFailure)
     EXPECT_EQ(std::string(s.m_strPath), "");
 }
 
-// A trace header that cannot be read (here: a header cache that places
-// trace 1 beyond the end of the file) gives no shot id, and inline and
-// crossline 0, never the values of the header read before it.
-TEST_F(SurveySgy, UnreadableTraceHeader)
+// A header cache that places traces beyond the end of the file is refused
+// and rebuilt when the survey is opened: every trace header is read from
+// its true place, so shot ids, inline and crossline numbers are the file's.
+TEST_F(SurveySgy, CacheBeyondTheFileIsRebuilt)
 {
     const std::string path = m_dir + "/survey.sgy";
     ASSERT_TRUE(WriteSurveySgy(path, {Trace(0, 0, 1, 0, 11, 5, 6), Trace(0, 0, 2, 0, 11, 7, 8),
@@ -185,20 +185,24 @@ TEST_F(SurveySgy, UnreadableTraceHeader)
     ::testing::internal::CaptureStdout();
     ASSERT_EQ(s.LoadSurvey(path.c_str(), false), 0);
     m_out = ::testing::internal::GetCapturedStdout();
-    EXPECT_NE(m_out.find("Warning! Unable to read the trace header #3 of survey file " + path +
-                         ". Shot point IDs will be ignored.\n"),
-              std::string::npos);
+    EXPECT_NE(m_out.find(path + ".cr2 is not used, it does not fit the file (trace position); it is rebuilt\n"),
+              std::string::npos)
+        << m_out;
+    EXPECT_EQ(m_out.find("Unable to read the trace header"), std::string::npos) << m_out;
     EXPECT_EQ(s.m_vShotPoints.size(), 3u);
-    EXPECT_TRUE(s.m_vShotIds.empty());
+    EXPECT_EQ(s.m_vShotIds, (std::vector<int32_t>{11, 12, 13}));
 
-    ASSERT_EQ(Activate(s, 1), 0);  // ordinal numbering now, after the ShotId warning
-    EXPECT_NE(m_out.find("Warning! Unable to read the trace header #2 of survey file " + path +
-                         ". Inline and crossline numbers set to 0.\n"),
-              std::string::npos);
-    EXPECT_EQ(s.m_vRcvInline, (std::vector<int32_t>{5, 0}));
-    EXPECT_EQ(s.m_vRcvCrossline, (std::vector<int32_t>{6, 0}));
-    EXPECT_EQ(s.m_vReceivers.size(), 2u);
-    EXPECT_EQ(s.m_vRcvTraceId.size(), 2u);
+    ASSERT_EQ(Activate(s, 11), 0);
+    EXPECT_EQ(s.m_vRcvInline, (std::vector<int32_t>{5, 7}));
+    EXPECT_EQ(s.m_vRcvCrossline, (std::vector<int32_t>{6, 8}));
+
+    // The rebuilt cache is taken by the next open, with the true positions.
+    CSdsPC again;
+    ::testing::internal::CaptureStdout();
+    ASSERT_TRUE(again.OnOpen(path.c_str(), 0, 0, 0, 0));
+    EXPECT_EQ(::testing::internal::GetCapturedStdout().find("is not used"), std::string::npos);
+    EXPECT_EQ(again.m_bCacheFile, 1);
+    EXPECT_EQ((int64_t)again.m_pSR[1].Offset, 3600 + (int64_t)(240 + 4 * again.m_nTraceLen));
 }
 
 }  // namespace
