@@ -644,7 +644,7 @@ def case_errors(args):
         ("3D snapshot file", {}, "[3DSnapshot]\nShots = 0\nTimes = 0.05\nComponents = Z\n"
          "dx = 10\ndy = 10\ndz = 10\n", "results/vp+3DSnap3DAPUz(t=0.05)-1.sgy/", None, 1, -1,
          ["Error! Unable to create the 3D snapshot file 'results/vp+3DSnap3DAPUz(t=0.05)-1.sgy'."]),
-        ("no task", None, "", None, None, 1, -1, ["The task file 'runtask.ini' cannot be read!"]),
+        ("no task", None, "", None, None, 1, -1, ["The job specification file 'runtask.ini' is not read!"]),
     ]
     for name, changes, extra, blocker, shots, np_, result, messages in table:
         w = Work(args)
