@@ -9,6 +9,7 @@
 #include "driver/engine_factory.h"
 #include "driver/scheduling.h"
 #include "driver/shot_name.h"
+#include "driver/start_check.h"
 #include "engine1d/CCalc1D.h"
 #include "engine3d/CCalc3D.h"
 #include "engine3d/work_comm.h"
@@ -26,6 +27,20 @@ double WallSeconds()
     struct timeval tv;
     gettimeofday(&tv, nullptr);
     return (double)tv.tv_sec + (double)tv.tv_usec / 1000000.0;
+}
+
+// With several processes, whether every one started (see start_check.h):
+// rc is this process's own start; a failure elsewhere stops this one too.
+int StartedEverywhere(int rc)
+{
+    IWorkComm* comm = GetWorkComm();
+    if (!comm || comm->Size() < 2)
+        return rc;
+    char host[kStartHostLen] = {0};
+    if (gethostname(host, kStartHostLen - 1) != 0)
+        host[0] = 0;
+    const int verdict = AgreeOnStart(*comm, rc, host);
+    return rc != 0 ? rc : verdict != 0 ? RC_FAILED : 0;
 }
 
 void PrintFinalLines(int result, double start)
@@ -223,21 +238,22 @@ int CKelvoApp::MPI_RunMaster()
     const int workers = comm->Size() - 1;
     CCalc3D* calc = m_pCalc3D;
 
-    // Memory of every tenth shot; shots outside the model are passed over.
+    // Memory of every tenth of the survey's own shots (shot ids may leave
+    // gaps); shots outside the model are passed over.
     u_Print("Probing for maximum needed memory for the simulation...\n");
     double needed = 0;
     try {
-        for (long long shot = m_nStartShot; shot <= m_nLastShot; shot += 10) {
+        for (int shot : ProbedShots(m_Survey.GetShotNumbers(), m_nStartShot, m_nLastShot)) {
             int rc = calc->GenerateSignal();
             if (rc == 0) {
-                rc = calc->PrepareSource((int)shot, m_Survey, true);
+                rc = calc->PrepareSource(shot, m_Survey, true);
                 if (rc == RC_SHOT_OUTSIDE)
                     continue;
             }
             if (rc == 0)
                 rc = calc->AllocateMemory(true, true);
             if (rc != 0) {
-                u_Error("Error! Probing shot #%lld on node %d failed with result %d.\n", shot, comm->Rank(), rc);
+                u_Error("Error! Probing shot #%d on node %d failed with result %d.\n", shot, comm->Rank(), rc);
                 SendGiveUp(*comm, workers);
                 return RC_FAILED;
             }
@@ -376,8 +392,9 @@ int kelvo_run(int first, int last)
     app.m_nStartShot = first;
     app.m_nLastShot = last;
 
+    // Every process agrees on its start once, where its role begins.
     if (app.ReadTask("runtask.ini") != 0)
-        return RC_FAILED;
+        return StartedEverywhere(RC_FAILED);
     if (app.m_bDebug)
         PrintSystemDetails();
     const double start = WallSeconds();
@@ -388,7 +405,9 @@ int kelvo_run(int first, int last)
         // modelling run without a range computes them.
         if (app.m_pCalc3D && (app.m_nFirstShot == 0 || app.m_nLastShot == 0) &&
             (app.LoadSurveyFile() != 0 || app.SettleShotRange() != 0))
-            return RC_FAILED;
+            result = RC_FAILED;
+        if ((result = StartedEverywhere(result)) != 0)
+            return result;
         // Every active process would write the same files: rank 0 alone
         // merges.
         if (g_nNode == 0)
@@ -396,11 +415,14 @@ int kelvo_run(int first, int last)
         PrintFinalLines(result, start);
         return result;
     }
-    if (app.m_nMethod == METHOD_1D)
+    if (app.m_nMethod == METHOD_1D) {
+        if ((result = StartedEverywhere(0)) != 0)
+            return result;
         return g_nNode == 0 ? app.Run1DShot() : 0;
+    }
 
-    if (app.LoadSurveyGeometry() != 0)
-        return RC_FAILED;
+    if ((result = StartedEverywhere(app.LoadSurveyGeometry() != 0 ? RC_FAILED : 0)) != 0)
+        return result;
     if (g_nSize > 1)
         result = g_nNode == 0 ? app.MPI_RunMaster() : app.MPI_RunSlave();
     else

@@ -205,7 +205,10 @@ int SetUpProcessors(CTaskLines& lines, CKelvoApp& app)
     // On the GPU the OpenMP team is left at its default size.
     const bool onGpu = app.m_bUseCUDA && app.m_nMethod != METHOD_1D;
     int threads = app.m_nThreads;
-    if (!onGpu) {
+    if (onGpu) {
+        // The pre-scan has read it to count the processes of a node.
+        mark_parameter_read(lines, "[optimization]", "threads per process");
+    } else {
         threads = 0;
         if (get_parameter_int(lines, "[optimization]", "threads per process", &threads) != 0 || threads < 1)
             threads = os::GetCPUCount();
@@ -378,10 +381,12 @@ int CKelvoApp::ReadTask(const char* /*szFile*/)
 {
     CTaskLines lines;
     if (!LoadTaskFile(kTask, lines)) {
-        u_Print("The task file 'runtask.ini' cannot be read!\n\n");
+        u_Print("The job specification file 'runtask.ini' is not read!\n\n");
         u_Print("The computation is stopped.\n");
         return RC_FAILED;
     }
+    // Read by main's pre-scan before the processes were sorted.
+    mark_parameter_read(lines, "[MPI]", "Skip Device Count Detection");
     char runName[256] = {0};
     int rc = ReadTaskKind(lines, *this);
     if (rc == 0)

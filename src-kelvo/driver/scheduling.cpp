@@ -10,6 +10,19 @@
 #include "engine3d/work_comm.h"
 #include "foundation/console.h"
 
+std::vector<int> ProbedShots(const std::vector<int>& numbers, int first, int last)
+{
+    std::vector<int> probed;
+    size_t k = 0;
+    for (int n : numbers) {
+        if (n < first || n > last)
+            continue;
+        if (k++ % 10 == 0)
+            probed.push_back(n);
+    }
+    return probed;
+}
+
 double GroupAvailableMB(double foundMB, int memoryLimitMB)
 {
     return memoryLimitMB > 0 ? (double)memoryLimitMB : 0.9 * foundMB;
@@ -80,6 +93,9 @@ std::string PercentMasterText(int total, int done, int shot, int node, long seco
 
 int u_Percent_master(int total, int done, int shot, int node)
 {
+    // A negative count starts the elapsed time afresh.
+    if (done < 0)
+        strt = time(nullptr);
     const long seconds = std::lround(difftime(time(nullptr), strt));
     u_Print("%s", PercentMasterText(total, done, shot, node, seconds).c_str());
     return 0;

@@ -19,6 +19,10 @@ enum { kReasonSize = 256 };
 // member of a group reports (it makes the whole run abort).
 enum { RESULT_WORKER_FAILED = -1, RESULT_GROUP_FAILED = -1000 };
 
+// The shots the master probes for memory: of the survey's shot numbers
+// (ascending) within first..last, the first and every tenth after it.
+std::vector<int> ProbedShots(const std::vector<int>& numbers, int first, int last);
+
 // Memory a node offers to one shot: 90 % of what the back-end found, or
 // the task's limit when one is set (MB).
 double GroupAvailableMB(double foundMB, int memoryLimitMB);
@@ -49,7 +53,8 @@ std::vector<GroupRow> PartitionWorkers(int workers, int size);
 // named when both are above 0; seconds is the time since the run started.
 std::string PercentMasterText(int total, int done, int shot, int node, long seconds);
 
-// Prints the progress text (rank 0's console, every process's log).
+// Prints the progress text (rank 0's console, every process's log). A
+// negative done first restarts the run's elapsed-time clock.
 int u_Percent_master(int total, int done, int shot, int node);
 
 // Master side. Sends {-1, -1} on the group tag to every worker.

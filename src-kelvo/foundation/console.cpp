@@ -163,11 +163,13 @@ int u_CenterPrint(const char* format, ...)
         write_message("", text);
         return n;
     }
-    char indent[kRuleWidth + 1];
+    // The indent belongs to the text: with several processes it stands
+    // after the rank prefix.
+    char line[kRuleWidth + kRuleWidth];
     const int spaces = n > 0 ? (kRuleWidth - n) / 2 : kRuleWidth / 2;
-    memset(indent, ' ', static_cast<size_t>(spaces));
-    indent[spaces] = 0;
-    write_message(indent, text);
+    memset(line, ' ', static_cast<size_t>(spaces));
+    memcpy(line + spaces, text, static_cast<size_t>(n > 0 ? n : 0) + 1);
+    write_message("", line);
     return n;
 }
 

@@ -22,8 +22,9 @@ bool begins_with(const char* line, const char* prefix)
 }
 
 // The one walk all lookups share. Copies the value (at most size-1
-// characters, always terminated) and removes the answering line.
-int lookup(CTaskLines& lines, const char* section, const char* key, char* out, int size)
+// characters, always terminated) and removes the answering line; quiet
+// leaves a missing key or section unreported.
+int lookup(CTaskLines& lines, const char* section, const char* key, char* out, int size, bool quiet = false)
 {
     bool sectionSeen = false;
     const size_t keyLen = strlen(key);
@@ -49,6 +50,7 @@ int lookup(CTaskLines& lines, const char* section, const char* key, char* out, i
         lines.erase(it);
         return 0;
     }
+    if (quiet) return sectionSeen ? 1 : 2;
     if (sectionSeen) {
         u_Print("Parameter '%s\\%s' isn't found in the 'runtask.ini' file.\n", section, key);
         return 1;
@@ -122,6 +124,12 @@ int get_parameter_string(CTaskLines& lines, const char* section, const char* key
                          char* buffer, int size)
 {
     return lookup(lines, section, key, buffer, size);
+}
+
+void mark_parameter_read(CTaskLines& lines, const char* section, const char* key)
+{
+    char value[1];
+    lookup(lines, section, key, value, sizeof(value), true);
 }
 
 namespace

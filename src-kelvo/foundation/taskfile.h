@@ -39,6 +39,11 @@ const int TASK_VALUE_NOT_A_NUMBER = 3;
 // A text value however long it is (file paths), as the string lookup.
 int get_parameter_text(CTaskLines& lines, const char* section, const char* key, CString& out);
 
+// A key that is read elsewhere (before the task is loaded): the line that
+// would answer it counts as read and is removed; a missing key is not
+// reported.
+void mark_parameter_read(CTaskLines& lines, const char* section, const char* key);
+
 // A key the run cannot do without: when it or its section is missing, an
 // error line names it besides the ordinary note. Returns the lookup's result.
 int get_required_double(CTaskLines& lines, const char* section, const char* key, double* out);

@@ -60,6 +60,20 @@ int CSurvey3D::GetMaxShot() const
     return std::max(1, *std::max_element(m_vShotIds.begin(), m_vShotIds.end()));
 }
 
+std::vector<int> CSurvey3D::GetShotNumbers() const
+{
+    std::vector<int> numbers;
+    if (NumberedByOrdinal(*this)) {
+        for (int n = 1; n <= int(m_vShotPoints.size()); ++n)
+            numbers.push_back(n);
+        return numbers;
+    }
+    numbers.assign(m_vShotIds.begin(), m_vShotIds.end());
+    std::sort(numbers.begin(), numbers.end());
+    numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+    return numbers;
+}
+
 C3DPointR CSurvey3D::GetActiveShotPt() const
 {
     // No active shot point (none loaded, or an empty SEG-Y survey): the

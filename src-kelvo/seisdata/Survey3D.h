@@ -76,6 +76,9 @@ public:
 
     int GetMinShot() const;
     int GetMaxShot() const;
+    // The numbers of the survey's shots, ascending and distinct: the shot
+    // ids when shots are numbered by id, else 1 to the shot count.
+    std::vector<int> GetShotNumbers() const;
 
     // 0 success, 1 error (reported, the run stops), RC_SHOT_UNKNOWN: no shot
     // with this id, skip it. A negative number activates every distinct

@@ -168,6 +168,8 @@ TEST_F(GpuTaskReading, UseCuda)
         if (c.result == 0) {
             EXPECT_NE(app.m_pCalc3D, nullptr);
             EXPECT_EQ(app.m_nGpuMemoryGB, c.useCuda ? 4 : 0);
+            // The pre-scan has read the thread figure, on the GPU too.
+            EXPECT_EQ(out.find("Redundant variable: [optimization]"), std::string::npos) << out;
             // Only the GpuMemoryGB of a CPU fall-back is left unread.
             if (c.task.find("GpuMemoryGB") != std::string::npos) {
                 EXPECT_EQ(out.find("Redundant variable: [modeling], GpuMemoryGB") != std::string::npos, !c.useCuda)

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "driver/scheduling.h"
+#include "foundation/console.h"
 #include "driver_fixture.h"
 #include "local_comm.h"
 
@@ -111,6 +112,33 @@ TEST_F(Scheduling, ConfiguredGroupSizeMustLieBelowTheProcessCount)
     }
 }
 
+// The probe takes every tenth of the survey's own shots in the range, so
+// that ids with gaps are never probed where no shot is.
+TEST(GroupForming, ProbedShots)
+{
+    std::vector<int> ordinal;
+    for (int n = 1; n <= 25; ++n)
+        ordinal.push_back(n);
+    std::vector<int> ids;
+    for (int n = 0; n < 12; ++n)
+        ids.push_back(3 + 7 * n);  // 3, 10, ..., 80
+    const struct {
+        const char* name;
+        std::vector<int> numbers;
+        int first, last;
+        std::vector<int> probed;
+    } cases[] = {
+        {"ordinal numbers", ordinal, 1, 25, {1, 11, 21}},
+        {"ordinal from a later start", ordinal, 5, 25, {5, 15, 25}},
+        {"ids with gaps", {1, 5, 12}, 1, 12, {1}},
+        {"every tenth id, not every tenth number", ids, 3, 80, {3, 73}},
+        {"ids from within the range", ids, 11, 80, {17}},
+        {"nothing in the range", {1, 5, 12}, 6, 11, {}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ProbedShots(c.numbers, c.first, c.last), c.probed) << c.name;
+}
+
 TEST(MasterProgress, LineText)
 {
     const struct {
@@ -127,6 +155,25 @@ TEST(MasterProgress, LineText)
     };
     for (const auto& c : cases)
         EXPECT_EQ(PercentMasterText(c.total, c.done, c.shot, c.node, c.seconds), c.text);
+}
+
+// A negative count restarts the clock of the elapsed time; any other count
+// leaves it.
+TEST_F(Scheduling, MasterProgressRestartsTheClockOnANegativeCount)
+{
+    const time_t saved = strt;
+    const time_t hourAgo = time(nullptr) - 3600;
+    strt = hourAgo;
+    testing::internal::CaptureStdout();
+    u_Percent_master(10, 3, 0, 0);
+    EXPECT_EQ(strt, hourAgo);
+    const time_t before = time(nullptr);
+    u_Percent_master(10, -1, 0, 0);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_GE(strt, before);
+    EXPECT_NE(out.find(".. 30% - 3 of 10.   1:00:0"), std::string::npos) << out;
+    EXPECT_NE(out.find("- -1 of 10.   0:00:0"), std::string::npos) << out;
+    strt = saved;
 }
 
 // A world of one master and workers: the master schedules rows over shots

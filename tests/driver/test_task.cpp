@@ -92,9 +92,12 @@ TEST_F(TaskReading, Table)
         {"redundant lines are warnings", BasicTask("Foo = 1\n", "[MPI]\nSkip Device Count Detection = 1\n"), 0, 0,
          nullptr, 0, "Warning! Redundant variable: [modeling], Foo = 1",
          "Error! Redundant", nullptr},
-        {"paranoid reports every redundant line and rejects",
-         BasicTask("Paranoid = 1\nFoo = 1\n", "[MPI]\nSkip Device Count Detection = 1\n"), 0, 0, nullptr, -1,
-         "Error! Redundant variable: [MPI], Skip Device Count Detection = 1", "", [](CKelvoApp&) {}},
+        {"paranoid reports every redundant line and rejects", BasicTask("Paranoid = 1\nFoo = 1\n"), 0, 0, nullptr,
+         -1, "Error! Redundant variable: [modeling], Foo = 1", "", [](CKelvoApp&) {}},
+        // The pre-scan reads it: it counts as read, with or without Paranoid.
+        {"paranoid accepts the pre-scan's key",
+         BasicTask("Paranoid = 1\n", "[MPI]\nSkip Device Count Detection = 1\n"), 0, 0, nullptr, 0, "",
+         "Redundant", [](CKelvoApp&) {}},
         {"group size not below the process count is ignored", BasicTask("", "[MPI]\nGroup Size = 2\n"), 0, 0,
          nullptr, 0, "", "", [](CKelvoApp& a) { EXPECT_EQ(a.m_nGroupSize, 0); }},
         {"shot range from the task", BasicTask("First Point = 3\nLast Point = 7\n"), 0, 0, nullptr, 0, "", "",
@@ -227,7 +230,7 @@ TEST_F(TaskReading, MissingFile)
     testing::internal::CaptureStdout();
     EXPECT_EQ(app.ReadTask("runtask.ini"), -1);
     const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_NE(out.find("The task file 'runtask.ini' cannot be read!"), std::string::npos);
+    EXPECT_NE(out.find("The job specification file 'runtask.ini' is not read!"), std::string::npos);
     EXPECT_NE(out.find("The computation is stopped."), std::string::npos);
 }
 

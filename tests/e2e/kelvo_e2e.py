@@ -650,7 +650,7 @@ def case_errors(args):
         ("3D snapshot file", {}, "[3DSnapshot]\nShots = 0\nTimes = 0.05\nComponents = Z\n"
          "dx = 10\ndy = 10\ndz = 10\n", "results/vp+3DSnap3DAPUz(t=0.05)-1.sgy/", None, 1, -1,
          ["Error! Unable to create the 3D snapshot file 'results/vp+3DSnap3DAPUz(t=0.05)-1.sgy'."]),
-        ("no task", None, "", None, None, 1, -1, ["The task file 'runtask.ini' cannot be read!"]),
+        ("no task", None, "", None, None, 1, -1, ["The job specification file 'runtask.ini' is not read!"]),
     ]
     for name, changes, extra, blocker, shots, np_, result, messages in table:
         w = Work(args)
@@ -988,8 +988,8 @@ def case_master_worker(args):
     check(not left, "processes left behind: %s" % left)
     w.cleanup()
 
-    # The memory probe lands on a shot id the survey lacks: the whole run
-    # gives up, as the probe of a shot outside the model would not.
+    # A range that starts at a shot id the survey lacks: the probe takes the
+    # survey's own shots, the missing one is skipped, the other computed.
     w = Work(args)
     with open(w.path("survey.txt"), "w") as f:
         for sid, sx in ((1, 150.0), (3, 250.0)):
@@ -999,9 +999,11 @@ def case_master_worker(args):
     ch[("[modeling]", "UseShotId")] = "1"
     w.write_task(ch)
     r = run_fresh(w, 3, shot_args=(2, 3))
-    r.expect_failure(-1, "Probing shot #2 on node 0 failed with result -35.")
-    check(not [n for n in w.results() if "Gath" in n], "gathers written after the probe failed")
-    check(not r.has("Running as a Master Node!"), "shots handed out after the probe failed")
+    r.expect_success()
+    check(not r.has("Probing shot #"), "the probe asked for a shot the survey lacks\n" + r.tail())
+    check(sorted(n for n in w.results() if "Gath" in n) == sorted(gather_name(c) for c in "xyzc"),
+          "gathers: %s" % w.results())
+    check("Shot #3 of 3" in logs(w).get(1, "") + logs(w).get(2, ""), "shot 3 not computed")
     w.cleanup()
 
     # Groups of two: the table and the roles are printed and every shot is

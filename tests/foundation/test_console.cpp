@@ -116,6 +116,15 @@ TEST_F(ConsoleTest, CenterPrintIndents)
     EXPECT_EQ(out.Stop(), " " + t68 + t69 + std::string(33, ' ') + "abc\n");
 }
 
+TEST_F(ConsoleTest, CenterPrintIndentFollowsPrefixWithSeveralProcesses)
+{
+    g_nSize = 3;
+    StdoutCapture out;
+    u_CenterPrint("abc\n");
+    EXPECT_EQ(out.Stop(), "{0}: " + std::string(33, ' ') + "abc\n");
+    EXPECT_EQ(Log(0), std::string(33, ' ') + "abc\n");
+}
+
 TEST_F(ConsoleTest, LineIsRuled)
 {
     StdoutCapture out;

@@ -90,6 +90,19 @@ TEST_F(TaskFileTest, LookupConsumesTheAnsweringLine)
     EXPECT_EQ(read_file("Kelvo-0.log"), "Parameter '[Mesh]\\dx' isn't found in the 'runtask.ini' file.\n");
 }
 
+// A key read before the task was loaded: its line goes, and nothing is
+// printed whether or not it is there.
+TEST_F(TaskFileTest, MarkingAKeyReadRemovesItsLineQuietly)
+{
+    CTaskLines lines = make_lines({"[MPI]", "Group Size = 2", "Skip Device Count Detection = 1", "[Mesh]", "dx = 5"});
+    StdoutCapture out;
+    mark_parameter_read(lines, "[MPI]", "Skip Device Count Detection");
+    mark_parameter_read(lines, "[MPI]", "Skip Device Count Detection");
+    mark_parameter_read(lines, "[GPU]", "Use CUDA");
+    EXPECT_EQ(out.Stop(), "");
+    EXPECT_EQ(as_strings(lines), (std::vector<std::string>{"[MPI]", "Group Size = 2", "[Mesh]", "dx = 5"}));
+}
+
 TEST_F(TaskFileTest, MissingSectionMessage)
 {
     CTaskLines lines = make_lines({"[Mesh]", "dx = 5"});

@@ -133,6 +133,18 @@ TEST_F(SurveyLoadText, ShotPointsByIds)
     EXPECT_EQ(s.m_vShotIds, (std::vector<int32_t>{7, 8}));
     EXPECT_EQ(s.GetMinShot(), 7);
     EXPECT_EQ(s.GetMaxShot(), 8);
+    EXPECT_EQ(s.GetShotNumbers(), (std::vector<int>{7, 8}));
+}
+
+TEST_F(SurveyLoadText, ShotNumbersAreTheIdsInOrderWithTheirGaps)
+{
+    CSurvey3D::MIN_DIST = 1.0;
+    CSurvey3D s;
+    s.m_bUseShotId = true;
+    ASSERT_EQ(Load(s, "0 0 0 5 5 0 1 1 12\n10 0 0 5 5 0 1 1 1\n20 0 0 5 5 0 1 1 5\n"), 0);
+    EXPECT_EQ(s.GetShotNumbers(), (std::vector<int>{1, 5, 12}));
+    s.m_bUseShotId = false;
+    EXPECT_EQ(s.GetShotNumbers(), (std::vector<int>{1, 2, 3}));
 }
 
 TEST_F(SurveyLoadText, LineWithoutIdBringingNewShotDropsIds)
