@@ -204,11 +204,14 @@ TEST_F(GpuBackend, NaNInAGatherIsTheInstabilityWarning)
     out = testing::internal::GetCapturedStdout();
     EXPECT_TRUE(Has("The calculation scheme is unstable")) << out;
     EXPECT_FALSE(Has("DETAILS")) << out;
+    EXPECT_TRUE(calc->m_bUnstableReadBack) << "the shot must end as an unstable one";
     testing::internal::CaptureStdout();
     EXPECT_EQ(calc->GrabShotgather('X'), calc->m_pSeisHost);
     out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(out, "");
     calc->FreeCalcPlane(&plane);
+    ASSERT_EQ(Allocate(false, true), 0);
+    EXPECT_FALSE(calc->m_bUnstableReadBack) << "the next shot starts stable";
 }
 
 TEST_F(GpuBackend, PlaneBuffers)

@@ -197,7 +197,34 @@ def case_gpu_faults(args):
         w.cleanup()
 
 
+UNSTABLE = "!!!WARNING: The calculation scheme is unstable: further calculations are impossible! Please decrease dt."
+
+
+def case_gpu_unstable(args):
+    """An unstable shot on the GPU back-end ends as on the CPU: -150 and the
+    instability warning. The GPU finds the NaN only in what it reads back:
+    the gathers after the loop, or during the loop the 2D snapshot sections
+    that fall due, where the shot then stops."""
+    check(args.ref, "--ref (the CPU build) is needed")
+    dt = {("[Mesh]", "dt"): "0.004", ("[Survey]", "t1"): "0.2"}
+    snap = "[Snapshot]\nEvery = 1\nt0 = 0.01\ndt = 0.01\n"
+    # name, extra task text, whether the loop runs to its last step
+    for name, extra, whole in (("gathers", "", True), ("sections", snap, False)):
+        w, r = run_emulated(args, {}, dt, extra)
+        r.expect_failure(-150, UNSTABLE)
+        check(r.has("100% (Overall: 100%)") == whole,
+              "%s: the loop %s its last step" % (name, "did not reach" if whole else "reached"))
+        check(not r.has("Unable to acquire"), "%s: the failed read-back is reported as an error:\n%s" %
+              (name, r.tail()))
+        check(r.out.count(UNSTABLE) == 1, "%s: the warning %d times" % (name, r.out.count(UNSTABLE)))
+        check(not any(f.startswith("Gath") or "Gath" in f for f in w.results()),
+              "%s: gathers written: %s" % (name, w.results()))
+        print("%s: -150 and the warning" % name)
+        w.cleanup()
+
+
 CASES = {
+    "gpu_unstable": case_gpu_unstable,
     "gpu_static": case_gpu_static,
     "gpu_capability": case_gpu_capability,
     "gpu_faults": case_gpu_faults,
