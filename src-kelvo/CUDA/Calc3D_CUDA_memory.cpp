@@ -164,8 +164,10 @@ void CCalc3D_CUDA::PrintMemoryReport(const GpuMemoryEstimate& e, double hostAvai
 
 int CCalc3D_CUDA::AllocateMemory(bool bEstimateOnly, bool bQuiet)
 {
-    if (!bEstimateOnly)
+    if (!bEstimateOnly) {
         FreeMemory(true, true, true, true, true);
+        m_bUnstableReadBack = false;
+    }
     if (m_bPML) {
         m_nPmlCellsX = (uint64_t)m_nNy * m_nNz * m_nPml;
         m_nPmlCellsY = (uint64_t)m_nNx * m_nNz * m_nPml;

@@ -85,13 +85,17 @@ int CCalc3D_CUDA::RecordSeismogram()
 }
 
 // The buffer of a successful read-back; on -150 the instability warning,
-// on another failure the error box; null for both.
+// on another failure the error box; null for both. A NaN read back ends the
+// shot as an unstable one (-150), like the CPU back-end's update that finds
+// it: the GPU finds it only in what it reads back.
 float* CCalc3D_CUDA::ReadBack(int rc, const char* what, char cComponent, float* buffer)
 {
     if (rc == 0)
         return buffer;
-    if (rc == kCudaNaN)
+    if (rc == kCudaNaN) {
         u_Error("%s", kUnstable);
+        m_bUnstableReadBack = true;
+    }
     else
         CudaErrorBox(rc, "Error! CUDA: Unable to copy %s (%c) from DEVICE to HOST.\n", what, cComponent);
     return nullptr;

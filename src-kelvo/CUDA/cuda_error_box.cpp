@@ -4,18 +4,31 @@
 #include <cstdio>
 
 #include "CUDA/gpu_diagnostics.h"
+#include "CUDA/kelvo_cuda.h"
 #include "foundation/console.h"
 
 namespace
 {
+// The device module's own codes have their own explanations; every other
+// code is the runtime's.
+const char* Explain(int code)
+{
+    static char text[1024];
+    const char* own = CUDA_3DFD_OwnCodeText(code);
+    if (!own)
+        return CUDA_Error_Explain(code, nullptr);
+    snprintf(text, sizeof(text), "Error %d: %s", code, own);
+    return text;
+}
+
 int Box(int code, bool plainDetails, const char* message)
 {
     u_Line();
     u_Error("%s", message);
     if (plainDetails)
-        u_Print("DETAILS: %s\n", CUDA_Error_Explain(code, nullptr));
+        u_Print("DETAILS: %s\n", Explain(code));
     else
-        u_Error("DETAILS: %s\n", CUDA_Error_Explain(code, nullptr));
+        u_Error("DETAILS: %s\n", Explain(code));
     u_Line();
     return code;
 }

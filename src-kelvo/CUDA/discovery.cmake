@@ -18,7 +18,7 @@ if(KELVO_HAVE_NVCC)
     ${CMAKE_CURRENT_LIST_DIR}/gpu_query_cuda.cu
     $<TARGET_OBJECTS:kelvo_gpu_diag>
   )
-  target_link_libraries(kelvo_gpu_discovery_cuda PUBLIC kelvo_foundation CUDA::cudart)
+  target_link_libraries(kelvo_gpu_discovery_cuda PUBLIC kelvo_foundation CUDA::cudart_static)
 endif()
 
 # The GPU back-end object over the device module. It is plain C++: the GPU

@@ -151,6 +151,42 @@ const char* CUDA_Error_Explain(int code, const char* place)
     return _g_szErrMessageFull;
 }
 
+namespace
+{
+// A capability figure in tenths (7.5 gives 75), exact for the figures of
+// CUDA_VersionFigure with a one-digit minor.
+int Tenths(double capability)
+{
+    return (int)std::lround(capability * 10);
+}
+}  // namespace
+
+double CUDA_LowestTargetCapability(const char* targets)
+{
+    int lowest = 0;
+    for (const char* p = targets ? targets : ""; *p;) {
+        if (*p < '0' || *p > '9') {
+            ++p;
+            continue;
+        }
+        long v = 0;
+        while (*p >= '0' && *p <= '9') {
+            if (v < 100000)
+                v = v * 10 + (*p - '0');
+            ++p;
+        }
+        if (v > 0 && v < 100000 && (lowest == 0 || v < lowest))
+            lowest = (int)v;
+    }
+    return lowest > 0 ? CUDA_VersionFigure(lowest / 10, lowest % 10) : 0;
+}
+
+bool CUDA_TargetsCoverDevice(double capability, const char* targets)
+{
+    const double lowest = CUDA_LowestTargetCapability(targets);
+    return lowest == 0 || Tenths(capability) >= Tenths(lowest);
+}
+
 const char* CUDA_3D_GetVersion()
 {
     return "1.8.0 (2017-09-05)";

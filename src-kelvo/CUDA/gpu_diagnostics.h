@@ -26,3 +26,12 @@ void CUDA_Reset();
 // A version figure: major plus the minor part as a decimal fraction
 // (4020 gives 4.2, 10010 gives 10.1; capability 2 and 1 gives 2.1).
 double CUDA_VersionFigure(int major, int minor);
+
+// The lowest compute capability a build's targets carry native code or PTX
+// for, as a figure: targets "75,86" (major and minor digits, separated by
+// commas or semicolons) give 7.5. 0 when the list names none.
+double CUDA_LowestTargetCapability(const char* targets);
+// Whether a device of the capability can run a build of the targets: at or
+// above their lowest (newer devices compile the PTX); true when the list
+// names none.
+bool CUDA_TargetsCoverDevice(double capability, const char* targets);

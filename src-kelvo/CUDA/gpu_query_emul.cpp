@@ -2,22 +2,28 @@
 #include "CUDA/gpu_query.h"
 #include "CUDA/gpu_query_emul.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
 namespace
 {
-// KELVO_EMULATED_GPUS=n gives the whole-program tests a node of n devices.
+// KELVO_EMULATED_GPUS=n gives the whole-program tests a node of n devices,
+// KELVO_EMULATED_CAPABILITY=major.minor devices of that capability.
 CEmulatedNode NodeOfTheEnvironment()
 {
     CEmulatedNode node = DefaultEmulatedNode();
+    int major = 7, minor = 5;
+    const char* c = getenv("KELVO_EMULATED_CAPABILITY");
+    if (c && sscanf(c, "%d.%d", &major, &minor) != 2)
+        major = 7, minor = 5;
     const char* v = getenv("KELVO_EMULATED_GPUS");
-    if (v) {
-        const int n = atoi(v);
+    const int n = v ? atoi(v) : 1;
+    if (v || c) {
         node.devices.clear();
         for (int i = 0; i < n && i < 16; ++i)
-            node.devices.push_back({"Emulated GPU " + std::to_string(i), 7, 5});
+            node.devices.push_back({v ? "Emulated GPU " + std::to_string(i) : "Emulated GPU", major, minor});
     }
     return node;
 }
@@ -34,6 +40,7 @@ struct CodeText {
 };
 const CodeText kCodes[] = {
     {2, "cudaErrorMemoryAllocation", "the device memory is exhausted"},
+    {4, "cudaErrorLaunchFailure", "an exception occurred on the device while executing a kernel"},
     {9, "cudaErrorInvalidConfiguration", "the launch configuration is not valid"},
     {11, "cudaErrorInvalidValue", "an argument is out of its range"},
     {17, "cudaErrorInvalidDevicePointer", "a device pointer is not valid"},

@@ -1,4 +1,5 @@
 // Host emulation of the runtime calls the device module makes.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -13,7 +14,52 @@ namespace {
 
 int g_pending = 0;
 std::map<const void*, size_t> g_blocks;  // live allocations and their sizes
-int g_failAfter = -1;
+int g_failAfter = -1;                    // allocations
+int g_uploadFailAfter = -1;
+int g_launchFailAfter = -1;
+unsigned g_launchBlockX = 0;  // launches counted: all (0) or of this block width
+
+// True when the call counted by n is to fail; counts it down otherwise.
+bool Due(int& n) {
+    if (n == 0) {
+        n = -1;
+        return true;
+    }
+    if (n > 0)
+        --n;
+    return false;
+}
+
+// The fault of KELVO_EMULATED_FAULT ("alloc:n", "upload:n", "launch:n" or
+// "launch:n:blockX"),
+// and at exit a line with the allocations still held, so that a whole-
+// program test sees whether a failure path left device memory behind.
+struct EnvironmentFault {
+    bool active = false;
+    EnvironmentFault() {
+        const char* v = getenv("KELVO_EMULATED_FAULT");
+        if (!v)
+            return;
+        active = true;
+        const char* colon = strchr(v, ':');
+        const int n = colon ? atoi(colon + 1) : 0;
+        const size_t len = colon ? (size_t)(colon - v) : strlen(v);
+        if (len == 5 && strncmp(v, "alloc", 5) == 0)
+            g_failAfter = n;
+        else if (len == 6 && strncmp(v, "upload", 6) == 0)
+            g_uploadFailAfter = n;
+        else if (len == 6 && strncmp(v, "launch", 6) == 0) {
+            g_launchFailAfter = n;
+            const char* width = strchr(colon ? colon + 1 : v, ':');
+            g_launchBlockX = width ? (unsigned)atoi(width + 1) : 0;
+        }
+    }
+    ~EnvironmentFault() {
+        if (active)
+            fprintf(stderr, "Emulated device: %zu allocations left at exit\n", g_blocks.size());
+    }
+};
+EnvironmentFault g_environmentFault;
 
 // A range [p, p + bytes) inside one live allocation.
 bool InDevice(const void* p, size_t bytes) {
@@ -41,12 +87,8 @@ int Malloc(void** p, size_t bytes) {
     if (!p)
         return Fail(kErrInvalidValue);
     *p = nullptr;
-    if (g_failAfter == 0) {
-        g_failAfter = -1;
+    if (Due(g_failAfter))
         return Fail(kErrMemoryAllocation);
-    }
-    if (g_failAfter > 0)
-        --g_failAfter;
     void* q = std::malloc(bytes ? bytes : 1);
     if (!q)
         return Fail(kErrMemoryAllocation);
@@ -77,7 +119,7 @@ int Memset(void* p, int value, size_t bytes) {
 }
 
 int CopyToDevice(void* dst, const void* src, size_t bytes) {
-    if (!InDevice(dst, bytes) || (!src && bytes))
+    if (Due(g_uploadFailAfter) || !InDevice(dst, bytes) || (!src && bytes))
         return Fail(kErrInvalidValue);
     if (bytes)
         std::memcpy(dst, src, bytes);
@@ -120,5 +162,15 @@ size_t BytesInUse() {
 size_t AllocationsInUse() { return g_blocks.size(); }
 
 void FailAllocationAfter(int n) { g_failAfter = n; }
+
+void FailCallAfter(Fault kind, int n, unsigned blockX) {
+    (kind == Fault::Allocation ? g_failAfter : kind == Fault::Upload ? g_uploadFailAfter : g_launchFailAfter) = n;
+    if (kind == Fault::Launch)
+        g_launchBlockX = blockX;
+}
+
+bool LaunchFaultDue(const Dim& block) {
+    return (g_launchBlockX == 0 || block.x == g_launchBlockX) && Due(g_launchFailAfter);
+}
 
 }  // namespace kcu

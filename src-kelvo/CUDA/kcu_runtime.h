@@ -59,6 +59,7 @@ struct Dim {
 // Error codes the emulation reports (the numbers of the 4.0 runtime).
 enum : int {
     kErrMemoryAllocation = 2,
+    kErrLaunchFailure = 4,
     kErrInvalidConfiguration = 9,
     kErrInvalidValue = 11,
     kErrInvalidDevicePointer = 17,
@@ -83,8 +84,14 @@ bool LaunchConfigOk(const Dim& grid, const Dim& block);
 
 // Runs kernel(args...) for every thread of the grid; blocks are shared by
 // an OpenMP team, the threads of a block run one after another.
+bool LaunchFaultDue(const Dim& block);
+
 template <class Kernel, class... Args>
 void Launch(const Dim& grid, const Dim& block, Kernel kernel, Args... args) {
+    if (LaunchFaultDue(block)) {
+        SetPending(kErrLaunchFailure);
+        return;
+    }
     if (!LaunchConfigOk(grid, block)) {
         SetPending(kErrInvalidConfiguration);
         return;
@@ -108,6 +115,18 @@ void Launch(const Dim& grid, const Dim& block, Kernel kernel, Args... args) {
 size_t BytesInUse();
 size_t AllocationsInUse();
 void FailAllocationAfter(int n);
+
+// Failure injection by kind of call: the call after the next n successful
+// ones of the kind fails (n < 0: none), an allocation with code 2, a copy
+// to the device with 11, a kernel launch with 4 (a launch failure);
+// launches may be counted only where the block has blockX threads along x
+// (0: every launch). The programs take one fault from KELVO_EMULATED_FAULT
+// ("alloc:n", "upload:n", "launch:n" or "launch:n:blockX") and then report
+// at exit the allocations left.
+enum class Fault { Allocation, Upload, Launch };
+void FailCallAfter(Fault kind, int n, unsigned blockX = 0);
+// Whether the launch about to be made fails (counts it).
+bool LaunchFaultDue(const Dim& block);
 
 }  // namespace kcu
 

@@ -9,7 +9,20 @@ struct C3DShotPoint;
 struct CShotTauK;
 struct TViscoM;
 
-constexpr int kCudaNaN = -150;
+// The module's own result codes. Code 4 is also a runtime code; the module
+// tells which of the two it gave (CUDA_3DFD_OwnCodeText).
+constexpr int kCudaNaN = -150;               // a NaN in data read back
+constexpr int kCudaMissing = -1;             // a needed argument, array or cube is missing
+constexpr int kCudaNoSamples = -2;           // a gather without traces or samples
+constexpr int kCudaNoHostBuffer = -10;       // no host buffer for a snapshot cube
+constexpr int kCudaNoComponent = -11;        // the component is not allocated for the method
+constexpr int kCudaNoSectionBuffer = -12;    // no section buffer in this shot
+constexpr int kCudaEmptyCube = -13;          // a snapshot cube of no cells
+constexpr int kCudaNoRelaxationArrays = 4;   // mechanisms recorded, their arrays missing
+
+// The explanation of a code the module gave as its own, in the runtime's
+// form ("name:\ndescription\n"); null for a runtime code.
+const char* CUDA_3DFD_OwnCodeText(int code);
 
 // Last nonzero runtime error code taken by CheckError.
 extern int g_nLastError;

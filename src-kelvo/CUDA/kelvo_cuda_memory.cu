@@ -6,6 +6,46 @@
 
 int g_nLastError = 0;
 
+namespace {
+// The module's own positive code last returned; cleared when a runtime
+// error is taken, so that a runtime code of the same number is not taken
+// for it.
+int g_nOwnPositiveCode = 0;
+
+int OwnCode(int code) {
+    g_nOwnPositiveCode = code;
+    return code;
+}
+}  // namespace
+
+const char* CUDA_3DFD_OwnCodeText(int code) {
+    switch (code) {
+    case kCudaMissing:
+        return "kelvoErrorMissingInput:\nA source cell array, a time-field cube of at least one cell, a "
+               "component, a time-field kind or a depth-plane range the operation needs is missing or not "
+               "valid.\n";
+    case kCudaNoSamples:
+        return "kelvoErrorNoSamples:\nThe seismogram has no traces or no samples.\n";
+    case kCudaNoHostBuffer:
+        return "kelvoErrorNoHostBuffer:\nNo host buffer was given for the 3D snapshot.\n";
+    case kCudaNoComponent:
+        return "kelvoErrorNoComponent:\nThe wavefield component is not allocated for the modelling method.\n";
+    case kCudaNoSectionBuffer:
+        return "kelvoErrorNoSectionBuffer:\nNo 2D snapshot buffer was allocated for this shot.\n";
+    case kCudaEmptyCube:
+        return "kelvoErrorEmptyCube:\nThe 3D snapshot cube has no cells.\n";
+    case kCudaNaN:
+        return "kelvoErrorNaN:\nThe data read back from the device hold a NaN: the scheme is unstable.\n";
+    case kCudaNoRelaxationArrays:
+        if (g_nOwnPositiveCode == code)
+            return "kelvoErrorNoRelaxationArrays:\nRelaxation mechanisms are in use, but their device arrays "
+                   "were not allocated.\n";
+        return nullptr;
+    default:
+        return nullptr;
+    }
+}
+
 namespace kelvo_cuda {
 
 TMesh3D a;
@@ -44,8 +84,10 @@ int Check(int rc) {
     const int e = CheckError();
     if (e)
         return e;
-    if (rc)
+    if (rc) {
         g_nLastError = rc;
+        g_nOwnPositiveCode = 0;
+    }
     return rc;
 }
 
@@ -106,8 +148,10 @@ using namespace kelvo_cuda;
 
 int CheckError() {
     const int e = kcu::LastError();
-    if (e)
+    if (e) {
         g_nLastError = e;
+        g_nOwnPositiveCode = 0;
+    }
     return e;
 }
 
@@ -377,7 +421,7 @@ int CUDA_3DFD_LoadData(const float* M, const float* mu, const float* B, const fl
         a3cfg.nSrcType = 0;
     if (a3cfg.nViscoL > 0) {
         if (!pVisM || !pVisG)
-            return 4;
+            return OwnCode(kCudaNoRelaxationArrays);
         if ((rc = Upload(pVisM, visco, n * a3cfg.nViscoL)))
             return rc;
     }

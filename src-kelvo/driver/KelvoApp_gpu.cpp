@@ -8,6 +8,12 @@
 #include "foundation/console.h"
 #include "foundation/os_utils.h"
 
+// The build's CUDA targets ("75,86"), from the CUDA architectures of the
+// build; empty when they are not known by number.
+#ifndef KELVO_CUDA_ARCHS
+#define KELVO_CUDA_ARCHS ""
+#endif
+
 int CKelvoApp::InitGPU()
 {
     try {
@@ -52,6 +58,15 @@ int CKelvoApp::InitGPU()
         const double c = CUDA_GetDeviceCapability(m_nDevice);
         if (c < 2.0) {
             u_Error("CUDA: GPU compute capability %g is not supported! Minimum 2.0 required.\n", c);
+            return 1;
+        }
+        // A device below every target of the build would fail the test
+        // calculation for want of code; say so instead.
+        if (!CUDA_TargetsCoverDevice(c, KELVO_CUDA_ARCHS)) {
+            u_Error("CUDA: Device #%d (%s) has compute capability %.1f; this build carries code for %.1f and "
+                    "later only.\n",
+                    m_nDevice, CUDA_GetDeviceName(m_nDevice), c, CUDA_LowestTargetCapability(KELVO_CUDA_ARCHS));
+            m_bUseCUDA = false;
             return 1;
         }
         u_Print("CUDA: Compute capability %.1f - OK\n", c);

@@ -73,6 +73,10 @@ public:
     double m_dTimeNow = 0;
     double m_dTimeEnd = 0;
     uint64_t m_nRecorded = 0;
+    // Set by a back-end whose read-back of a gather or section found a NaN
+    // (it prints the instability warning then): the shot ends with
+    // RC_UNSTABLE, as when an update finds it.
+    bool m_bUnstableReadBack = false;
     double m_dStep = 0;
     double m_dDt = 0;
     int m_nTimeFieldType = 0;

@@ -54,6 +54,8 @@ int CCalc3D::SaveShotgather(const char* szName, char cComponent)
     if (m_pApp->m_nGroupSize >= 2 && (uint64_t)m_nTracesTotal * m_nTraceLen != 0)
         return SaveShotgatherGroup(szName, cComponent);
     float* data = GrabShotgather(cComponent);
+    if (!data && m_bUnstableReadBack)
+        return RC_UNSTABLE;
     if (!data) {
         u_Error("Error! Unable to acquire a seismogram from compute device!\n");
         return RC_FAILED;

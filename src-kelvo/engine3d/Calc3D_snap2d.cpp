@@ -32,6 +32,8 @@ int CCalc3D::AppendQvg2DSnapshot(const char* szFile, char cPlane, const char* sz
     const CSizeN sec(m_nNx, m_nNz);
     for (int k = 0; k < nC && frame > 0; ++k) {
         const float* section = Grab2DSnapshot(cPlane, szComponents[k]);
+        if (!section && m_bUnstableReadBack)
+            return RC_UNSTABLE;
         if (!section) {
             u_Error("Error! Unable to acquire 2D snapshot from compute device.\n");
             return RC_FAILED;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "CUDA/Calc3D_CUDA.h"
+#include "CUDA/kcu_runtime.h"
 #include "CUDA/kelvo_cuda_state.h"
 #include "foundation/os_utils.h"
 
@@ -203,11 +204,14 @@ TEST_F(GpuBackend, NaNInAGatherIsTheInstabilityWarning)
     out = testing::internal::GetCapturedStdout();
     EXPECT_TRUE(Has("The calculation scheme is unstable")) << out;
     EXPECT_FALSE(Has("DETAILS")) << out;
+    EXPECT_TRUE(calc->m_bUnstableReadBack) << "the shot must end as an unstable one";
     testing::internal::CaptureStdout();
     EXPECT_EQ(calc->GrabShotgather('X'), calc->m_pSeisHost);
     out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(out, "");
     calc->FreeCalcPlane(&plane);
+    ASSERT_EQ(Allocate(false, true), 0);
+    EXPECT_FALSE(calc->m_bUnstableReadBack) << "the next shot starts stable";
 }
 
 TEST_F(GpuBackend, PlaneBuffers)
@@ -293,8 +297,35 @@ TEST_F(GpuBackend, ReadBacksWithoutBuffers)
         EXPECT_EQ(c.grab(), nullptr);
         out = testing::internal::GetCapturedStdout();
         EXPECT_TRUE(Has(c.message)) << out;
-        EXPECT_TRUE(Has("DETAILS: Error -1: ")) << out;
+        EXPECT_TRUE(Has("DETAILS: Error -1: kelvoErrorMissingInput:\n")) << out;
     }
+}
+
+// The module's own code 4 (relaxation arrays missing at the upload) has its
+// own explanation; the runtime's code 4 after it is the runtime's.
+TEST_F(GpuBackend, OwnCodeAndRuntimeCodeOfOneNumber)
+{
+    app.m_nMethod = METHOD_ELASTIC;
+    calc->m_nViscoL = 1;
+    Receivers(1, 2);
+    ASSERT_EQ(Allocate(false, true), 0);
+    ASSERT_EQ(calc->AllocateMemorySeismogram(), 0);
+    ASSERT_EQ(kcu::Free(kelvo_cuda::pVisM), 0);
+    kelvo_cuda::pVisM = nullptr;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(calc->LoadModel(), 4);
+    out = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(Has("Error! CUDA: Unable to copy model from HOST to DEVICE memory!\n")) << out;
+    EXPECT_TRUE(Has("DETAILS: Error 4: kelvoErrorNoRelaxationArrays:\nRelaxation mechanisms")) << out;
+    EXPECT_FALSE(Has("cuda")) << out;
+
+    kcu::FailCallAfter(kcu::Fault::Launch, 0);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(calc->PropagateElaWaveU(0, 0, 0, 8, 9, 11), 4);
+    out = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(Has("Error! CUDA: Unable to run simulation step (U).\n")) << out;
+    EXPECT_TRUE(Has("DETAILS: Error 4: cudaErrorLaunchFailure:\n")) << out;
+    EXPECT_FALSE(Has("kelvoError")) << out;
 }
 
 TEST_F(GpuBackend, SnapshotCubeChecksItsBoxFirst)

@@ -89,4 +89,39 @@ TEST(EmulatedMemory, InjectedAllocationFailure) {
         EXPECT_EQ(kcu::Free(q), 0);
 }
 
+void Touch(int* out) { out[blockIdx.x * 8 + threadIdx.x] = 1; }
+
+// Copies and launches fail once, after n successful ones of their kind; a
+// launch fault may count only the launches of one block width.
+TEST(EmulatedFaults, UploadsAndLaunches) {
+    std::vector<int> host(16, 0);
+    void* dev = nullptr;
+    ASSERT_EQ(kcu::Malloc(&dev, 16 * sizeof(int)), 0);
+    kcu::FailCallAfter(kcu::Fault::Upload, 1);
+    EXPECT_EQ(kcu::CopyToDevice(dev, host.data(), 16 * sizeof(int)), 0);
+    EXPECT_EQ(kcu::CopyToDevice(dev, host.data(), 16 * sizeof(int)), kcu::kErrInvalidValue);
+    EXPECT_EQ(kcu::LastError(), kcu::kErrInvalidValue);
+    EXPECT_EQ(kcu::CopyToDevice(dev, host.data(), 16 * sizeof(int)), 0) << "one failure only";
+
+    struct Case {
+        unsigned width;       // counted block width, 0: every launch
+        int launchesBefore;   // launches of width 16 made first
+        bool beforeFails;     // the last of those fails
+        int failing;          // index of the launch of width 8 that fails, -1: none
+    } cases[] = {{0, 1, false, 0}, {8, 1, false, 1}, {16, 2, true, -1}};
+    for (const Case& c : cases) {
+        kcu::FailCallAfter(kcu::Fault::Launch, 1, c.width);
+        for (int i = 0; i < c.launchesBefore; ++i)
+            KCU_LAUNCH(Touch, kcu::Dim(1), kcu::Dim(16), static_cast<int*>(dev));
+        EXPECT_EQ(kcu::LastError(), c.beforeFails ? kcu::kErrLaunchFailure : 0) << "width " << c.width;
+        for (int i = 0; i < 2; ++i) {
+            KCU_LAUNCH(Touch, kcu::Dim(2), kcu::Dim(8), static_cast<int*>(dev));
+            EXPECT_EQ(kcu::LastError(), i == c.failing ? kcu::kErrLaunchFailure : 0)
+                << "width " << c.width << ", launch " << i;
+        }
+        kcu::FailCallAfter(kcu::Fault::Launch, -1);
+    }
+    EXPECT_EQ(kcu::Free(dev), 0);
+}
+
 }  // namespace

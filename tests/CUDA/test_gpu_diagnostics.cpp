@@ -116,6 +116,28 @@ TEST(GpuErrorExplain, PlaceServesOneExplanation)
               "Error -1 (in " + std::string(99, 'p') + "): Unknown CUDA error (-1)!\n");
 }
 
+// The lowest target of a build against the capability of a device: below
+// it the start-up refuses the device (newer ones compile the PTX).
+TEST(GpuBuildTargets, DeviceAgainstTheLowestTarget)
+{
+    struct Case {
+        double capability;
+        const char* targets;
+        double lowest;
+        bool runs;
+    } cases[] = {
+        {7.5, "75", 7.5, true},       {7.0, "75", 7.5, false},     {8.6, "75", 7.5, true},
+        {12.0, "75", 7.5, true},      {6.1, "61,75", 6.1, true},   {5.2, "75;60", 6.0, false},
+        {9.0, "90,100,120", 9.0, true}, {8.9, "90,100", 9.0, false}, {10.0, "100", 10.0, true},
+        {2.0, "", 0, true},           {3.5, nullptr, 0, true},
+    };
+    for (const Case& c : cases) {
+        const std::string what = std::to_string(c.capability) + " on " + (c.targets ? c.targets : "(null)");
+        EXPECT_DOUBLE_EQ(CUDA_LowestTargetCapability(c.targets), c.lowest) << what;
+        EXPECT_EQ(CUDA_TargetsCoverDevice(c.capability, c.targets), c.runs) << what;
+    }
+}
+
 TEST(GpuModule, Version)
 {
     EXPECT_STREQ(CUDA_3D_GetVersion(), "1.8.0 (2017-09-05)");
