@@ -322,7 +322,12 @@ int kelvo_run(int first, int last)
     app.m_nStartShot = first;
     app.m_nLastShot = last;
 
-    if (app.ReadTask("runtask.ini") != 0)
+    // A process that cannot start stops every other one here, before they
+    // wait for each other's messages.
+    int verdict = app.ReadTask("runtask.ini") != 0 ? 1 : 0;
+    if (verdict == 0)
+        verdict = app.ClaimOutputDir();
+    if (!StartAgreed(verdict))
         return RC_FAILED;
     if (app.m_bDebug)
         PrintSystemDetails();
