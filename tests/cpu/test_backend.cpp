@@ -685,7 +685,8 @@ TEST_F(CpuBackendFiles, BigSeismogramFileNotCreatedFallsBackToMemory) {
     const int rc = f.Allocate();
     const std::string out = testing::internal::GetCapturedStdout();
     ASSERT_EQ(rc, 0);
-    EXPECT_NE(out.find("Error! Unable to open file BigSeis-0(0).bin for writing. Using normal seismogram mode\n"),
+    EXPECT_NE(out.find("Error! Unable to open file BigSeis-0(0).bin for writing. Using normal seismogram mode\n"
+                       "The system's reason: Is a directory.\n"),
               std::string::npos)
         << out;
     EXPECT_FALSE(f.app.m_bBigSeismogram);
