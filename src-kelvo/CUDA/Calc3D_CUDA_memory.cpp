@@ -174,9 +174,7 @@ int CCalc3D_CUDA::AllocateMemory(bool bEstimateOnly, bool bQuiet)
         m_nPmlCellsZ = (uint64_t)m_nNx * m_nNy * m_nPml;
     }
     const GpuMemoryEstimate e = EstimateMemory();
-    double hostAvail = m_pApp->m_nHostMemoryGB * 1024.0;
-    if (m_pApp->m_nHostMemoryGB <= 0)
-        hostAvail = (double)sysconf(_SC_PHYS_PAGES) * (double)sysconf(_SC_PAGE_SIZE) / kMB;
+    const double hostAvail = os::AvailableMemoryMB(m_pApp->m_nHostMemoryGB);
     const double gpuAvail = GpuMemoryMB();
     if (!bQuiet)
         PrintMemoryReport(e, hostAvail, gpuAvail);

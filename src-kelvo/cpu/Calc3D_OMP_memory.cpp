@@ -8,6 +8,7 @@
 #include "cpu/huge_pages.h"
 #include "cpu/psi_layout.h"
 #include "foundation/console.h"
+#include "foundation/os_utils.h"
 
 namespace {
 
@@ -101,10 +102,7 @@ CpuMemoryEstimate CCalc3D_OMP::EstimateMemory() const {
 }
 
 double CCalc3D_OMP::AvailableMemoryMB() const {
-    if (m_pApp->m_nHostMemoryGB > 0)
-        return m_pApp->m_nHostMemoryGB * 1024.0;
-    const long pages = sysconf(_SC_PHYS_PAGES), size = sysconf(_SC_PAGE_SIZE);
-    return (double)pages * (double)size / kMB;
+    return os::AvailableMemoryMB(m_pApp->m_nHostMemoryGB);
 }
 
 void CCalc3D_OMP::PrintMemoryReport(const CpuMemoryEstimate& e, double avail) const {
@@ -173,9 +171,13 @@ int CCalc3D_OMP::AllocateMemory(bool bEstimateOnly, bool bQuiet) {
         m_pApp->m_dMemNeededMB = e.total;
         return 0;
     }
-    if (e.total > avail)
-        u_Warning("Warning! Not enough memory the on computer. Requested %g MB, but only %g MB is available.\n",
-                  e.total, avail);
+    // A shot that does not fit is refused before anything is allocated: the
+    // system would kill the process part way through instead.
+    if (e.total > avail) {
+        u_Error("Error! Not enough memory the on computer. Requested %g MB, but only %g MB is available.\n",
+                e.total, avail);
+        return 1;
+    }
     // The limit is checked before anything is allocated.
     if (m_pApp->m_nMemoryLimit > 0 && (double)m_pApp->m_nMemoryLimit < (double)(int64_t)e.total) {
         u_Print("Error! Required memory exceeds %d MB. Compuataion stops.\n", m_pApp->m_nMemoryLimit);

@@ -1,5 +1,6 @@
 // Source injection and seismogram recording, in memory or streamed to the
 // big-seismogram file.
+#include <cerrno>
 #include <new>
 #include <vector>
 
@@ -92,6 +93,7 @@ int CCalc3D_OMP::AllocateMemorySeismogram() {
     if (m_pApp->m_bBigSeismogram) {
         const CString name = m_pApp->GetBigSeisFileName();
         FILE* fp = fopen(name, "wb");
+        const int err = errno;
         m_fpBigSeis = shared_ptr1<FILE>(fp, smart_file_deleter());
         if (fp) {
             const int32_t head[2] = {g_nBigSeisMagic, m_pApp->m_nNode};
@@ -103,6 +105,7 @@ int CCalc3D_OMP::AllocateMemorySeismogram() {
             m_fpBigSeis.reset();
             u_Error("Error! Unable to open file %s for writing. Using normal seismogram mode\n",
                     (const char*)name);
+            u_SystemReason(err);
             m_pApp->m_bBigSeismogram = false;
         }
     }
@@ -158,10 +161,13 @@ float* CCalc3D_OMP::GrabShotgather(char cComponent) {
     m_fpBigSeis.reset();
     CString name;
     name.Format("BigSeis-%d(%d).bin", m_pApp->m_nNode, m_pApp->m_nCurrentShot);
-    shared_ptr1<FILE> in(fopen(m_pApp->GetBigSeisFileName(), "rb"), smart_file_deleter());
+    FILE* opened = fopen(m_pApp->GetBigSeisFileName(), "rb");
+    const int err = errno;
+    shared_ptr1<FILE> in(opened, smart_file_deleter());
     FILE* fp = in.get();
     if (!fp) {
         u_Error("Error! Unable to open file '%s' for reading.\n", (const char*)name);
+        u_SystemReason(err);
         return nullptr;
     }
     const uint64_t nrec = Receivers(), nt = m_nTraceLen;

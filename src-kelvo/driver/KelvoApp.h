@@ -3,6 +3,7 @@
 // the survey and the engine objects. Its settings part is what the engines
 // see (engine3d/AppSettings.h); this class adds what only the driver uses.
 
+#include "driver/startup_checks.h"
 #include "engine3d/AppSettings.h"
 
 #include <string>
@@ -16,6 +17,8 @@ public:
     // Index of this process among the working ranks above 0 of its host
     // (-1: rank 0 or not known); set by main, used to choose the GPU.
     int m_nWorkerOnHost = -1;
+    // Rank 0's lock on the output folder, held until the process ends.
+    COutputLock m_outputLock;
 
     // The shots of the run's range that were not computed, and why; their
     // parts are not looked for when the results are merged.
@@ -32,6 +35,10 @@ public:
     // Reads "runtask.ini" of the working directory (the argument is not
     // consulted), fills the settings and creates the engine object.
     int ReadTask(const char* szFile);
+    // Before the first shot, on every process: the output folder can be
+    // written, and rank 0 takes its lock. 0 to go on, 1 (after the
+    // messages) to stop.
+    int ClaimOutputDir();
     // Loads the survey and settles the shot range.
     int LoadSurveyGeometry();
     // Its two first steps: the survey file, then the shot range (the

@@ -392,8 +392,10 @@ int kelvo_run(int first, int last)
     app.m_nStartShot = first;
     app.m_nLastShot = last;
 
-    // Every process agrees on its start once, where its role begins.
-    if (app.ReadTask("runtask.ini") != 0)
+    // Every process agrees on its start once, where its role begins; a
+    // process that cannot read its task or claim the output folder stops
+    // every other one there.
+    if (app.ReadTask("runtask.ini") != 0 || app.ClaimOutputDir() != 0)
         return StartedEverywhere(RC_FAILED);
     if (app.m_bDebug)
         PrintSystemDetails();

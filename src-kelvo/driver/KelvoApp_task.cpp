@@ -210,8 +210,18 @@ int SetUpProcessors(CTaskLines& lines, CKelvoApp& app)
         mark_parameter_read(lines, "[optimization]", "threads per process");
     } else {
         threads = 0;
-        if (get_parameter_int(lines, "[optimization]", "threads per process", &threads) != 0 || threads < 1)
-            threads = os::GetCPUCount();
+        const int processors = os::GetCPUCount();
+        if (get_parameter_int(lines, "[optimization]", "threads per process", &threads) == 0 &&
+            (threads < 0 || threads > 4 * processors)) {
+            // The OpenMP run-time fails on absurd team sizes; 0 means every
+            // processor.
+            u_Error("Error! [optimization] threads per process = %d is out of range: 0 (every processor) to %d (4 "
+                    "times the %d processors) are allowed.\n",
+                    threads, 4 * processors, processors);
+            return Stopped();
+        }
+        if (threads < 1)
+            threads = processors;
         if (threads < 1)
             threads = 1;
         app.m_nThreads = threads;

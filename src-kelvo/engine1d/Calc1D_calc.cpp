@@ -2,6 +2,7 @@
 // computed in batches by a team of threads and written by the main thread
 // into the velocity and stress gathers.
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <new>
@@ -376,6 +377,7 @@ class GatherFiles {
 public:
     CString name[2];
     shared_ptr1<FILE> file[2];
+    int m_nError = 0;  // errno of a failed Create
 
     ~GatherFiles()
     {
@@ -388,8 +390,10 @@ public:
     bool Create(int i)
     {
         FILE* fp = fopen((const char*)name[i], "wb");
-        if (!fp)
+        if (!fp) {
+            m_nError = errno;
             return false;
+        }
         m_bCreated[i] = true;
         file[i] = shared_ptr1<FILE>(fp, file_deleter);
         return true;
@@ -438,6 +442,7 @@ int CCalc1D::Calculate()
         if (!out.Create(i)) {
             u_Error("Error! Unable to open file '%s' for writing! Unable to save the result!\n",
                     (const char*)out.name[i]);
+            u_SystemReason(out.m_nError);
             return RC_FAILED;
         }
     }

@@ -9,6 +9,7 @@
 #include "engine1d/CCalc1D.h"
 #include "engine3d/grid_index.h"
 #include "foundation/console.h"
+#include "foundation/os_utils.h"
 #include "seisdata/SdsPC.h"
 
 CCalc1D::CCalc1D(CKelvoAppSettings& app) : m_Signal(&app), m_pApp(&app) {}
@@ -219,11 +220,7 @@ int CCalc1D::AllocateMemory(bool, bool)
     const uint64_t cells = (uint64_t)(m_nModelNx > 0 ? m_nModelNx : 0) * (uint64_t)(m_nModelNy > 0 ? m_nModelNy : 0) *
                            (uint64_t)(m_nModelNz > 0 ? m_nModelNz : 0);
     const double MB = 1024.0 * 1024.0;
-    double available;
-    if (app.m_nHostMemoryGB > 0)
-        available = app.m_nHostMemoryGB * 1024.0;
-    else
-        available = (double)sysconf(_SC_PHYS_PAGES) * (double)sysconf(_SC_PAGE_SIZE) / MB;
+    const double available = os::AvailableMemoryMB(app.m_nHostMemoryGB);
     const double grid = (double)cells * 4 / MB;
     const double model = k * grid;
     const double column = (double)m_nColumnLen * 10 * 4 / MB + (double)m_nTraceLen * 2 * 4 / MB;

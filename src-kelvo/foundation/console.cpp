@@ -1,5 +1,6 @@
 #include "foundation/console.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -138,6 +139,11 @@ int u_Line()
     line[kRuleWidth + 1] = 0;
     write_message("", line);
     return 0;
+}
+
+int u_SystemReason(int err)
+{
+    return u_Print("The system's reason: %s.\n", strerror(err != 0 ? err : EIO));
 }
 
 int u_LinePrint(const char* format, ...)

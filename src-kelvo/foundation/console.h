@@ -12,6 +12,9 @@ int u_Error(const char* format, ...) __attribute__((format(printf, 1, 2)));
 int u_Warning(const char* format, ...) __attribute__((format(printf, 1, 2)));
 int u_Success(const char* format, ...) __attribute__((format(printf, 1, 2)));
 int u_Line();
+// The system's reason for a failed call (an errno value), as a line of its
+// own after the message of the failure.
+int u_SystemReason(int err);
 int u_LinePrint(const char* format, ...) __attribute__((format(printf, 1, 2)));
 int u_CenterPrint(const char* format, ...) __attribute__((format(printf, 1, 2)));
 int u_FaceTitle(const char* title);

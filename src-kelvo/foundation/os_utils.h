@@ -16,6 +16,16 @@ int GetCPUCount();
 // "%d days, %d:%d:%d". buffer holds at least 256 characters.
 void SecToString(double seconds, char* buffer);
 
+// Memory this process may use, in MB (2^20 bytes): the least of the
+// physical memory, the limit of its memory cgroup and configuredGB (when
+// above 0).
+double AvailableMemoryMB(int configuredGB);
+// The memory limit in bytes of the process's own cgroup and of every
+// cgroup above it (v2 memory.max, v1 memory.limit_in_bytes), read below
+// root ("" for the real file system); 0 when none is set or none can be
+// read.
+unsigned long long CgroupMemoryLimit(const char* root);
+
 // The CUDA driver library's census of the node's devices, taken once per
 // process: names and total memory in MB, in the driver's device order.
 // The result is the device count, 0 when the library, one of its entry

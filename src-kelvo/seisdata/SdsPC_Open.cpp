@@ -2,6 +2,7 @@
 // completion of the geometry after a parse. The per-format parsers are in
 // SdsPC_OpenSegy.cpp, SdsPC_OpenSds.cpp and SdsPC_OpenQvg.cpp.
 
+#include <cerrno>
 #include <cmath>
 #include <cstdarg>
 #include <cstring>
@@ -73,7 +74,9 @@ bool CSdsPC::OnOpen(const char* path, int update, int depth, int, int lift)
     FILE* fp = fopen(path, update ? "rb+" : "rb");
     if (!fp)
     {
+        const int err = errno;
         u_Print("File '%s' is not opened!\n", path);
+        u_SystemReason(err);
         return false;
     }
     // The size of the opened file itself (a path through a symbolic link

@@ -130,6 +130,7 @@ bool CSdsPC::OnSave(char const* path, float* data, CRectR const& rect, CSizeN co
     sdsw::OutFile out(path);
     if (!out.Open()) {
         u_Print("File '%s' is not opened.\n", path);
+        u_SystemReason(out.Error());
         return false;
     }
     double axis[3] = {rect.y0, rect.y1, (rect.y1 - rect.y0) / (ny - 1)};

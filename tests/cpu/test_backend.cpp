@@ -17,6 +17,7 @@
 
 #include "backend_fixture.h"
 #include "cpu/huge_pages.h"
+#include "foundation/os_utils.h"
 #include "scratch_dir.h"
 
 // Bytes obtained through array new while counting is on: an independent
@@ -305,7 +306,12 @@ TEST(CpuBackendMemory, FreeMemoryReleasesGroups) {
 TEST_F(CpuBackendFiles, MemoryReportLines) {
     const long pages = sysconf(_SC_PHYS_PAGES), pageSize = sysconf(_SC_PAGE_SIZE);
     char machine[96];
-    snprintf(machine, sizeof(machine), "Available = %1.0f MB\n", (double)pages * pageSize / 1048576.0);
+    // The machine's memory, or its memory cgroup's limit when lower.
+    double machineMB = (double)pages * pageSize / 1048576.0;
+    const unsigned long long limit = os::CgroupMemoryLimit("");
+    if (limit > 0 && limit / 1048576.0 < machineMB)
+        machineMB = limit / 1048576.0;
+    snprintf(machine, sizeof(machine), "Available = %1.0f MB\n", machineMB);
     struct Case {
         const char* name;
         int method, n;
@@ -379,10 +385,10 @@ TEST_F(CpuBackendFiles, MemoryReportLines) {
     }
 }
 
-// A total above the available memory is a warning only: the call goes on
-// (here to the Memory Limit refusal, so nothing big is allocated). An
-// estimate-only call never warns.
-TEST_F(CpuBackendFiles, MemoryAboveAvailableWarns) {
+// A total above the available memory is refused before anything is
+// allocated, ahead of the Memory Limit check. An estimate-only call only
+// reports the figures.
+TEST_F(CpuBackendFiles, MemoryAboveAvailableRefused) {
     BackendSetup s;
     s.method = METHOD_ELASTIC;
     // 12 x 244.14 MB + 0.61 MB scratch + 4 KB slack for each of the ten
@@ -391,27 +397,27 @@ TEST_F(CpuBackendFiles, MemoryAboveAvailableWarns) {
     BackendFixture f(s);
     f.app.m_nHostMemoryGB = 1;
     f.app.m_nMemoryLimit = 1;
-    const std::string warning =
-        "Warning! Not enough memory the on computer. Requested 2930.34 MB, but only 1024 MB is available.\n";
+    const std::string refusal =
+        "Error! Not enough memory the on computer. Requested 2930.34 MB, but only 1024 MB is available.\n";
     testing::internal::CaptureStdout();
     EXPECT_EQ(f.calc->AllocateMemory(true, true), 0);
     std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(out.find("Warning!"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Not enough memory"), std::string::npos) << out;
     testing::internal::CaptureStdout();
-    EXPECT_EQ(f.calc->AllocateMemory(false, true), 2);
+    EXPECT_EQ(f.calc->AllocateMemory(false, true), 1);
     out = testing::internal::GetCapturedStdout();
-    const size_t w = out.find(warning), e = out.find("Error! Required memory exceeds 1 MB. Compuataion stops.\n");
-    EXPECT_NE(w, std::string::npos) << out;
-    EXPECT_NE(e, std::string::npos) << out;
-    EXPECT_LT(w, e) << out;
+    EXPECT_NE(out.find(refusal), std::string::npos) << out;
+    EXPECT_EQ(out.find("Required memory exceeds"), std::string::npos) << out;
+    EXPECT_EQ(f.calc->m_pVp, nullptr);
     EXPECT_EQ(f.calc->m_pVx, nullptr);
+    EXPECT_EQ(f.calc->m_pScratch, nullptr);
     // Within the available memory: no warning, and the shot is allocated.
     BackendFixture small(BackendSetup{});
     small.app.m_nHostMemoryGB = 1;
     testing::internal::CaptureStdout();
     EXPECT_EQ(small.calc->AllocateMemory(false, true), 0);
     out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(out.find("Warning!"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Not enough memory"), std::string::npos) << out;
     EXPECT_NE(small.calc->m_pVx, nullptr);
 }
 
@@ -679,7 +685,8 @@ TEST_F(CpuBackendFiles, BigSeismogramFileNotCreatedFallsBackToMemory) {
     const int rc = f.Allocate();
     const std::string out = testing::internal::GetCapturedStdout();
     ASSERT_EQ(rc, 0);
-    EXPECT_NE(out.find("Error! Unable to open file BigSeis-0(0).bin for writing. Using normal seismogram mode\n"),
+    EXPECT_NE(out.find("Error! Unable to open file BigSeis-0(0).bin for writing. Using normal seismogram mode\n"
+                       "The system's reason: Is a directory.\n"),
               std::string::npos)
         << out;
     EXPECT_FALSE(f.app.m_bBigSeismogram);

@@ -31,6 +31,11 @@ std::string Replace(std::string text, const std::string& from, const std::string
 
 TEST_F(TaskReading, Table)
 {
+    const int processors = (int)sysconf(_SC_NPROCESSORS_ONLN);
+    const std::string refusedAbove = "Error! [optimization] threads per process = " + std::to_string(4 * processors + 1) +
+                                     " is out of range: 0 (every processor) to " + std::to_string(4 * processors) +
+                                     " (4 times the " + std::to_string(processors) + " processors) are allowed.\n";
+    const std::string takenAt4 = "CPU: Threads = " + std::to_string(4 * processors) + "\n";
     const std::vector<TaskCase> cases = {
         {"plain acoustic task", BasicTask(), 0, 0, nullptr, 0, "CPU: Threads = 2\n", "Redundant",
          [](CKelvoApp& a) {
@@ -181,6 +186,18 @@ TEST_F(TaskReading, Table)
          0, 0, nullptr, -1, "give 40001 samples per trace", "", nullptr},
         {"the longest trace SEG-Y holds", Replace(BasicTask(), "t1 = 0.5", "t1 = 65.532"), 0, 0, nullptr, 0, "",
          "samples per trace", [](CKelvoApp& a) { EXPECT_EQ(a.GetSeismogramTraceLen(), 32767); }},
+        {"threads per process below 0 is refused", Replace(BasicTask(), "threads per process = 2", "threads per process = -4"),
+         0, 0, nullptr, 1, "Error! [optimization] threads per process = -4 is out of range: 0 (every processor) to ",
+         "CPU: Threads", nullptr},
+        {"threads per process above 4 times the processors is refused",
+         Replace(BasicTask(), "threads per process = 2", "threads per process = " + std::to_string(4 * processors + 1)),
+         0, 0, nullptr, 1, refusedAbove.c_str(), "CPU: Threads", nullptr},
+        {"threads per process of 4 times the processors is taken",
+         Replace(BasicTask(), "threads per process = 2", "threads per process = " + std::to_string(4 * processors)), 0,
+         0, nullptr, 0, takenAt4.c_str(), "", [&](CKelvoApp& a) { EXPECT_EQ(a.m_nThreads, 4 * processors); }},
+        {"threads per process of 0 is every processor",
+         Replace(BasicTask(), "threads per process = 2", "threads per process = 0"), 0, 0, nullptr, 0, "", "",
+         [&](CKelvoApp& a) { EXPECT_EQ(a.m_nThreads, processors); }},
     };
     // An existing name that is no directory and cannot become one.
     ASSERT_EQ(symlink("nowhere", "dangling"), 0);

@@ -165,12 +165,17 @@ class Work:
         with open(self.path("runtask.ini"), "w") as f:
             f.write(text + extra)
 
-    def run(self, np_=1, shot_args=None):
+    def command(self, np_=1, shot_args=None):
         cmd = shlex.split(self.args.mpirun) + ["-np", str(np_), self.args.prog]
         if shot_args:
             cmd += ["run"] + [str(a) for a in shot_args]
-        p = subprocess.run(cmd, cwd=self.dir, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                           stdin=subprocess.DEVNULL, timeout=RUN_TIMEOUT)
+        return cmd
+
+    def run(self, np_=1, shot_args=None, preexec=None):
+        """preexec runs in the launcher's process before it starts."""
+        p = subprocess.run(self.command(np_, shot_args), cwd=self.dir, stdout=subprocess.PIPE,
+                           stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, timeout=RUN_TIMEOUT,
+                           preexec_fn=preexec)
         return Run(p.stdout.decode("utf-8", "replace"), p.returncode)
 
     def results(self):
@@ -1748,11 +1753,116 @@ def mount_tmpfs(folder, size):
     return None
 
 
+def read_only_mount(folder):
+    """Makes folder a read-only filesystem holding what it holds now: None,
+    or why it cannot be had."""
+    saved = folder_state(folder)
+    why = mount_tmpfs(folder, "1m")
+    if why:
+        return why
+    for n, (kind, data) in saved.items():
+        with open(os.path.join(folder, n), "wb") as f:
+            f.write(data)
+    p = subprocess.run(["mount", "-o", "remount,ro", folder], stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    if p.returncode != 0:
+        subprocess.run(["umount", folder])
+        return "remount refused: " + p.stdout.decode("utf-8", "replace").strip()
+    return None
+
+
+def own_memory_cgroup():
+    """The folder of this process's memory cgroup and the name of its limit
+    file (v2 memory.max or v1 memory.limit_in_bytes), or None and why."""
+    with open("/proc/self/cgroup") as f:
+        lines = [l.rstrip("\n").split(":", 2) for l in f if l.count(":") >= 2]
+    mounts = []
+    with open("/proc/self/mountinfo") as f:
+        for l in f:
+            a, b = l.split(" - ", 1)
+            fa, fb = a.split(), b.split()
+            mounts.append((fb[0], fb[2] if len(fb) > 2 else "", fa[3], fa[4]))
+    tried = []
+    for hid, controllers, path in lines:
+        if hid == "0" and controllers == "":
+            want, limit = ("cgroup2", None), "memory.max"
+        elif "memory" in controllers.split(","):
+            want, limit = ("cgroup", "memory"), "memory.limit_in_bytes"
+        else:
+            continue
+        for kind, sup, top, mount in mounts:
+            if kind != want[0] or (want[1] and want[1] not in sup.split(",")):
+                continue
+            rel = path[len(top):] if top != "/" and path.startswith(top) else path
+            own = mount + rel
+            if limit == "memory.max" and "memory" not in open_text(os.path.join(own, "cgroup.controllers")):
+                tried.append("%s has no memory controller" % own)
+            elif not os.path.isdir(own):
+                tried.append("own cgroup %s is not visible" % own)
+            else:
+                return own, limit, None
+    return None, None, "; ".join(tried) or "no memory cgroup"
+
+
+def open_text(path):
+    try:
+        with open(path) as f:
+            return f.read()
+    except OSError:
+        return ""
+
+
+def memory_cgroup(limit_mb):
+    """A new memory cgroup below this process's own one, limited to
+    limit_mb: its folder, or None and why it cannot be had."""
+    if os.geteuid() != 0:
+        return None, "not running as root"
+    own, limit, why = own_memory_cgroup()
+    if why:
+        return None, why
+    cg = os.path.join(own, "kelvo-e2e-%d" % os.getpid())
+    try:
+        if limit == "memory.max" and "memory" not in open_text(os.path.join(own, "cgroup.subtree_control")):
+            with open(os.path.join(own, "cgroup.subtree_control"), "w") as f:
+                f.write("+memory")
+        os.mkdir(cg)
+        with open(os.path.join(cg, limit), "w") as f:
+            f.write("%d" % (limit_mb << 20))
+    except OSError as e:
+        if os.path.isdir(cg):
+            os.rmdir(cg)
+        return None, "cgroup below %s refused: %s" % (own, e)
+    return cg, None
+
+
+def enter_cgroup(cg):
+    """For preexec: the launcher and all it starts run in the cgroup."""
+    def enter():
+        with open(os.path.join(cg, "cgroup.procs"), "w") as f:
+            f.write(str(os.getpid()))
+    return enter
+
+
+def remove_cgroup(cg):
+    for _ in range(20):
+        try:
+            os.rmdir(cg)
+            return
+        except OSError:
+            time.sleep(0.5)
+    os.rmdir(cg)
+
+
 def case_bad_inputs_run(args):
     """Bad inputs and failing disks: the exit status, the message, and the
     output folder before and after: nothing finished is lost, and nothing
     empty or partial is left under a result's name."""
     merged = {gather_name(c) for c in "xyzc"}
+    cpus = os.cpu_count()
+
+    def threads_refused(n):
+        return ("Error! [optimization] threads per process = %d is out of range: 0 (every processor) to %d (4 times "
+                "the %d processors) are allowed." % (n, 4 * cpus, cpus))
+
     # Reference results: the parts of three shots, and their merge.
     # Short records keep the runs quick: what is checked is the files.
     short = {("[Survey]", "t1"): "0.03"}
@@ -1793,10 +1903,20 @@ def case_bad_inputs_run(args):
          "[3DSnapshot]\nShots = 0\nTimes = 0.02\nComponents = Z\ndx = 10\ndy = 10\ndz = 10\n", [SRC], None,
          [snap3d], -1, ["Error! Unable to write 'results/%s': %s" % (snap3d, full),
                         "Error! Unable to create the 3D snapshot file 'results/%s'." % snap3d], set()),
+        ("threads per process below 0", merged, {("[optimization]", "threads per process"): "-4"}, "", [SRC], None,
+         [], -1, [threads_refused(-4)], set()),
+        ("threads per process far above the processors", merged,
+         {("[optimization]", "threads per process"): "100000"}, "", [SRC], None, [], -1, [threads_refused(100000)],
+         set()),
+        # 853 x 253 x 553 cells of 0.5 m need 3529 MB: refused before the
+        # shot allocates anything.
+        ("shot larger than HostMemoryGB", merged, {("[modeling]", "HostMemoryGB"): "1", ("[Mesh]", "dx"): "0.5"},
+         "", [SRC], None, [], -1, ["Error! Not enough memory the on computer. Requested 3528.76 MB, but only 1024 MB "
+                                   "is available."], set()),
     ]
 
-    def run_row(name, w, shots, result, messages, before, new):
-        r = w.run(shot_args=shots)
+    def run_row(name, w, shots, result, messages, before, new, preexec=None):
+        r = w.run(shot_args=shots, preexec=preexec)
         try:
             if result is None:
                 r.expect_success()
@@ -1859,6 +1979,53 @@ def case_bad_inputs_run(args):
         finally:
             subprocess.run(["umount", w.path("results")], check=True)
     w.cleanup()
+
+    # An output folder that cannot be written stops the run before the
+    # shot, with the system's reason: a read-only filesystem as root (who
+    # may write anywhere else), a folder without write permission otherwise.
+    w = Work(args)
+    w.write_survey([SRC], line_receivers(step=40))
+    w.write_task(short)
+    os.makedirs(w.path("results"))
+    shutil.copy(ref.path("results", gather_name("z")), w.path("results", gather_name("z")))
+    if os.geteuid() == 0:
+        why = read_only_mount(w.path("results"))
+        reason = "Read-only file system"
+    else:
+        os.chmod(w.path("results"), 0o555)
+        why, reason = None, "Permission denied"
+    if why:
+        print("bad_inputs_run: read-only output folder case skipped: %s" % why)
+    else:
+        try:
+            run_row("read-only output folder", w, None, -1,
+                    ["Error! OutputDir directory 'results/' is not writable: %s" % reason],
+                    folder_state(w.path("results")), set())
+        finally:
+            if os.geteuid() == 0:
+                subprocess.run(["umount", w.path("results")], check=True)
+            else:
+                os.chmod(w.path("results"), 0o755)
+    w.cleanup()
+
+    # Inside a memory cgroup of 512 MB (as under a batch scheduler) the
+    # same shot is refused against the cgroup's limit, not the machine's.
+    cg, why = memory_cgroup(512)
+    if why:
+        print("bad_inputs_run: memory cgroup case skipped: %s" % why)
+    else:
+        w = Work(args)
+        try:
+            w.write_survey([SRC], line_receivers(step=40))
+            w.write_task({**short, ("[Mesh]", "dx"): "0.5"})
+            os.makedirs(w.path("results"))
+            shutil.copy(ref.path("results", gather_name("z")), w.path("results", gather_name("z")))
+            run_row("shot larger than the memory cgroup", w, None, -1,
+                    ["Error! Not enough memory the on computer. Requested 3528.76 MB, but only 512 MB is available."],
+                    folder_state(w.path("results")), set(), preexec=enter_cgroup(cg))
+        finally:
+            remove_cgroup(cg)
+        w.cleanup()
 
     # A build started by the other MPI implementation's launcher stops
     # before it writes anything, naming the launcher that goes with it.

@@ -161,7 +161,8 @@ TEST_F(Gathers, FailedRunsLeaveNoGathers)
     app.m_strOutputDir = (dir + "missing/").c_str();
     EXPECT_EQ(Run(1), -1);
     EXPECT_TRUE(Printed("Error! Unable to open file '" + dir +
-                        "missing/vp+Gath3DISUz.sgy' for writing! Unable to save the result!\n"));
+                        "missing/vp+Gath3DISUz.sgy' for writing! Unable to save the result!\n"
+                        "The system's reason: No such file or directory.\n"));
 }
 
 // Columns too long for memory: the message and -1, for the serial worker

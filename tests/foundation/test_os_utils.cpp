@@ -1,9 +1,11 @@
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -113,4 +115,97 @@ TEST_F(OsUtilsTest, NodeReport)
     const std::string tail(71, '-');
     EXPECT_EQ(report.substr(report.size() - 72), tail + "\n");
     EXPECT_EQ(read_file("Kelvo-0.log"), report);
+}
+
+namespace
+{
+// A file below the test's root, with the folders above it.
+void put_file(const std::string& root, const std::string& path, const std::string& text)
+{
+    const size_t slash = path.rfind('/');
+    ASSERT_EQ(make_dir((root + path.substr(0, slash)).c_str()), 0) << path;
+    std::ofstream(root + path) << text;
+}
+
+const char kV2Mount[] = "30 25 0:26 / /sys/fs/cgroup rw,nosuid shared:4 - cgroup2 cgroup2 rw,nsdelegate\n";
+const char kV1Mounts[] =
+    "33 32 0:30 / /sys/fs/cgroup/cpu rw,relatime - cgroup cgroup rw,cpu\n"
+    "36 32 0:33 / /sys/fs/cgroup/memory rw,relatime - cgroup cgroup rw,memory\n"
+    "42 32 0:39 / /sys/fs/cgroup/unified rw,relatime - cgroup2 cgroup2 rw\n";
+}  // namespace
+
+// The memory cgroup limit read from /proc and /sys files laid out below a
+// test root: v2 and v1, the lowest of the process's cgroup and those above
+// it, limits a mount shows from a cgroup below the hierarchy's top (as in a
+// container), and files that hold no limit.
+TEST_F(OsUtilsTest, CgroupMemoryLimitFromFiles)
+{
+    const unsigned long long G = 1ULL << 30;
+    struct File {
+        const char* path;
+        const char* text;
+    };
+    struct Case {
+        const char* name;
+        std::string cgroup, mountinfo;
+        std::vector<File> files;
+        unsigned long long want;
+    };
+    const Case cases[] = {
+        {"v2 own limit", "0::/job/step\n", kV2Mount,
+         {{"/sys/fs/cgroup/job/step/memory.max", "2147483648\n"}, {"/sys/fs/cgroup/job/memory.max", "max\n"}},
+         2 * G},
+        {"v2 lower limit above", "0::/job/step\n", kV2Mount,
+         {{"/sys/fs/cgroup/job/step/memory.max", "max\n"}, {"/sys/fs/cgroup/job/memory.max", "1073741824\n"}},
+         G},
+        {"v2 own folder not visible", "0::/job/step\n", kV2Mount, {{"/sys/fs/cgroup/job/memory.max", "3221225472"}},
+         3 * G},
+        {"v2 no limit anywhere", "0::/job\n", kV2Mount, {{"/sys/fs/cgroup/job/memory.max", "max\n"}}, 0},
+        {"v2 container view", "0::/docker/abc\n",
+         "30 25 0:26 /docker/abc /sys/fs/cgroup ro - cgroup2 cgroup2 rw\n",
+         {{"/sys/fs/cgroup/memory.max", "536870912\n"}}, G / 2},
+        {"v2 mounted elsewhere", "0::/a\n", "30 25 0:26 / /cg\\0402 rw - cgroup2 none rw\n",
+         {{"/cg 2/a/memory.max", "1073741824\n"}}, G},
+        {"v1 memory among controllers", "4:cpu,memory:/slurm/job1\n0::/\n",
+         "36 32 0:33 / /sys/fs/cgroup/cpu,memory rw - cgroup cgroup rw,cpu,memory\n",
+         {{"/sys/fs/cgroup/cpu,memory/slurm/job1/memory.limit_in_bytes", "2147483648\n"},
+          {"/sys/fs/cgroup/cpu,memory/memory.limit_in_bytes", "9223372036854771712\n"}},
+         2 * G},
+        {"v1 unlimited", "4:memory:/x\n3:cpu:/x\n0::/\n", kV1Mounts,
+         {{"/sys/fs/cgroup/memory/x/memory.limit_in_bytes", "9223372036854771712\n"},
+          {"/sys/fs/cgroup/cpu/x/memory.limit_in_bytes", "1024\n"}},
+         0},
+        {"v1 without mountinfo", "4:memory:/x\n", "",
+         {{"/sys/fs/cgroup/memory/x/memory.limit_in_bytes", "1073741824\n"}}, G},
+        {"damaged limit files", "0::/a/b\n", kV2Mount,
+         {{"/sys/fs/cgroup/a/b/memory.max", "12x\n"},
+          {"/sys/fs/cgroup/a/memory.max", "-5\n"},
+          {"/sys/fs/cgroup/memory.max", "123456789012345678901234567890\n"}},
+         0},
+        {"damaged cgroup lines", "memory\n::\n4:memory:relative\n", kV1Mounts,
+         {{"/sys/fs/cgroup/memory/memory.limit_in_bytes", "1024\n"}}, 0},
+        {"no files", "", "", {}, 0},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        const std::string root = dir_ + "/case" + std::to_string(n++);
+        put_file(root, "/proc/self/cgroup", c.cgroup);
+        if (!c.mountinfo.empty()) put_file(root, "/proc/self/mountinfo", c.mountinfo);
+        for (const File& f : c.files) put_file(root, f.path, f.text);
+        EXPECT_EQ(os::CgroupMemoryLimit(root.c_str()), c.want) << c.name;
+    }
+    EXPECT_EQ(os::CgroupMemoryLimit((dir_ + "/missing").c_str()), 0u);
+}
+
+// The available figure is the least of the machine, its cgroup and the
+// configured figure.
+TEST(AvailableMemory, LeastOfMachineCgroupAndConfigured)
+{
+    double machine = (double)sysconf(_SC_PHYS_PAGES) * (double)sysconf(_SC_PAGE_SIZE) / 1048576.0;
+    const unsigned long long limit = os::CgroupMemoryLimit("");
+    if (limit > 0 && limit / 1048576.0 < machine) machine = limit / 1048576.0;
+    EXPECT_EQ(os::AvailableMemoryMB(0), machine);
+    EXPECT_EQ(os::AvailableMemoryMB(1), std::min(machine, 1024.0));
+    // More than the machine has is not believed.
+    EXPECT_EQ(os::AvailableMemoryMB(1 << 20), machine);
 }

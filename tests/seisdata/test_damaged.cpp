@@ -68,7 +68,10 @@ TEST(DamagedInput, NamesAndMissingFiles)
                        "'.sgy', '.kti', '.rec', '.qvg'!"),
               std::string::npos)
         << out;
-    EXPECT_NE(out.find("File '" + dir.File("%s%n.sgy") + "' is not opened!"), std::string::npos) << out;
+    EXPECT_NE(out.find("File '" + dir.File("%s%n.sgy") + "' is not opened!\nThe system's reason: No such file or "
+                       "directory.\n"),
+              std::string::npos)
+        << out;
     EXPECT_EQ(f.m_fp, nullptr);
     EXPECT_EQ(f.m_pSR, nullptr);
 }

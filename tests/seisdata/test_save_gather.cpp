@@ -107,6 +107,22 @@ TEST(SaveGather, SampleMajorBlockBecomesTraces)
     EXPECT_FLOAT_EQ(r.m_pSR[1].RecX, 10);
 }
 
+// A gather that cannot be created says so with the system's reason.
+TEST(SaveGather, FileThatCannotBeCreated)
+{
+    ScratchDir dir;
+    const float block[6] = {1, 4, 2, 5, 3, 6};
+    CSdsPC w;
+    const std::string name = dir("missing/t.sgy");
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(w.OnSave(name.c_str(), const_cast<float*>(block), CRectR(0, 0, 10, 4), CSizeN(2, 3), 0, 0, false,
+                          nullptr, UNIT_MSEC));
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("File '" + name + "' is not opened.\nThe system's reason: No such file or directory.\n"),
+              std::string::npos)
+        << out;
+}
+
 TEST(SaveGather, SignedOffsetIsFloorOfReceiverMinusSource)
 {
     ScratchDir dir;
