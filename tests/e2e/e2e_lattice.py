@@ -90,8 +90,65 @@ def case_snapshot_lattice(args):
 LATTICE_RUNS = {}
 
 
+def group_work(args, extra):
+    """An acoustic shot on the tiny model with receivers in both slabs of a
+    group of 2 and the given task text appended."""
+    w = Work(args)
+    w.write_survey([SRC], [(200.0, 100.0, 40.0), (200.0, 100.0, 200.0)])
+    ch = dict(ALL_ACTIVE)
+    ch.update({("[modeling]", "Merge"): "0"})
+    w.write_task(ch, extra=extra)
+    return w, ch
+
+
+def case_group_cube_failures(args):
+    """A 3D snapshot that no process of a group can take fails the group's
+    shot as it fails one process's, instead of leaving no file behind a
+    success; a group's time field whose levels do not reach 3 is not
+    written, and the leader says so."""
+    # An acoustic run has no shear stress: component 5 cannot be taken.
+    w, ch = group_work(args, "[3DSnapshot]\nShots = 0\nTimes = 0.04\nComponents = Z5\n")
+    single = run_fresh(w, 1)
+    check(single.status != 0, "one process: a snapshot it cannot take ended with status 0\n" + single.tail())
+    check(single.has("Error! The 3D snapshot '") and single.has("5(t=0.04)-1.sgy' is not written."),
+          "one process: no message\n" + single.tail())
+    ch[("[MPI]", "Group Size")] = "2"
+    w.write_task(ch, extra="[3DSnapshot]\nShots = 0\nTimes = 0.04\nComponents = Z5\n")
+    group = run_fresh(w, 3)
+    check(group.status != 0, "group: a snapshot no slab can take ended with status 0\n" + group.tail())
+    check(not group.has("Simulation finished successfully."), "group: success line after a failed snapshot")
+    lg = logs(w)
+    check("Unable to acquire a cube from compute device (Node #2)" in lg.get(1, ""),
+          "group: the leader did not name its member\n" + lg.get(1, "")[-2000:])
+    for rank in (1, 2):
+        check("Error! Unable to save 3D a snapshot." in lg.get(rank, ""),
+              "group: rank %d did not fail its snapshot\n%s" % (rank, lg.get(rank, "")[-2000:]))
+    check(not [n for n in w.results() if "3DSnap" in n and "5(" in n], "group: a shear snapshot was written")
+    w.cleanup()
+
+    # Time-field levels 200 m apart: two levels over the 250 m deep area.
+    extra = "[Time]\nType = 1\ndx = 20\ndy = 20\ndz = 200\n"
+    w, ch = group_work(args, extra)
+    run_fresh(w, 1).expect_success()
+    names = [n for n in w.results() if "Time" in n]
+    check(len(names) == 1, "one process: time fields %s" % w.results())
+    with segyio.open(w.path("results", names[0]), ignore_geometry=True) as f:
+        check(len(f.samples) == 2, "one process: %d time-field levels, expected 2" % len(f.samples))
+    ch[("[MPI]", "Group Size")] = "2"
+    w.write_task(ch, extra=extra)
+    os.rename(w.path("results"), w.path("single"))
+    r = run_fresh(w, 3)
+    r.expect_success()
+    text = "Warning! The time field '"
+    check(text in logs(w).get(1, "") and "fewer than 3 of its levels" in logs(w).get(1, ""),
+          "group: the leader did not say why the time field is missing\n" + r.tail())
+    check(not [n for n in w.results() if "Time" in n], "group: time fields %s" % w.results())
+    w.cleanup()
+
+
 CASES = {
     "snapshot_lattice": case_snapshot_lattice,
+    "group_cube_failures": case_group_cube_failures,
 }
 
 if __name__ == "__main__":
