@@ -1136,8 +1136,9 @@ def case_gpu_emulated(args):
 
 def case_gpu_groups(args):
     """A group of 2 computing through the GPU back-end's plane access on two
-    emulated devices gives the single process's gathers of the same build,
-    bit for bit, and the CPU build's within the device bound."""
+    emulated devices gives the single process's gathers, time fields and 3D
+    snapshots of the same build, bit for bit, and the CPU build's gathers
+    within the device bound."""
     check(args.ref, "--ref (the CPU build) is needed")
     os.environ["KELVO_EMULATED_GPUS"] = "2"
     for kind in ("acoustic", "elastic"):
@@ -1151,6 +1152,7 @@ def case_gpu_groups(args):
             ch = dict(ALL_ACTIVE)
             ch.update(SHORT)
             ch.update({("[modeling]", "Merge"): "0", ("[Survey]", "t1"): "0.06"})
+            ch.update(cube_steps((20, 20, 15), (20, 20, 15)))
             if np_ > 1:
                 ch[("[MPI]", "Group Size")] = "2"
             w.write_task(ch, extra=extra)
@@ -1169,6 +1171,7 @@ def case_gpu_groups(args):
         method = "E" if kind == "elastic" else "A"
         one, grp, cpu = (folders[k].path("results") for k in ("one GPU process", "GPU group", "CPU build"))
         compare_by_receiver(one, grp, method, 1, "%s GPU group" % kind)
+        compare_cube_files(one, grp, "%s GPU group" % kind)
         d = compare_by_receiver(cpu, grp, method, 1, "%s GPU group against the CPU build" % kind, exact=False,
                                 bound=EMULATED_BOUND)
         print("%s: GPU group equals one GPU process; against the CPU build %.2e" % (kind, d))
