@@ -6,6 +6,7 @@
 #include "CUDA/Calc3D_CUDA.h"
 #include "CUDA/cuda_error_box.h"
 #include "CUDA/kelvo_cuda.h"
+#include "engine3d/grid_index.h"
 #include "foundation/console.h"
 
 namespace
@@ -65,9 +66,8 @@ int CCalc3D_CUDA::PropagateAniWaveTau(int z0, int y0, int x0, int z1, int y1, in
 
 int CCalc3D_CUDA::PropagateTimeField()
 {
-    // A lower slab of a group maps its time field from its halo down.
-    const bool lowerSlab = m_pApp->m_nGroupSize > 1 && m_pApp->m_nGroupRank > 0;
-    const int rc = CUDA_3DFD_TimeFieldPropagate(lowerSlab ? m_nHalf : m_nBorder, (float)m_dTimeNow);
+    // A slab of a group samples the whole grid's levels from m_nTfZ0 on.
+    const int rc = CUDA_3DFD_TimeFieldPropagate(m_nTfZ0, (float)m_dTimeNow);
     if (rc != 0)
         return CudaErrorBox(rc, "Error! CUDA: Unable to propagate Time Field.\n");
     return 0;
@@ -135,8 +135,11 @@ float* CCalc3D_CUDA::Grab3DSnapshot(CCubeN& box, C3DSizeN& size, char cComponent
                 (double)n * sizeof(float) / 1048576.0);
         return nullptr;
     }
-    const int rc = CUDA_3DFD_Grab3DSnapshot(cube, box.z0, box.y0, box.x0, box.z1, box.y1, box.x1, size.nz, size.ny,
-                                            size.nx, cComponent);
+    // The nodes lie on the snapshot steps (see the CPU back-end).
+    const int rc = CUDA_3DFD_Grab3DSnapshot(cube, box.z0, box.y0, box.x0, size.nz, size.ny, size.nx,
+                                            LatticeCells(m_dSnap3DStep[2], m_dStep),
+                                            LatticeCells(m_dSnap3DStep[1], m_dStep),
+                                            LatticeCells(m_dSnap3DStep[0], m_dStep), m_nSnap3DZ0, cComponent);
     if (rc != 0) {
         CudaErrorBox(rc, "Error! CUDA: Unable to copy 3D snapshot (%c) from DEVICE to HOST.\n", cComponent);
         delete[] cube;

@@ -65,11 +65,15 @@ int CUDA_3DFD_ModelStep(bool bU, bool bSuppressSV, int z0, int y0, int x0, int z
                         float fShear);
 int CUDA_3DFD_ApplySignal(int64_t step);
 int CUDA_3DFD_RecordSeismogram(uint64_t nSeisStep);
-int CUDA_3DFD_TimeFieldPropagate(int nAddZ0, float fTime);
+// nFirstLevel: the whole grid's time-cube level of the cube's first level
+// (0 without depth partitioning).
+int CUDA_3DFD_TimeFieldPropagate(int nFirstLevel, float fTime);
 int CUDA_3DFD_GrabShotgather(float* host, char component);
 int CUDA_3DFD_Grab2DSnapshot(float* host, char plane, char component, int offset);
-int CUDA_3DFD_Grab3DSnapshot(float* host, int z0, int y0, int x0, int z1, int y1, int x1, int sz,
-                             int sy, int sx, char component);
+// Output cell (i, j, l) takes cell (x0 + int(i rx + 0.5), y0 + int(j ry + 0.5),
+// z0 + int((kz0 + l) rz + 0.5) - int(kz0 rz + 0.5)).
+int CUDA_3DFD_Grab3DSnapshot(float* host, int z0, int y0, int x0, int sz, int sy, int sx, double rz,
+                             double ry, double rx, int kz0, char component);
 int CUDA_3DFD_TimeFieldGrabCube(float* host, int kind);
 int CUDA_3DFD_GetCalcPlane(int code, int zFirst, int zLast, float* host);
 int CUDA_3DFD_SetCalcPlane(int code, int zFirst, int zLast, const float* host);

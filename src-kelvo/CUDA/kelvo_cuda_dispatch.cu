@@ -238,22 +238,22 @@ int CUDA_3DFD_RecordSeismogram(uint64_t nSeisStep) {
     return SyncCheck();
 }
 
-int CUDA_3DFD_TimeFieldPropagate(int nAddZ0, float fTime) {
+int CUDA_3DFD_TimeFieldPropagate(int nFirstLevel, float fTime) {
     const kcu::Dim block(8, 8, 8);
     const kcu::Dim grid(kcu::Blocks(a3Time.ntx, 8), kcu::Blocks(a3Time.nty, 8),
                         kcu::Blocks(a3Time.ntz, 8));
     a3Time.fTime = fTime;
-    if (nAddZ0 <= 0)
-        nAddZ0 = a.nAbsorb;
+    // The whole grid's level 0 lies on global plane nAbsorb.
+    const int nOriginZ = a.nAbsorb - a.nAddZ0;
     if ((a3Time.nFlags & 1) && a3TimeAr[0].pTime) {
         KCU_LAUNCH(CUDA_3DFD_Kernel_TimeField_MaxEnergy, grid, block, a3Time, a3TimeAr[0].pTime,
-                   a3TimeAr[0].pMax, nAddZ0);
+                   a3TimeAr[0].pMax, nOriginZ, nFirstLevel);
         if (int rc = CheckError())
             return rc;
     }
     if ((a3Time.nFlags & 2) && a3TimeAr[1].pTime) {
         KCU_LAUNCH(CUDA_3DFD_Kernel_TimeField_MaxDivergence, grid, block, a3Time,
-                   a3TimeAr[1].pTime, a3TimeAr[1].pMax, nAddZ0);
+                   a3TimeAr[1].pTime, a3TimeAr[1].pMax, nOriginZ, nFirstLevel);
         if (int rc = CheckError())
             return rc;
     }
@@ -307,8 +307,8 @@ int CUDA_3DFD_Grab2DSnapshot(float* host, char plane, char component, int offset
     return ScanNaN(host, n);
 }
 
-int CUDA_3DFD_Grab3DSnapshot(float* host, int z0, int y0, int x0, int z1, int y1, int x1, int sz,
-                             int sy, int sx, char component) {
+int CUDA_3DFD_Grab3DSnapshot(float* host, int z0, int y0, int x0, int sz, int sy, int sx, double rz,
+                             double ry, double rx, int kz0, char component) {
     const Component u = SnapshotComponent(component, true);
     if (!host)
         return -10;
@@ -330,7 +330,7 @@ int CUDA_3DFD_Grab3DSnapshot(float* host, int z0, int y0, int x0, int z1, int y1
         KCU_LAUNCH(CUDA_3DFD_Kernel_Make3DSnap, kcu::Dim(kcu::Blocks(sx, 8), kcu::Blocks(sy, 8),
                                                          kcu::Blocks(sz, 8)),
                    kcu::Dim(8, 8, 8), cube, u.u1, u.u2, u.u3, u.k, a3cfg.nz, a3cfg.ny, a3cfg.nx,
-                   z0, y0, x0, z1, y1, x1, sz, sy, sx);
+                   z0, y0, x0, sz, sy, sx, rz, ry, rx, kz0);
         rc = CheckError();
     }
     if (rc == 0) {

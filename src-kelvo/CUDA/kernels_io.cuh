@@ -89,9 +89,11 @@ KCU_HD float Sample(const float* u1, const float* u2, const float* u3, float k, 
 
 // Time-cube node (i, j, l) of a thread and its grid cell; false for nodes
 // outside the cube and for cells whose forward neighbours along x, y or z
-// lie outside the local grid.
-KCU_HD bool TimeNode(const TMesh3DTime& a, int nAddZ0, const kcu::Thread& t, int64_t& r,
-                     int64_t& c) {
+// lie outside the local grid. Level l is the whole grid's level
+// nFirstLevel + l, whose plane lies nOriginZ planes below local plane 0
+// plus its lattice offset.
+KCU_HD bool TimeNode(const TMesh3DTime& a, int nOriginZ, int nFirstLevel, const kcu::Thread& t,
+                     int64_t& r, int64_t& c) {
     const int i = 8 * (int)t.bx + (int)t.tx;
     const int j = 8 * (int)t.by + (int)t.ty;
     const int l = 8 * (int)t.bz + (int)t.tz;
@@ -99,7 +101,7 @@ KCU_HD bool TimeNode(const TMesh3DTime& a, int nAddZ0, const kcu::Thread& t, int
         return false;
     const int ix = a.nAbsorb + (int)((a.fStepX / a.fDx) * (float)i);
     const int iy = a.nAbsorb + (int)((a.fStepY / a.fDx) * (float)j);
-    const int iz = nAddZ0 + (int)((a.fStepZ / a.fDx) * (float)l);
+    const int iz = nOriginZ + (int)((a.fStepZ / a.fDx) * (float)(nFirstLevel + l));
     if (ix < 0 || iy < 0 || iz < 0 || ix + 1 >= a.nx || iy + 1 >= a.ny || iz + 1 >= a.nz)
         return false;
     r = i + (int64_t)a.ntx * j + (int64_t)a.ntx * a.nty * l;
@@ -184,9 +186,10 @@ __global__ void __launch_bounds__(256) CUDA_3DFD_Kernel_RecordSeis(TMesh3D g, TM
 __global__ void __launch_bounds__(512) CUDA_3DFD_Kernel_TimeField_MaxEnergy(TMesh3DTime a,
                                                                             float* pTime,
                                                                             float* pEnergy,
-                                                                            int nAddZ0) {
+                                                                            int nOriginZ,
+                                                                            int nFirstLevel) {
     int64_t r, c;
-    if (!kdev::TimeNode(a, nAddZ0, KCU_THREAD(), r, c))
+    if (!kdev::TimeNode(a, nOriginZ, nFirstLevel, KCU_THREAD(), r, c))
         return;
     const float e = kcu::fma(a.Vz[c], a.Vz[c], kcu::fma(a.Vx[c], a.Vx[c], a.Vy[c] * a.Vy[c]));
     kdev::KeepMax(e, a.fTime, pEnergy, pTime, r);
@@ -194,9 +197,10 @@ __global__ void __launch_bounds__(512) CUDA_3DFD_Kernel_TimeField_MaxEnergy(TMes
 __global__ void __launch_bounds__(512) CUDA_3DFD_Kernel_TimeField_MaxDivergence(TMesh3DTime a,
                                                                                 float* pTime,
                                                                                 float* pDiv,
-                                                                                int nAddZ0) {
+                                                                                int nOriginZ,
+                                                                            int nFirstLevel) {
     int64_t r, c;
-    if (!kdev::TimeNode(a, nAddZ0, KCU_THREAD(), r, c))
+    if (!kdev::TimeNode(a, nOriginZ, nFirstLevel, KCU_THREAD(), r, c))
         return;
     const int64_t nxy = (int64_t)a.nx * a.ny;
     const float d = ((a.Vy[c + a.nx] + (a.Vx[c + 1] - a.Vx[c])) - a.Vy[c]) + a.Vz[c + nxy] - a.Vz[c];
@@ -225,20 +229,22 @@ __global__ void __launch_bounds__(256) CUDA_3DFD_Kernel_MakeSnapYZ(TMesh3D g, fl
     g.p2D[y + (int64_t)g.ny * z] = kdev::Sample(u1, u2, u3, k, c);
 }
 
-// 3D snapshot: blocks of 8 x 8 x 8 over the output cube; each output cell
-// takes the nearest grid cell of its position in the inclusive box.
+// 3D snapshot: blocks of 8 x 8 x 8 over the output cube; output cell
+// (i, j, l) takes the grid cell at its position on the lattice of rx, ry, rz
+// cells per node from cell (x0, y0, z0), in depth counted from the whole
+// grid's level kz0 (the nearer cell, in double precision as on the host).
 __global__ void __launch_bounds__(512)
     CUDA_3DFD_Kernel_Make3DSnap(float* p3DSnap, float* u1, float* u2, float* u3, float k, int nz,
-                                int ny, int nx, int z0, int y0, int x0, int z1, int y1, int x1,
-                                int sz, int sy, int sx) {
+                                int ny, int nx, int z0, int y0, int x0, int sz, int sy, int sx,
+                                double rz, double ry, double rx, int kz0) {
     const int i = 8 * (int)blockIdx.x + (int)threadIdx.x;
     const int j = 8 * (int)blockIdx.y + (int)threadIdx.y;
     const int l = 8 * (int)blockIdx.z + (int)threadIdx.z;
     if (i >= sx || j >= sy || l >= sz)
         return;
-    const int ix = x0 + (int)kcu::fma((float)i, (float)(x1 - x0 + 1) / (float)sx, 0.5f);
-    const int iy = y0 + (int)kcu::fma((float)j, (float)(y1 - y0 + 1) / (float)sy, 0.5f);
-    const int iz = z0 + (int)kcu::fma((float)l, (float)(z1 - z0 + 1) / (float)sz, 0.5f);
+    const int ix = x0 + (int)((double)i * rx + 0.5);
+    const int iy = y0 + (int)((double)j * ry + 0.5);
+    const int iz = z0 - (int)((double)kz0 * rz + 0.5) + (int)((double)(kz0 + l) * rz + 0.5);
     const int64_t o = i + (int64_t)sx * j + (int64_t)sx * sy * l;
     const int64_t s = ix + (int64_t)nx * iy + (int64_t)nx * ny * iz;
     const int64_t cells = (int64_t)nx * ny * nz;

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "cpu/Calc3D_OMP.h"
+#include "engine3d/grid_index.h"
 #include "foundation/console.h"
 
 bool CCalc3D_OMP::SnapshotArrays(char cComponent, const float*& a, const float*& b,
@@ -77,18 +78,21 @@ float* CCalc3D_OMP::Grab3DSnapshot(CCubeN& box, C3DSizeN& size, char cComponent)
         u_Error("Error! Unable to allocate temporary memory for 3D Snapshots.\n");
         return nullptr;
     }
-    const double sx = (double)(box.x1 - box.x0 + 1) / size.nx;
-    const double sy = (double)(box.y1 - box.y0 + 1) / size.ny;
-    const double sz = (double)(box.z1 - box.z0 + 1) / size.nz;
+    // Node (i, j, k) lies on the snapshot steps from the box's first cell, in
+    // depth from the whole grid's level m_nSnap3DZ0 on (a slab's first).
+    const double rx = LatticeCells(m_dSnap3DStep[0], m_dStep), ry = LatticeCells(m_dSnap3DStep[1], m_dStep),
+                 rz = LatticeCells(m_dSnap3DStep[2], m_dStep);
+    const int k0 = m_nSnap3DZ0;
+    const int64_t zOrigin = (int64_t)box.z0 - SnapLatticeCell(k0, rz);
     const int64_t nx = m_nNx, nxy = (int64_t)m_nNx * m_nNy, cells = (int64_t)Cells();
 #pragma omp parallel for schedule(static)
     for (int k = 0; k < size.nz; ++k) {
-        const int64_t z = box.z0 + (int)(k * sz + 0.5);
+        const int64_t z = zOrigin + SnapLatticeCell(k0 + k, rz);
         for (int j = 0; j < size.ny; ++j) {
-            const int64_t y = box.y0 + (int)(j * sy + 0.5);
+            const int64_t y = box.y0 + SnapLatticeCell(j, ry);
             float* o = out + ((uint64_t)k * size.ny + j) * size.nx;
             for (int i = 0; i < size.nx; ++i) {
-                const int64_t x = box.x0 + (int)(i * sx + 0.5);
+                const int64_t x = box.x0 + SnapLatticeCell(i, rx);
                 const int64_t f = z * nxy + y * nx + x;
                 o[i] = (f < 0 || f >= cells) ? 0.0f : (b ? (a[f] + b[f]) + c[f] : a[f]) * scale;
             }
@@ -104,13 +108,17 @@ int CCalc3D_OMP::PropagateTimeField() {
     const float tx = (float)m_dTfStep[0] / dx, ty = (float)m_dTfStep[1] / dx,
                 tz = (float)m_dTfStep[2] / dx;
     const float t = (float)m_dTimeNow;
-    const int zo = (m_pApp->m_nGroupSize > 1 && m_pApp->m_nGroupRank > 0) ? m_nHalf : m_nBorder;
+    // Level k of this process is level m_nTfZ0 + k of the whole grid, on the
+    // plane one process samples for it.
+    const int64_t zOrigin = (int64_t)m_nBorder - m_nZ0Global;
+    const int k0 = m_nTfZ0;
     const int nx = m_nTfSize[0], ny = m_nTfSize[1], nz = m_nTfSize[2];
     const int64_t NX = m_nNx, NXY = (int64_t)m_nNx * m_nNy;
     // Nodes whose cell (or its forward neighbours) lies outside the local
     // grid are left alone.
     auto cell = [&](int i, int j, int k, int64_t& c) {
-        const int64_t x = m_nBorder + (int)(i * tx), y = m_nBorder + (int)(j * ty), z = zo + (int)(k * tz);
+        const int64_t x = m_nBorder + TimeLatticeCell(i, tx), y = m_nBorder + TimeLatticeCell(j, ty),
+                      z = zOrigin + TimeLatticeCell(k0 + k, tz);
         if (x < 0 || y < 0 || z < 0 || x + 1 >= m_nNx || y + 1 >= m_nNy || z + 1 >= m_nNz)
             return false;
         c = z * NXY + y * NX + x;

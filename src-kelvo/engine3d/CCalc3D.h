@@ -82,6 +82,7 @@ public:
     int m_nTimeFieldType = 0;
     double m_dTfStep[3] = {0, 0, 0};
     int m_nTfSize[3] = {0, 0, 0};
+    int m_nTfZ0 = 0;  // the whole grid's time-field level of this slab's first
     bool m_bTimeMerge = true;
     int m_nZ0Global = 0, m_nZ1Global = 0;
     int m_nNzGlobal = 0;
@@ -176,6 +177,7 @@ public:
     bool m_bSnap3DOn = false;
     double m_dSnap3DLast = 0;
     int m_nSnap3DNz = 0;
+    int m_nSnap3DZ0 = 0;  // the whole grid's 3D snapshot level of this slab's first
     int m_rcSourceBox[4] = {0, 0, 0, 0};  // y-min, x-min, y-max, x-max
     int m_nFrozenSteps = 0;
 
@@ -231,13 +233,19 @@ public:
 
     // Stacks the depth parts of a cube of every process of a group on the
     // leader (rank in group 0): *ppMerged and *pLevels receive the merged
-    // cube there. pPart may be null when this process has none. -1 when the
+    // cube there. pPart may be null when the box has no levels; a null part
+    // of a box with levels (the back-end could not give it) fails the merge
+    // on that process and on the leader. -1 when the merge fails or the
     // leader cannot hold the merged cube (the parts are still taken in).
     static int MergeDistributedCube(CKelvoAppSettings* app, const CCubeN& box, int* pLevels, float* pPart,
                                     float** ppMerged, IWorkComm* comm = nullptr);
 
     // Grid areas
     CCubeN GetSampleUserArea() const;
+    // Of the n levels of a depth lattice over the whole grid, level k on
+    // global plane m_nBorder + cellOf(k, r): the first and the number of
+    // those on this process's planes.
+    void SlabLevels(int n, int (*cellOf)(int, double), double r, int& first, int& count) const;
     CCubeR GetRealUserArea() const;
     uint64_t GetPtShift(const C3DPointR& pt) const;
     int ValidateTracePoint(C3DPointR& pt) const;

@@ -1,5 +1,6 @@
 // Grid areas and the depth decomposition of a shot over a process group.
 #include <algorithm>
+#include <climits>
 
 #include "engine3d/CCalc3D.h"
 #include "engine3d/grid_index.h"
@@ -37,6 +38,7 @@ int CCalc3D::InitDecomposition()
     m_nZ0Global = 0;
     m_nZ1Global = m_nNz - 1;
     m_nNzGlobal = m_nNz;
+    m_nTfZ0 = 0;
     const int G = m_pApp->m_nGroupSize, g = m_pApp->m_nGroupRank, h = m_nHalf;
     const int N = m_nNzGlobal;
     const double dx = m_dStep;
@@ -93,17 +95,34 @@ int CCalc3D::InitDecomposition()
             whole.z0, whole.z1, dx, part.z0, part.z1, dx);
     u_Line();
 
+    // The slab keeps the whole grid's time-field levels that lie on its
+    // planes, sampled where one process samples them.
     if (m_nTimeFieldType != 0) {
-        int count = 0;
-        double z = whole.z0;
-        for (int k = 0; k < m_nTfSize[2]; ++k) {
-            if (part.z0 <= z && z <= part.z1)
-                ++count;
-            z += m_dTfStep[2];
-        }
-        m_nTfSize[2] = count;
+        const float r = (float)m_dTfStep[2] / (float)dx;
+        SlabLevels(m_nTfSize[2], [](int k, double step) { return TimeLatticeCell(k, (float)step); }, r, m_nTfZ0,
+                   m_nTfSize[2]);
     }
     return 0;
+}
+
+void CCalc3D::SlabLevels(int n, int (*cellOf)(int, double), double r, int& first, int& count) const
+{
+    first = 0;
+    count = std::max(n, 0);
+    const int G = m_pApp->m_nGroupSize, g = m_pApp->m_nGroupRank;
+    if (G <= 1)
+        return;
+    // The slab's planes of the user area; the top and bottom slabs also take
+    // what lies beyond it, so that every level has one slab.
+    const int top = g > 0 ? m_nZ0Global + m_nHalf : INT_MIN;
+    const int bottom = g < G - 1 ? m_nZ1Global - m_nHalf : INT_MAX;
+    int k = 0;
+    while (k < n && m_nBorder + cellOf(k, r) < top)
+        ++k;
+    first = k;
+    while (k < n && m_nBorder + cellOf(k, r) <= bottom)
+        ++k;
+    count = k - first;
 }
 
 CCubeN CCalc3D::GetSampleUserArea() const

@@ -54,33 +54,45 @@ int CCalc3D::MergeDistributedCube(CKelvoAppSettings* app, const CCubeN& box, int
     const int64_t plane = (int64_t)std::max(box.y1 - box.y0 + 1, 0) * std::max(box.x1 - box.x0 + 1, 0);
     const bool hasPart = pPart && levels > 0 && plane > 0;
 
+    // A process with levels but no part (its back-end has said why) fails
+    // the group's cube: the leader stacks no part of it, so that no level
+    // moves up in place of the missing ones.
+    const bool missing = !pPart && levels > 0 && plane > 0;
     if (g > 0) {
         const int leader = node - g;
-        if (!pPart && levels > 0 && plane > 0)
+        if (missing)
             u_Warning("Warning! MergeDistributedCube(): Unable to acquire a cube from compute device.\n");
-        const int count = hasPart ? levels : 0;
+        const int count = hasPart ? levels : missing ? -1 : 0;
         if (comm->Send(&count, 1, CommType::Int, leader, TAG_CUBE_SLAB) != 0)
             return RC_FAILED;
         if (count > 0 && comm->Send(pPart, count * plane, CommType::Float, leader, TAG_CUBE_SLAB + 1) != 0)
             return RC_FAILED;
-        return 0;
+        return missing ? RC_FAILED : 0;
     }
 
     std::vector<int> counts((size_t)std::max(G - 1, 0), 0);
     int64_t sum = 0;
     int largest = hasPart ? levels : 0;
+    bool failed = missing;
     for (int k = 1; k < G; ++k) {
         int c = 0;
         if (RecvExact(*comm, &c, 1, CommType::Int, node + k, TAG_CUBE_SLAB) != 0)
             return RC_FAILED;
-        if (c <= 0) {
+        if (c < 0) {
             c = 0;
+            failed = true;
             u_Warning("Warning! MergeDistributedCube(): Unable to acquire a cube from compute device (Node #%d).\n",
                       node + k);
         }
         counts[(size_t)k - 1] = c;
         sum += c;
         largest = std::max(largest, c);
+    }
+    if (failed) {
+        for (int k = 1; k < G; ++k)
+            if (counts[(size_t)k - 1] > 0)
+                Discard(*comm, node + k, TAG_CUBE_SLAB + 1);
+        return RC_FAILED;
     }
     if (sum == 0)
         return 0;

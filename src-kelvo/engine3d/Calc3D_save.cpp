@@ -183,8 +183,13 @@ int CCalc3D::SaveTimeField(const char* szName, int nKind)
         merged.reset(cube);
         if (rc != 0)
             return rc;
-        if (levels <= 0 || !cube)
-            return 0;
+        if (levels <= 0 || !cube) {
+            if (m_pApp->m_nGroupRank == 0)
+                u_Warning("Warning! The time field '%s' is not written: the group's slabs hold fewer than 3 of its "
+                          "levels.\n",
+                          szName);
+            return 0;  // a member, or a leader that has nothing to write
+        }
         data = cube;
     } else if (!data) {
         u_Error("Error! Unable to acquire the time field from compute device.\n");

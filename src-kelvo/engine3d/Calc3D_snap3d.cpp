@@ -7,6 +7,7 @@
 
 #include "engine3d/CCalc3D.h"
 #include "engine3d/grid_file_fill.h"
+#include "engine3d/grid_index.h"
 #include "foundation/console.h"
 #include "seisdata/SdsPC.h"
 
@@ -24,17 +25,12 @@ int CCalc3D::Init3DSnapshots()
     for (double& s : m_dSnap3DStep)
         if (s < m_dStep)
             s = m_dStep;
-    const CCubeN cells = GetSampleUserArea();
-    m_nSnap3DNz = (int)((cells.z1 - cells.z0 + 1) * (m_dStep / m_dSnap3DStep[2]));
-    if (m_pApp->m_nGroupSize > 1) {
-        const CCubeR area = GetRealUserArea();
-        const double a = area.z0, b = area.z1, s = a - m_nZ0Global * m_dStep;
-        int count = 0;
-        for (int k = 0; s + k * m_dSnap3DStep[2] <= b; ++k)
-            if (s + k * m_dSnap3DStep[2] >= a)
-                ++count;
-        m_nSnap3DNz = count;
-    }
+    // Levels of the whole grid's user area, dz apart from its top; a slab of
+    // a group takes those on its own planes.
+    const int planes = (m_pApp->m_nGroupSize > 1 ? m_nNzGlobal : m_nNz) - 2 * m_nBorder;
+    const int whole = (int)(planes * (m_dStep / m_dSnap3DStep[2]));
+    SlabLevels(whole, [](int k, double r) { return SnapLatticeCell(k, r); }, LatticeCells(m_dSnap3DStep[2], m_dStep),
+               m_nSnap3DZ0, m_nSnap3DNz);
     return 0;
 }
 
@@ -82,8 +78,21 @@ int CCalc3D::Save3DSnapshot(const char* szName, char cComponent, double dx, doub
     }
     std::unique_ptr<float[]> cube;
     if (nz > 0) {
+        // Node (i, j, k) takes the cell at its position: the lattice of the
+        // steps from the area's corner, in depth from the whole grid's
+        // level m_nSnap3DZ0 on, so that the slabs of a group sample the
+        // cells one process samples. The box spans the cells taken.
+        const double rx = LatticeCells(dx, m_dStep), ry = LatticeCells(dy, m_dStep), rz = LatticeCells(dz, m_dStep);
+        const int origin = bWholeGrid ? 0 : m_nBorder - m_nZ0Global;
+        CCubeN box;
+        box.x0 = cells.x0;
+        box.y0 = cells.y0;
+        box.z0 = origin + SnapLatticeCell(m_nSnap3DZ0, rz);
+        box.x1 = box.x0 + SnapLatticeCell(nx - 1, rx);
+        box.y1 = box.y0 + SnapLatticeCell(ny - 1, ry);
+        box.z1 = origin + SnapLatticeCell(m_nSnap3DZ0 + nz - 1, rz);
         C3DSizeN part(nx, ny, nz);
-        cube.reset(Grab3DSnapshot(cells, part, cComponent));
+        cube.reset(Grab3DSnapshot(box, part, cComponent));
     }
     if (group) {
         float* merged = nullptr;
@@ -93,8 +102,13 @@ int CCalc3D::Save3DSnapshot(const char* szName, char cComponent, double dx, doub
         cube.reset(merged);
         if (rc != 0)
             return rc;
-        if (levels < 1 || !merged)
+        if (levels < 1 || !merged) {
+            if (m_pApp->m_nGroupRank == 0)
+                u_Warning("Warning! The 3D snapshot '%s' is not written: the group's slabs hold fewer than 3 of its "
+                          "levels.\n",
+                          szName);
             return 0;  // a member, or a leader that has nothing to write
+        }
         nz = levels;
     }
     if (!cube) {

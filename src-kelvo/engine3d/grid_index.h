@@ -24,3 +24,24 @@ inline bool TruncToInt(double v, int& out)
     out = (int)v;
     return true;
 }
+
+// Cell offset of level k of a 3D snapshot lattice of r cells per level, from
+// the lattice's first cell: the cell at the level's position, the nearer one
+// (half a cell rounding up) when the position falls between cells.
+inline int SnapLatticeCell(int k, double r)
+{
+    return (int)(k * r + 0.5);
+}
+
+// Cell offset of level k of a time-field lattice of r cells per level: the
+// product in single precision, truncated, as both back-ends form it.
+inline int TimeLatticeCell(int k, float r)
+{
+    return (int)((float)k * r);
+}
+
+// Cells per level of a lattice step: the step over the grid step, at least 1.
+inline double LatticeCells(double step, double dx)
+{
+    return step > dx ? step / dx : 1.0;
+}

@@ -187,22 +187,30 @@ TEST_F(Dispatch, SnapshotCubeSamplingAndCodes) {
     Load(101, 1, 0, 0);
     std::vector<float> cube(5 * 2 * 2, -1.0f);
     const size_t allocations = kcu::AllocationsInUse();
-    EXPECT_EQ(CUDA_3DFD_Grab3DSnapshot(cube.data(), 0, 0, 0, 1, 1, 9, 2, 2, 0, 'X'), -13);
-    EXPECT_EQ(CUDA_3DFD_Grab3DSnapshot(nullptr, 0, 0, 0, 1, 1, 9, 2, 2, 5, 'X'), -10);
-    EXPECT_EQ(CUDA_3DFD_Grab3DSnapshot(cube.data(), 0, 0, 0, 1, 1, 9, 2, 2, 5, '3'), -11)
+    EXPECT_EQ(CUDA_3DFD_Grab3DSnapshot(cube.data(), 0, 0, 0, 2, 2, 0, 1, 1, 2, 0, 'X'), -13);
+    EXPECT_EQ(CUDA_3DFD_Grab3DSnapshot(nullptr, 0, 0, 0, 2, 2, 5, 1, 1, 2, 0, 'X'), -10);
+    EXPECT_EQ(CUDA_3DFD_Grab3DSnapshot(cube.data(), 0, 0, 0, 2, 2, 5, 1, 1, 2, 0, '3'), -11)
         << "no Txy in acoustic runs";
     EXPECT_EQ(kcu::AllocationsInUse(), allocations);
-    // Ten columns into five samples: columns x0, x0 + 2, ... x0 + 8.
-    ASSERT_EQ(CUDA_3DFD_Grab3DSnapshot(cube.data(), 1, 2, 4, 2, 3, 13, 2, 2, 5, '0'), 0);
-    EXPECT_EQ(kcu::AllocationsInUse(), allocations) << "the temporary cube is released";
-    for (int l = 0; l < 2; ++l)
-        for (int j = 0; j < 2; ++j)
-            for (int i = 0; i < 5; ++i) {
-                const int64_t c = ((int64_t)(1 + l) * NY + 2 + j) * NX + 4 + 2 * i;
-                ASSERT_EQ(cube[i + 5 * j + 10 * l], 5.0f + 0.001f * (float)(c % 997));
-            }
-    // A box reaching below the grid gives 0 there.
-    ASSERT_EQ(CUDA_3DFD_Grab3DSnapshot(cube.data(), NZ - 1, 0, 0, NZ + 2, 1, 4, 2, 2, 5, 'Z'), 0);
+    // Every second column from x0: columns x0, x0 + 2, ... x0 + 8. In depth
+    // 1.5 cells per level from the whole lattice's level kz0: from level 0
+    // the offsets are 0 and 2, from level 1 (1.5 -> 2, 3 -> 3) 0 and 1.
+    const struct {
+        int kz0;
+        int dz[2];
+    } depth[] = {{0, {0, 2}}, {1, {0, 1}}};
+    for (const auto& d : depth) {
+        ASSERT_EQ(CUDA_3DFD_Grab3DSnapshot(cube.data(), 1, 2, 4, 2, 2, 5, 1.5, 1, 2, d.kz0, '0'), 0);
+        EXPECT_EQ(kcu::AllocationsInUse(), allocations) << "the temporary cube is released";
+        for (int l = 0; l < 2; ++l)
+            for (int j = 0; j < 2; ++j)
+                for (int i = 0; i < 5; ++i) {
+                    const int64_t c = ((int64_t)(1 + d.dz[l]) * NY + 2 + j) * NX + 4 + 2 * i;
+                    ASSERT_EQ(cube[i + 5 * j + 10 * l], 5.0f + 0.001f * (float)(c % 997)) << d.kz0;
+                }
+    }
+    // Levels below the grid give 0 there.
+    ASSERT_EQ(CUDA_3DFD_Grab3DSnapshot(cube.data(), NZ - 1, 0, 0, 2, 2, 5, 2, 1, 1, 0, 'Z'), 0);
     for (int i = 0; i < 10; ++i)
         EXPECT_NE(cube[i], 0.0f);
     for (int i = 10; i < 20; ++i)
@@ -217,7 +225,7 @@ TEST_F(Dispatch, TimeCubesStayInsideTheGrid) {
     // Steps of 3 cells: x nodes at 4, 7, ... 19 (the last ones outside).
     ASSERT_EQ(CUDA_3DFD_TimeFieldInit(3, 6, 3, 3, 30.0f, 30.0f, 30.0f), 0);
     ASSERT_EQ(CUDA_3DFD_TimeFieldPropagate(0, 0.5f), 0);
-    ASSERT_EQ(CUDA_3DFD_TimeFieldPropagate(BORDER, 0.75f), 0);  // equal values: first time stays
+    ASSERT_EQ(CUDA_3DFD_TimeFieldPropagate(0, 0.75f), 0);  // equal values: first time stays
     std::vector<float> t(6 * 3 * 3);
     for (int kind = 0; kind < 2; ++kind) {
         ASSERT_EQ(CUDA_3DFD_TimeFieldGrabCube(t.data(), kind), 0);

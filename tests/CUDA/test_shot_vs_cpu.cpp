@@ -161,7 +161,7 @@ protected:
             ASSERT_EQ(CUDA_3DFD_RecordSeismogram((uint64_t)it), 0);
             if (it % 5 == 4) {
                 ASSERT_EQ(c.PropagateTimeField(), 0);
-                ASSERT_EQ(CUDA_3DFD_TimeFieldPropagate(c.m_nBorder, (float)c.m_dTimeNow), 0);
+                ASSERT_EQ(CUDA_3DFD_TimeFieldPropagate(c.m_nTfZ0, (float)c.m_dTimeNow), 0);
             }
         }
     }
@@ -213,13 +213,19 @@ TEST_P(ShotVsCpu, GathersTimeFieldsAndSnapshotsAgree) {
             EXPECT_LE(RelDiff(sdev.data(), cpu, w * c.m_nNz), kBound) << plane << comp;
         }
 
+    // Snapshot nodes every second cell along x and 1.5 cells apart in depth,
+    // from the whole lattice's second level.
+    c.m_dSnap3DStep[0] = 2 * c.m_dStep;
+    c.m_dSnap3DStep[1] = c.m_dStep;
+    c.m_dSnap3DStep[2] = 1.5 * c.m_dStep;
+    c.m_nSnap3DZ0 = 1;
     CCubeN box(1, 2, 3, c.m_nNz - 2, c.m_nNy - 3, c.m_nNx - 4);
     C3DSizeN size(9, 8, 7);
     const int64_t ncube = (int64_t)size.nx * size.ny * size.nz;
     std::vector<float> cdev((size_t)ncube);
     for (char comp : {'X', 'Z', 'C', '0', '5'}) {
-        const int rc = CUDA_3DFD_Grab3DSnapshot(cdev.data(), box.z0, box.y0, box.x0, box.z1,
-                                                box.y1, box.x1, size.nz, size.ny, size.nx, comp);
+        const int rc = CUDA_3DFD_Grab3DSnapshot(cdev.data(), box.z0, box.y0, box.x0, size.nz, size.ny,
+                                                size.nx, 1.5, 1.0, 2.0, 1, comp);
         if (GetParam().method == METHOD_ACOUSTIC && comp == '5') {
             EXPECT_EQ(rc, -11) << "an acoustic run has no Tyz";
             continue;

@@ -727,10 +727,11 @@ TEST(CpuBackendSnapshot, SectionOffsetOutsideGridIsClipped) {
     EXPECT_EQ(p[0], c.m_pTxx[f.Cell(s.nx / 2, 0, 0)]);
 }
 
-// 3D snapshots resample an inclusive cell box: a size equal to the box
-// extent takes every cell once, half the size every second cell, and planes
+// 3D snapshot nodes lie on the snapshot steps from the box's first cell,
+// each taking the cell at its position (the next one at a half); in depth
+// the lattice runs from the whole grid's level m_nSnap3DZ0, and planes
 // beyond the local slab give zeros.
-TEST(CpuBackendSnapshot, BoxResampling) {
+TEST(CpuBackendSnapshot, LatticeSampling) {
     BackendSetup s;
     s.method = METHOD_ELASTIC;
     BackendFixture f(s);
@@ -742,27 +743,36 @@ TEST(CpuBackendSnapshot, BoxResampling) {
             for (int x = 0; x < s.nx; ++x)
                 c.m_pVz[f.Cell(x, y, z)] = v(x, y, z);
     struct Case {
+        double rx, rz;  // cells per node along x (y: 1) and z
+        int k0;         // the whole lattice's level of the first
         CCubeN box;
         C3DSizeN size;
-        std::vector<int> xs;  // source x offset of each output node
+        std::vector<int> xs, zs;  // cell offsets of the nodes from the box's first cell
     };
     const Case cases[] = {
-        {CCubeN(2, 3, 4, 5, 7, 9), C3DSizeN(6, 5, 4), {0, 1, 2, 3, 4, 5}},
-        {CCubeN(1, 0, 0, 2, 1, 7), C3DSizeN(4, 2, 2), {0, 2, 4, 6}},
-        {CCubeN(1, 0, 3, 2, 1, 8), C3DSizeN(4, 2, 2), {0, 2, 3, 5}},  // 1.5 cells per node, rounded
-        {CCubeN(12, 0, 0, 19, 1, 1), C3DSizeN(2, 2, 8), {0, 1}},  // planes 16..19 lie below the slab
+        {1, 1, 0, CCubeN(2, 3, 4, 5, 7, 9), C3DSizeN(6, 5, 4), {0, 1, 2, 3, 4, 5}, {0, 1, 2, 3}},
+        {2, 1, 0, CCubeN(1, 0, 0, 2, 1, 6), C3DSizeN(4, 2, 2), {0, 2, 4, 6}, {0, 1}},
+        {1.5, 2, 0, CCubeN(1, 0, 3, 3, 1, 8), C3DSizeN(4, 2, 2), {0, 2, 3, 5}, {0, 2}},
+        // Levels 1.5 cells apart from level 1 (cell 2): levels 2, 3, 4 at 3, 5, 6.
+        {1, 1.5, 1, CCubeN(5, 0, 0, 9, 1, 1), C3DSizeN(2, 2, 4), {0, 1}, {0, 1, 3, 4}},
+        {1, 1, 0, CCubeN(12, 0, 0, 19, 1, 1), C3DSizeN(2, 2, 8), {0, 1}, {0, 1, 2, 3, 4, 5, 6, 7}},  // 16..19 below
     };
     for (Case k : cases) {
         ASSERT_EQ((int)k.xs.size(), k.size.nx);
+        ASSERT_EQ((int)k.zs.size(), k.size.nz);
+        c.m_dSnap3DStep[0] = k.rx * c.m_dStep;
+        c.m_dSnap3DStep[1] = c.m_dStep;
+        c.m_dSnap3DStep[2] = k.rz * c.m_dStep;
+        c.m_nSnap3DZ0 = k.k0;
         std::unique_ptr<float[]> out(c.Grab3DSnapshot(k.box, k.size, 'Z'));
         ASSERT_NE(out, nullptr);
         for (int kz = 0; kz < k.size.nz; ++kz)
             for (int j = 0; j < k.size.ny; ++j)
                 for (int i = 0; i < k.size.nx; ++i) {
-                    const int x = k.box.x0 + k.xs[i], y = k.box.y0 + j, z = k.box.z0 + kz;
+                    const int x = k.box.x0 + k.xs[i], y = k.box.y0 + j, z = k.box.z0 + k.zs[kz];
                     const float want = z < s.nz ? v(x, y, z) * 15000.0f : 0.0f;
                     EXPECT_EQ(out[((uint64_t)kz * k.size.ny + j) * k.size.nx + i], want)
-                        << k.box.z0 << " node " << i << "," << j << "," << kz;
+                        << k.rx << "/" << k.rz << " node " << i << "," << j << "," << kz;
                 }
     }
 }
@@ -918,14 +928,15 @@ TEST(CpuBackendTimeField, KeepsTimeOfLargestValue) {
     EXPECT_EQ(c.PropagateTimeField(), 1);
 }
 
-// A slab below the top one of a depth-partitioned group starts its time grid
-// at the halo depth; the top slab (and a process alone) at the border.
-TEST(CpuBackendTimeField, DepthOriginOfGroupMembers) {
+// A slab of a depth-partitioned group samples the whole grid's time-field
+// levels from m_nTfZ0 on, each on the plane a single process samples for it
+// (the border plus the level's lattice offset), here in slab coordinates.
+TEST(CpuBackendTimeField, SlabLevelsFollowTheWholeGrid) {
     struct Case {
-        int groupSize, groupRank;
-        bool halo;
+        int groupSize, groupRank, z0Global, firstLevel;
+        double step;  // time-field dz
     };
-    const Case cases[] = {{2, 1, true}, {2, 0, false}, {1, 0, false}};
+    const Case cases[] = {{1, 0, 0, 0, 20}, {2, 1, 5, 2, 20}, {2, 1, 3, 1, 15}, {3, 2, 7, 4, 15}};
     for (const Case& k : cases) {
         BackendSetup s;
         s.method = METHOD_ELASTIC;
@@ -935,11 +946,21 @@ TEST(CpuBackendTimeField, DepthOriginOfGroupMembers) {
         f.app.m_nGroupRank = k.groupRank;
         ASSERT_EQ(f.Allocate(), 0);
         CCalc3D_OMP& c = *f.calc;
-        // Time node (0, 0, 1) lies 20 m = 2 cells below the origin.
-        c.m_pVz[f.Cell(c.m_nBorder, c.m_nBorder, c.m_nHalf + 2)] = 1.0f;
+        c.m_dTfStep[2] = k.step;
+        c.m_nZ0Global = k.z0Global;
+        c.m_nTfZ0 = k.firstLevel;
+        // Level 1 of the slab: whole level firstLevel + 1, (firstLevel + 1)
+        // steps below the whole grid's first level, truncated to a cell.
+        const int global = c.m_nBorder + (int)((k.firstLevel + 1) * k.step / c.m_dStep);
+        const int local = global - k.z0Global;
+        ASSERT_GT(local, 0);
+        ASSERT_LT(local + 1, s.nz);
+        c.m_pVz[f.Cell(c.m_nBorder, c.m_nBorder, local)] = 1.0f;
+        c.m_pVz[f.Cell(c.m_nBorder, c.m_nBorder, local - 1)] = 2.0f;  // not level 1's plane
         c.m_dTimeNow = 0.5;
         ASSERT_EQ(c.PropagateTimeField(), 0);
         const int node = (1 * c.m_nTfSize[1] + 0) * c.m_nTfSize[0] + 0;
-        EXPECT_EQ(c.GrabTimeField(0)[node], k.halo ? 0.5f : 0.0f) << k.groupSize << "/" << k.groupRank;
+        EXPECT_EQ(c.GrabTimeField(0)[node], 0.5f) << k.groupSize << "/" << k.groupRank;
+        EXPECT_EQ(c.m_pTfMax[0][node], 1.0f) << k.groupSize << "/" << k.groupRank;
     }
 }

@@ -1144,8 +1144,9 @@ def case_gpu_emulated(args):
 
 def case_gpu_groups(args):
     """A group of 2 computing through the GPU back-end's plane access on two
-    emulated devices gives the single process's gathers of the same build,
-    bit for bit, and the CPU build's within the device bound."""
+    emulated devices gives the single process's gathers, time fields and 3D
+    snapshots of the same build, bit for bit, and the CPU build's gathers
+    within the device bound."""
     check(args.ref, "--ref (the CPU build) is needed")
     os.environ["KELVO_EMULATED_GPUS"] = "2"
     for kind in ("acoustic", "elastic"):
@@ -1159,6 +1160,7 @@ def case_gpu_groups(args):
             ch = dict(ALL_ACTIVE)
             ch.update(SHORT)
             ch.update({("[modeling]", "Merge"): "0", ("[Survey]", "t1"): "0.06"})
+            ch.update(cube_steps((20, 20, 15), (20, 20, 15)))
             if np_ > 1:
                 ch[("[MPI]", "Group Size")] = "2"
             w.write_task(ch, extra=extra)
@@ -1177,6 +1179,7 @@ def case_gpu_groups(args):
         method = "E" if kind == "elastic" else "A"
         one, grp, cpu = (folders[k].path("results") for k in ("one GPU process", "GPU group", "CPU build"))
         compare_by_receiver(one, grp, method, 1, "%s GPU group" % kind)
+        compare_cube_files(one, grp, "%s GPU group" % kind)
         d = compare_by_receiver(cpu, grp, method, 1, "%s GPU group against the CPU build" % kind, exact=False,
                                 bound=EMULATED_BOUND)
         print("%s: GPU group equals one GPU process; against the CPU build %.2e" % (kind, d))
@@ -1237,18 +1240,21 @@ def case_groups(args):
     for acoustic and elastic shots over topography, with receivers in both
     slabs of the group of 2 (the group of 3 holds the tiny model in its
     middle slab); time fields and 3D snapshots merged by the leader equal
-    the single process's; a failure in a group ends every process."""
+    the single process's byte for byte, on steps of whole cells and of 1.5
+    cells; a failure in a group ends every process."""
     receivers = [(x, 100.0, z) for z in (40.0, 120.0, 170.0, 240.0) for x in (60.0, 200.0, 340.0)]
+    # Time-field and 3D snapshot steps (dx, dy, dz) of each kind.
+    steps = {"acoustic": ((20, 20, 20), (20, 20, 20)), "elastic": ((20, 20, 15), (10, 20, 15))}
     for kind in ("acoustic", "elastic"):
         w = Work(args, kind=kind, layout="layered", interface=150)
         add_topography(w)
         w.write_survey([SRC], receivers)
         ch = dict(ALL_ACTIVE)
         ch.update({("[modeling]", "Merge"): "0", ("[optimization]", "threads per process"): "2",
-                   ("[Time]", "Type"): "3", ("[Time]", "dx"): "20", ("[Time]", "dy"): "20", ("[Time]", "dz"): "10",
                    ("[3DSnapshot]", "Shots"): "0", ("[3DSnapshot]", "Times"): "0.04",
                    ("[3DSnapshot]", "Components"): "ZC", ("[Snapshot]", "Every"): "1",
                    ("[Snapshot]", "t0"): "0.02", ("[Snapshot]", "dt"): "0.02"})
+        ch.update(cube_steps(*steps[kind]))
         w.write_task(ch)
         run_fresh(w, 1).expect_success()
         os.rename(w.path("results"), w.path("single"))
@@ -1284,17 +1290,7 @@ def case_groups(args):
             frames = p["data"][0]
             check(len(frames) == 3 and np.abs(frames[-1][:, :, 3]).max() > 0,
                   "%s: %d snapshot frames, last empty" % (kind, len(frames)))
-            single = sorted(n for n in os.listdir(w.path("single")) if "Time" in n or "3DSnap" in n)
-            check(single and single == sorted(n for n in os.listdir(w.path("results")) if "Time" in n or "3DSnap" in n),
-                  "%s: merged files %s" % (kind, w.results()))
-            for n in single:
-                with segyio.open(w.path("single", n), ignore_geometry=True) as a, \
-                        segyio.open(w.path("results", n), ignore_geometry=True) as b:
-                    check(a.tracecount == b.tracecount and len(a.samples) == len(b.samples),
-                          "%s: %s shape %d x %d against %d x %d" % (kind, n, a.tracecount, len(a.samples),
-                                                                   b.tracecount, len(b.samples)))
-                    check(np.array_equal(segyio.tools.collect(a.trace[:]), segyio.tools.collect(b.trace[:])),
-                          "%s, group of %d: %s differs from the single process's" % (kind, size, n))
+            compare_cube_files(w.path("single"), w.path("results"), "%s, group of %d" % (kind, size))
             shutil.rmtree(w.path("results"))
         w.cleanup()
 
@@ -1312,6 +1308,34 @@ def case_groups(args):
     left = processes_in(w.dir)
     check(not left, "processes left behind: %s" % left)
     w.cleanup()
+
+
+def cube_steps(time, snap):
+    """Task keys of both time-field kinds and 3D snapshots of Z and C at
+    0.04 s on the given (dx, dy, dz) steps."""
+    ch = {("[Time]", "Type"): "3", ("[3DSnapshot]", "Shots"): "0", ("[3DSnapshot]", "Times"): "0.04",
+          ("[3DSnapshot]", "Components"): "ZC"}
+    for axis, t, c in zip("xyz", time, snap):
+        ch[("[Time]", "d" + axis)] = "%g" % t
+        ch[("[3DSnapshot]", "d" + axis)] = "%g" % c
+    return ch
+
+
+def compare_cube_files(single, group, what):
+    """The time fields and 3D snapshots of a group run equal one process's
+    byte for byte, and neither run lacks one of them."""
+    names = sorted(n for n in os.listdir(single) if "Time" in n or "3DSnap" in n)
+    check(names and names == sorted(n for n in os.listdir(group) if "Time" in n or "3DSnap" in n),
+          "%s: files %s, one process %s" % (what, sorted(os.listdir(group)), names))
+    for n in names:
+        with segyio.open(os.path.join(single, n), ignore_geometry=True) as a, \
+                segyio.open(os.path.join(group, n), ignore_geometry=True) as b:
+            check(a.tracecount == b.tracecount and len(a.samples) == len(b.samples),
+                  "%s: %s shape %d x %d against %d x %d" % (what, n, a.tracecount, len(a.samples),
+                                                           b.tracecount, len(b.samples)))
+            check(np.abs(segyio.tools.collect(a.trace[:])).max() > 0, "%s: %s holds only zeros" % (what, n))
+        with open(os.path.join(single, n), "rb") as a, open(os.path.join(group, n), "rb") as b:
+            check(a.read() == b.read(), "%s: %s differs from the single process's" % (what, n))
 
 
 def compare_by_receiver(single, group, method, shot, what, exact=True, bound=0.0):
@@ -1362,12 +1386,15 @@ def case_groups_media(args):
     computed by groups of 2 and 3 give one process's gathers bit for bit.
     In the group of 2 the source lies in the seam of the slabs and both
     slabs hold receivers; the group of 3 puts the whole model in its middle
-    slab, the sponge borders above and below it in the others."""
+    slab, the sponge borders above and below it in the others. Their time
+    fields and 3D snapshots, on steps other than the grid's, equal one
+    process's byte for byte."""
     for name, changes, extra in GROUP_MEDIA:
         w = Work(args, kind="elastic", layout="layered", interface=150, extra_opts=("q=40", "aniso=1"))
         w.write_survey([SRC], GROUP_RECEIVERS)
         ch = dict(ALL_ACTIVE)
         ch.update({("[modeling]", "Merge"): "0"})
+        ch.update(cube_steps((20, 30, 20), (20, 20, 15)))
         ch.update(changes)
         w.write_task(ch, extra=extra)
         run_fresh(w, 1).expect_success()
@@ -1390,6 +1417,7 @@ def case_groups_media(args):
                       "%s: the source is not on the seam of the slabs" % what)
             check(files == w.results(), "%s: files %s, one process %s" % (what, w.results(), files))
             compare_by_receiver(w.path("single"), w.path("results"), method, 1, what)
+            compare_cube_files(w.path("single"), w.path("results"), what)
             print("%s equals one process bit for bit" % what)
             shutil.rmtree(w.path("results"))
         w.cleanup()

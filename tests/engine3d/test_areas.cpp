@@ -168,6 +168,41 @@ TEST_F(Areas, TimeFieldLevelsAreCountedPerSlab)
     EXPECT_EQ(calc.m_nTfSize[2], 4);
 }
 
+// The slabs of a group share out the whole grid's time-field levels: each
+// takes those whose plane (the border plus the level's truncated lattice
+// offset) lies on its own planes, in order, none twice and none lost, on
+// steps of whole cells and of 1.5 cells.
+TEST_F(Areas, TimeFieldLevelsFollowTheWholeGrid)
+{
+    const int N = 100, B = 10, h = 2;
+    for (double step : {20.0, 15.0, 30.0}) {
+        const int whole = (int)((N - 2 * B - 1) * kDx / step) + 1;
+        for (int G : {2, 3}) {
+            int next = 0;
+            for (int g = 0; g < G; ++g) {
+                Grid(N, B, h);
+                calc.m_bPML = false;
+                calc.m_nTimeFieldType = 2;
+                calc.m_dTfStep[2] = step;
+                calc.m_nTfSize[2] = whole;
+                int rc = -1;
+                Decompose(G, g, rc);
+                ASSERT_EQ(rc, 0);
+                EXPECT_EQ(calc.m_nTfZ0, next) << step << " " << G << "/" << g;
+                const CCubeN user = calc.GetSampleUserArea();
+                for (int k = 0; k < calc.m_nTfSize[2]; ++k) {
+                    const int plane = B + (int)((float)(calc.m_nTfZ0 + k) * ((float)step / (float)kDx));
+                    const int local = plane - calc.m_nZ0Global;
+                    EXPECT_TRUE(local >= user.z0 && local <= user.z1)
+                        << step << " " << G << "/" << g << " level " << calc.m_nTfZ0 + k << " on plane " << plane;
+                }
+                next = calc.m_nTfZ0 + calc.m_nTfSize[2];
+            }
+            EXPECT_EQ(next, whole) << step << " " << G;
+        }
+    }
+}
+
 TEST_F(Areas, PointToCell)
 {
     Grid(10, 2);

@@ -42,7 +42,7 @@ std::vector<std::unique_ptr<Rank>> MakeGroup(int G)
 
 struct MergeCase {
     const char* name;
-    std::vector<int> levels;  // per rank; -1: the rank has no part
+    std::vector<int> levels;  // per rank; -1: the rank's box has no levels and it has no part
     int merged;               // levels of the merged cube on the leader
 };
 
@@ -131,6 +131,47 @@ TEST(CubeMergeFailure, LeaderWithoutMemoryDrainsThePartsAndFails)
         return rc != 0 ? rc : again;
     });
     EXPECT_EQ(results, (std::vector<int>{-1, 0, 0}));
+}
+
+// A process whose box has levels but whose back-end gave no part fails the
+// merge on itself and on the leader; no merged cube is made (the others'
+// levels would move up in place of its own), and every part sent is taken
+// in, so that the group's next merge works.
+TEST(CubeMergeFailure, MissingPartFailsTheLeader)
+{
+    const int G = 3;
+    for (int lacking = 0; lacking < G; ++lacking) {
+        auto ranks = MakeGroup(G);
+        CLocalCommWorld world(G, std::chrono::seconds(10));
+        std::vector<float> part(4 * 6, 1.0f);
+        int mergedLevels = -1;
+        ::testing::internal::CaptureStdout();
+        const auto results = world.Run([&](int g, IWorkComm& comm) {
+            int levels = 0;
+            float* out = nullptr;
+            const CCubeN box(0, 0, 0, 3, 1, 2);
+            const int rc = CCalc3D::MergeDistributedCube(&ranks[(size_t)g]->app, box, &levels,
+                                                         g == lacking ? nullptr : part.data(), &out, &comm);
+            EXPECT_EQ(out, nullptr);
+            EXPECT_EQ(levels, 0);
+            const int again = CCalc3D::MergeDistributedCube(&ranks[(size_t)g]->app, box, &levels, part.data(), &out,
+                                                            &comm);
+            delete[] out;
+            if (g == 0)
+                mergedLevels = levels;
+            return rc != 0 ? rc : again;
+        });
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        std::vector<int> expected((size_t)G, 0);
+        expected[0] = expected[(size_t)lacking] = RC_FAILED;
+        EXPECT_EQ(results, expected) << "rank " << lacking << " lacks its part";
+        EXPECT_EQ(mergedLevels, 12);
+        if (lacking > 0) {
+            EXPECT_NE(out.find("Unable to acquire a cube from compute device (Node #" + std::to_string(lacking) + ")"),
+                      std::string::npos)
+                << out;
+        }
+    }
 }
 
 TEST(CubeMergeFailure, MemberPlaneOfAnotherSizeIsRefused)
