@@ -152,10 +152,7 @@ int CKelvoApp::RunShot(int shot, ShotOutcome* outcome)
     return 0;
 }
 
-const char* SkipReason(CKelvoApp::ShotOutcome outcome)
-{
-    return outcome == CKelvoApp::ShotOutcome::Outside ? "the shot lies outside the model" : "the shot is not in the survey";
-}
+const char* const kOutsideReason = "the shot lies outside the model";
 
 int CKelvoApp::RunShotsSingle()
 {
@@ -165,9 +162,13 @@ int CKelvoApp::RunShotsSingle()
         const int rc = RunShot(shot, &outcome);
         if (rc != 0)
             return rc;
-        if (outcome == ShotOutcome::Outside || outcome == ShotOutcome::Unknown) {
-            ++(outcome == ShotOutcome::Outside ? outside : unknown);
-            m_vMissed.push_back(MissedShot{shot, SkipReason(outcome)});
+        // A number the survey lacks is no shot of the range (shot ids may
+        // have gaps); a shot outside the model is one not computed.
+        if (outcome == ShotOutcome::Unknown) {
+            ++unknown;
+        } else if (outcome == ShotOutcome::Outside) {
+            ++outside;
+            m_vMissed.push_back(MissedShot{shot, kOutsideReason});
         } else {
             ++done;
         }
@@ -199,9 +200,10 @@ void CKelvoApp::FindMissedShots()
         int rc = calc->GenerateSignal();
         if (rc == 0)
             rc = calc->PrepareSource(shot, m_Survey, true);
-        const char* why = rc == RC_SHOT_OUTSIDE   ? SkipReason(ShotOutcome::Outside)
-                          : rc == RC_SHOT_UNKNOWN ? SkipReason(ShotOutcome::Unknown)
-                                                  : "its gathers are not in the output folder";
+        if (rc == RC_SHOT_UNKNOWN)
+            continue;  // no shot of the survey
+        const char* why =
+            rc == RC_SHOT_OUTSIDE ? kOutsideReason : "its gathers are not in the output folder";
         m_vMissed.push_back(MissedShot{shot, why});
     }
 }

@@ -185,8 +185,9 @@ TEST_F(Merging, EarlierMergedFileAndPartsSurviveAFailedMerge)
             WriteText("p-3.sgy", "not a trace file");
         if (name == "truncated part" || name == "full disk")
             WritePart("p-3.sgy", 3, 2, 5, 0.004);
-        if (name == "truncated part")
+        if (name == "truncated part") {
             ASSERT_EQ(truncate("p-3.sgy", FileSize("p-3.sgy") - 7), 0);
+        }
         if (name == "full disk") {
             ASSERT_EQ(symlink("all.sgy", "full.sgy"), 0);  // the earlier result, by another name
             ASSERT_EQ(symlink("/dev/full", "full.sgy.tmp"), 0);

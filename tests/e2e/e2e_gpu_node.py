@@ -206,7 +206,7 @@ def case_gpu_unstable(args):
     the gathers after the loop, or during the loop the 2D snapshot sections
     that fall due, where the shot then stops."""
     check(args.ref, "--ref (the CPU build) is needed")
-    dt = {("[Mesh]", "dt"): "0.004", ("[Survey]", "t1"): "0.2"}
+    dt = {("[Mesh]", "dt"): "0.004", ("[Survey]", "dt"): "0.004", ("[Survey]", "t1"): "0.2"}
     snap = "[Snapshot]\nEvery = 1\nt0 = 0.01\ndt = 0.01\n"
     # name, extra task text, whether the loop runs to its last step
     for name, extra, whole in (("gathers", "", True), ("sections", snap, False)):
