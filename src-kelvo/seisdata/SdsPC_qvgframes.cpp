@@ -12,6 +12,7 @@
 #include <cinttypes>
 #include <cstring>
 #include <new>
+#include <set>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -400,6 +401,7 @@ bool ReadJoinedParts(const char* path, std::vector<JoinSource>& parts)
     if (!in) return false;
     const int64_t size = FileSize(in);
     int32_t declared = 0;
+    std::set<int32_t> seen;
     bool ok = size >= 296;
     for (int64_t at = 0; ok && at < size;) {
         QVG_FILEHEADER hdr;
@@ -408,8 +410,7 @@ bool ReadJoinedParts(const char* path, std::vector<JoinSource>& parts)
         if (!ok) break;
         const int32_t index = sds_bytes::i32(hdr.b + 240);
         if (at == 0) declared = sds_bytes::i32(hdr.b + 236);
-        ok = index >= 0 && index < INT32_MAX;
-        for (const JoinSource& p : parts) ok = ok && p.number != index + 1;
+        ok = index >= 0 && index < INT32_MAX && seen.insert(index).second;
         if (!ok) break;
         JoinSource p;
         p.number = index + 1;

@@ -299,6 +299,13 @@ TEST(QvgJoin, FailedLaterJoinKeepsTheEarlierFileAndParts)
              WriteBytes(d("out.qvg"), b);
          },
          "out.qvg' holds joined parts that cannot be told apart: the files are not joined."},
+        {"an earlier file holding one part twice",
+         [](const ScratchDir& d) {
+             std::vector<unsigned char> b = ReadBytes(d("out.qvg"));
+             b[SnapBytes(2) + 240] = 0;  // the second part says it is shot 1's too
+             WriteBytes(d("out.qvg"), b);
+         },
+         "out.qvg' holds joined parts that cannot be told apart: the files are not joined."},
         {"a full disk", [](const ScratchDir& d) { ASSERT_EQ(symlink("/dev/full", d("out.qvg.tmp").c_str()), 0); },
          "out.qvg.tmp': No space left on device"},
     };
