@@ -61,15 +61,19 @@ bool IsRegularFile(const char* path)
 }
 
 // The 2D snapshot parts of shots first..last are joined by the trace-file
-// object; a run whose shots recorded no frame has nothing to join, which is
-// not a failure. Parts of other shots stay where they are.
+// object, into the frames of other shots an earlier merge joined; a run
+// whose shots recorded no frame has nothing to join, which is not a
+// failure. Parts of other shots stay where they are.
 int JoinSnapshots(const char* merged, const char* pattern, int first, int last)
 {
     bool any = false;
     for (int shot = first; shot <= last && !any; ++shot)
         any = access((const char*)FormatShotName(pattern, shot), F_OK) == 0;
     if (!any) {
-        u_Print("No 2D snapshot frame was recorded: '%s' is not written.\n", merged);
+        if (IsRegularFile(merged))
+            u_Print("'%s' is already merged: no part of shots %d..%d is left.\n", merged, first, last);
+        else
+            u_Print("No 2D snapshot frame was recorded: '%s' is not written.\n", merged);
         return 0;
     }
     CSdsPC joiner;
@@ -296,13 +300,7 @@ int FinishMergedFile(sdsw::OutFile& out, MergeState& m, const char* merged)
         out.Fail();
         return RC_FAILED;
     }
-    if (!out.Write(&fh, sizeof(fh)) || !out.Close()) {
-        u_Print("Unable to write to '%s'.\n", merged);
-        out.Fail();
-        return RC_FAILED;
-    }
-    if (rename(out.Path().c_str(), merged) != 0) {
-        out.Keep(errno);
+    if (!out.Write(&fh, sizeof(fh)) || !out.CloseAs(merged)) {
         u_Print("Unable to write to '%s'.\n", merged);
         out.Fail();
         return RC_FAILED;

@@ -6,11 +6,13 @@
 
 #include "foundation/console.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cinttypes>
 #include <cstring>
 #include <new>
+#include <set>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,6 +21,8 @@
 namespace {
 
 const char kComponents[] = "PQRZXCSTVDELFN";
+// Letters of the model writer's components when none are given.
+const char kDefaultLetters[4] = {'P', 'Q', 'R', 'S'};
 
 bool FileExists(const std::string& p)
 {
@@ -56,6 +60,58 @@ char LetterAt(const char* letters, int k, char dflt)
     for (int i = 0; i < k; i++)
         if (!letters[i]) return dflt;
     return letters[k] ? letters[k] : dflt;
+}
+
+// The one QVG part of a model section (OnSaveModel): its header, naming
+// path, and its samples, component fastest. False when memory is short.
+bool BuildModelQvg(const char* path, float* a1, float* a2, float* a3, float* a4, const CRectR& rect,
+                   const CSizeN& size, const SDS_TRACEINFO* recs, const char* letters,
+                   unsigned char hdr[296], std::vector<float>& block)
+{
+    const int nx = size.nx, ny = size.ny;
+    // Component slots: the first always; the second and third when given or
+    // named; the fourth only when given.
+    bool present[4] = {true, a2 || letters, a3 || letters, a4 != nullptr};
+    int c = 0;
+    sdsw::QvgHeaderSpec h;
+    for (int k = 0; k < 4; k++)
+        if (present[k]) h.letters[c++] = LetterAt(letters, k, kDefaultLetters[k]);
+    double ax0 = rect.x0, ax1 = rect.x1;
+    double pos1 = recs ? recs[0].SrcX : 0.0, pos2 = recs ? recs[0].SrcZ : 0.0;
+    if (CSdsPC::bFOOT) { ax0 *= 0.3048; ax1 *= 0.3048; pos1 *= 0.3048; pos2 *= 0.3048; }
+    h.axis[0][0] = (float)ax0;
+    h.axis[0][1] = (float)ax1;
+    h.axis[0][2] = (float)(nx > 1 ? (ax1 - ax0) / (nx - 1) : 1.0);
+    h.axis[0][3] = (float)pos1;
+    h.axis[1][0] = (float)(rect.y0 / 1000.0);
+    h.axis[1][1] = (float)(rect.y1 / 1000.0);
+    h.axis[1][2] = (float)((rect.y1 - rect.y0) / (ny - 1) / 1000.0);
+    h.axis[1][3] = (float)pos2;
+    h.n[0] = nx;
+    h.n[1] = ny;
+    h.nComp = c;
+    h.nAxes = 2;
+    h.order = "XTZY";
+    h.kind = "Gath";
+    h.path = path;
+
+    const size_t npt = (size_t)nx * ny;
+    try {
+        block.resize(npt * c);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    for (size_t i = 0; i < npt; i++) {
+        const float v = a1[i];
+        float* dst = &block[i * c];
+        int k = 0;
+        dst[k++] = v;
+        if (present[1]) dst[k++] = a2 ? a2[i] : sdsw::DensityByPVel(v);
+        if (present[2]) dst[k++] = a3 ? a3[i] : sdsw::SVelByPVel(v);
+        if (present[3]) dst[k++] = a4[i];
+    }
+    sdsw::BuildQvgHeader(h, hdr);
+    return true;
 }
 
 } // namespace
@@ -179,7 +235,6 @@ bool CSdsPC::OnSaveModel(char const* path, float* a1, float* a2, float* a3, CRec
     else return false;
 
     float* arrays[4] = {a1, a2, a3, a4};
-    const char dflt[4] = {'P', 'Q', 'R', 'S'};
 
     if (type != QVG) {
         // The component index is a process-wide setting of the SEG-Y writer:
@@ -189,7 +244,7 @@ bool CSdsPC::OnSaveModel(char const* path, float* a1, float* a2, float* a3, CRec
         bool ok = true;
         for (int k = 0; k < 4 && ok; k++) {
             if (!arrays[k]) continue;
-            const char letter = LetterAt(letters, k, dflt[k]);
+            const char letter = LetterAt(letters, k, kDefaultLetters[k]);
             std::string name = path;
             if (k > 0) {
                 name = stem + "_" + letter + "." + (type == SGY ? "SGY" : "REC");
@@ -201,49 +256,9 @@ bool CSdsPC::OnSaveModel(char const* path, float* a1, float* a2, float* a3, CRec
         return ok;
     }
 
-    // QVG: one part with up to four component slots.
-    bool present[4] = {true, a2 || letters, a3 || letters, a4 != nullptr};
-    int c = 0;
-    sdsw::QvgHeaderSpec h;
-    for (int k = 0; k < 4; k++)
-        if (present[k]) h.letters[c++] = LetterAt(letters, k, dflt[k]);
-    double ax0 = rect.x0, ax1 = rect.x1;
-    double pos1 = recs ? recs[0].SrcX : 0.0, pos2 = recs ? recs[0].SrcZ : 0.0;
-    if (bFOOT) { ax0 *= 0.3048; ax1 *= 0.3048; pos1 *= 0.3048; pos2 *= 0.3048; }
-    h.axis[0][0] = (float)ax0;
-    h.axis[0][1] = (float)ax1;
-    h.axis[0][2] = (float)(nx > 1 ? (ax1 - ax0) / (nx - 1) : 1.0);
-    h.axis[0][3] = (float)pos1;
-    h.axis[1][0] = (float)(rect.y0 / 1000.0);
-    h.axis[1][1] = (float)(rect.y1 / 1000.0);
-    h.axis[1][2] = (float)((rect.y1 - rect.y0) / (ny - 1) / 1000.0);
-    h.axis[1][3] = (float)pos2;
-    h.n[0] = nx;
-    h.n[1] = ny;
-    h.nComp = c;
-    h.nAxes = 2;
-    h.order = "XTZY";
-    h.kind = "Gath";
-    h.path = path;
-
-    const size_t npt = (size_t)nx * ny;
-    std::vector<float> block;
-    try {
-        block.resize(npt * c);
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
-    for (size_t i = 0; i < npt; i++) {
-        const float v = a1[i];
-        float* dst = &block[i * c];
-        int k = 0;
-        dst[k++] = v;
-        if (present[1]) dst[k++] = a2 ? a2[i] : sdsw::DensityByPVel(v);
-        if (present[2]) dst[k++] = a3 ? a3[i] : sdsw::SVelByPVel(v);
-        if (present[3]) dst[k++] = a4[i];
-    }
     unsigned char hdr[296];
-    sdsw::BuildQvgHeader(h, hdr);
+    std::vector<float> block;
+    if (!BuildModelQvg(path, a1, a2, a3, a4, rect, size, recs, letters, hdr, block)) return false;
     sdsw::OutFile out(path);
     if (!out.Open()) return false;
     if (out.Write(hdr, 296) && out.Write(block.data(), block.size() * sizeof(float)) && out.Close())
@@ -254,25 +269,34 @@ bool CSdsPC::OnSaveModel(char const* path, float* a1, float* a2, float* a3, CRec
 
 namespace {
 
-// Copies one part (header with new part count and index, then its data in
-// slabs) to out. False when the part is unreadable, shorter than its header
-// says, or the copy could not be written (out then holds the reason).
-bool CopyQvgPart(const std::string& name, sdsw::OutFile& out, int found, int index)
+// A part header read at offset of the file in, and the size of the data
+// behind it, which the file must hold whole before any buffer is sized
+// from it.
+bool ReadQvgPartHeader(FILE* in, int64_t offset, QVG_FILEHEADER& hdr, int64_t& bytes)
+{
+    const int64_t size = FileSize(in);
+    return offset >= 0 && size - offset >= 296 && fseeko(in, (off_t)offset, SEEK_SET) == 0 &&
+           fread(hdr.b, 1, sizeof(hdr.b), in) == sizeof(hdr.b) &&
+           sds_internal::QvgPartDataBytes(hdr, bytes) && bytes <= size - offset - 296;
+}
+
+// Copies the part at offset of file name (header with new part count and
+// index, then its data in slabs) to out. False when the part is unreadable,
+// shorter than its header says, or the copy could not be written (out then
+// holds the reason).
+bool CopyQvgPart(const std::string& name, int64_t offset, sdsw::OutFile& out, int found, int index)
 {
     FILE* in = fopen(name.c_str(), "rb");
     if (!in) return false;
     QVG_FILEHEADER hdr;
     int64_t bytes = 0;
-    // The data must be present whole before any buffer is sized from it.
-    bool ok = fread(hdr.b, 1, sizeof(hdr.b), in) == sizeof(hdr.b) &&
-              sds_internal::QvgPartDataBytes(hdr, bytes) && bytes <= FileSize(in) - 296;
-    if (!ok) {
+    if (!ReadQvgPartHeader(in, offset, hdr, bytes)) {
         fclose(in);
         return false;
     }
     sds_bytes::put_i32(hdr.b + 236, found);
     sds_bytes::put_i32(hdr.b + 240, index);
-    ok = out.Write(hdr.b, sizeof(hdr.b));
+    bool ok = out.Write(hdr.b, sizeof(hdr.b));
 
     const int64_t total = bytes / 4;
     const int64_t n3 = sds_internal::QvgN(hdr, 2), n4 = sds_internal::QvgN(hdr, 3);
@@ -303,6 +327,7 @@ struct JoinParts
 {
     std::string stem;
     std::vector<int> numbers;           // the parts present, in order
+    std::vector<int> traces;            // their trace counts
     int total = 0;                      // their traces
     bool concat = false;                // a part holds two traces or more
     bool collect = true;                // collected holds every record
@@ -331,6 +356,7 @@ bool ScanJoinParts(int first, int last, JoinParts& j)
         }
         if (j.Found() == 1) part.GetTraceParam(j.firstAxis);
         j.total += part.m_nTraceCount;
+        j.traces.push_back(part.m_nTraceCount);
         if (j.collect) {
             try {
                 j.collected.insert(j.collected.end(), part.m_pSR, part.m_pSR + part.m_nTraceCount);
@@ -355,30 +381,91 @@ bool ScanJoinParts(int first, int last, JoinParts& j)
     return true;
 }
 
-// The parts copied one after another into path. A write failure is
-// reported; a partly joined file does not stay.
-bool ConcatQvgParts(const char* path, const JoinParts& j)
+// One part of the joined file in shot order: a part file of the join, or a
+// part carried over from the earlier joined file.
+struct JoinSource
 {
-    sdsw::OutFile out(path);
-    if (!out.Open()) {
-        sdsw::ReportWriteError(path, out.Error());
+    int number = 0;         // part (shot) number; the part index is number - 1
+    std::string file;
+    int64_t offset = 0;     // of its header in file
+    std::vector<SDS_TRACEINFO> records;  // its traces' geometry, when collected
+};
+
+// The parts of an earlier joined file, each with its number (the part
+// index it holds, plus 1). False when the file is not whole as a join
+// writes it: every part usable and whole, nothing behind the last, the
+// first header's part count equal to the parts found, and no number twice.
+bool ReadJoinedParts(const char* path, std::vector<JoinSource>& parts)
+{
+    FILE* in = fopen(path, "rb");
+    if (!in) return false;
+    const int64_t size = FileSize(in);
+    int32_t declared = 0;
+    std::set<int32_t> seen;
+    bool ok = size >= 296;
+    for (int64_t at = 0; ok && at < size;) {
+        QVG_FILEHEADER hdr;
+        int64_t bytes = 0;
+        ok = ReadQvgPartHeader(in, at, hdr, bytes);
+        if (!ok) break;
+        const int32_t index = sds_bytes::i32(hdr.b + 240);
+        if (at == 0) declared = sds_bytes::i32(hdr.b + 236);
+        ok = index >= 0 && index < INT32_MAX && seen.insert(index).second;
+        if (!ok) break;
+        JoinSource p;
+        p.number = index + 1;
+        p.file = path;
+        p.offset = at;
+        parts.push_back(p);
+        at += 296 + bytes;
+    }
+    fclose(in);
+    return ok && (int64_t)parts.size() == (declared < 1 ? 1 : declared);
+}
+
+// The earlier joined file's parts of numbers the join has no part file of,
+// with their records (the earlier file's records of part p carry Part p).
+// False, after the message, when the file cannot be taken apart by part.
+bool CarryOverEarlierParts(const char* path, const JoinParts& j, std::vector<JoinSource>& kept)
+{
+    std::vector<JoinSource> earlier;
+    CSdsPC old;
+    if (!j.concat || !ReadJoinedParts(path, earlier) || !old.OnOpen(path, 0, 0, 0, 0) || !old.m_pSR) {
+        u_Print("File '%s' holds joined parts that cannot be told apart: the files are not joined.\n",
+                path);
         return false;
     }
-    bool ok = true;
-    for (size_t p = 0; p < j.numbers.size() && ok; p++) {
-        const std::string name = j.Name(j.numbers[p]);
-        ok = CopyQvgPart(name, out, j.Found(), j.numbers[p] - 1);
-        if (!ok && out.Error() == 0)
-            u_Print("Part file '%s' is not copied whole: the files are not joined.\n",
-                    name.c_str());
-    }
-    if (ok) ok = out.Close();
-    if (!ok) {
-        if (out.Error() != 0) out.Fail();
-        else out.Discard();
-        return false;
+    for (size_t p = 0; p < earlier.size(); p++) {
+        bool replaced = false;
+        for (int i : j.numbers) replaced = replaced || i == earlier[p].number;
+        if (replaced) continue;
+        if (j.collect) {
+            try {
+                for (int t = 0; t < old.m_nTraceCount; t++)
+                    if (old.m_pSR[t].Part == (int)p) earlier[p].records.push_back(old.m_pSR[t]);
+            } catch (const std::bad_alloc&) {
+                u_Print("File '%s' holds joined parts that cannot be told apart: the files are not joined.\n",
+                        path);
+                return false;
+            }
+        }
+        kept.push_back(std::move(earlier[p]));
     }
     return true;
+}
+
+// The parts copied one after another into out, each with the part count
+// and its own index.
+bool ConcatQvgParts(sdsw::OutFile& out, const std::vector<JoinSource>& parts)
+{
+    bool ok = true;
+    for (size_t p = 0; p < parts.size() && ok; p++) {
+        ok = CopyQvgPart(parts[p].file, parts[p].offset, out, (int)parts.size(), parts[p].number - 1);
+        if (!ok && out.Error() == 0)
+            u_Print("Part file '%s' is not copied whole: the files are not joined.\n",
+                    parts[p].file.c_str());
+    }
+    return ok;
 }
 
 // Single-trace parts side by side: one section of found x samples per
@@ -415,6 +502,33 @@ bool GatherSingleTraceParts(const JoinParts& j, int nComp, std::vector<std::vect
     return true;
 }
 
+// The single-trace parts as one gather section written to out.
+bool WriteSingleTraceGather(const char* path, const JoinParts& j, sdsw::OutFile& out)
+{
+    const int nComp = j.nComp < 1 ? 1 : j.nComp;
+    if (j.samples < 2) return false;
+    std::vector<std::vector<float>> arrays;
+    std::vector<SDS_TRACEINFO> recs;
+    if (!GatherSingleTraceParts(j, nComp, arrays, recs)) return false;
+    auto minX = [](const SDS_TRACEINFO& r) { return r.SrcX < r.RecX ? r.SrcX : r.RecX; };
+    CRectR rect(minX(recs.front()), j.firstAxis[0], minX(recs.back()), j.firstAxis[1]);
+    float* a[4] = {nullptr, nullptr, nullptr, nullptr};
+    for (int k = 0; k < nComp && k < 4; k++) a[k] = arrays[k].data();
+    char letters[5];
+    memcpy(letters, j.letters, sizeof(letters));
+    unsigned char hdr[296];
+    std::vector<float> block;
+    return BuildModelQvg(path, a[0], a[1], a[2], a[3], rect, CSizeN(j.Found(), j.samples),
+                         recs.data(), letters, hdr, block) &&
+           out.Write(hdr, 296) && out.Write(block.data(), block.size() * sizeof(float));
+}
+
+void RemoveWithCompanions(const std::string& name, bool self)
+{
+    if (self) unlink(name.c_str());
+    for (const char* comp : {".inf", ".cr2", ".cr0"}) unlink((name + comp).c_str());
+}
+
 } // namespace
 
 bool CSdsPC::OnSaveNQvg2QVG(char const* path, int nParts, int)
@@ -436,42 +550,64 @@ bool CSdsPC::JoinQvgParts(char const* path, int first, int last)
     if (!ScanJoinParts(first, last, j)) return false;
     if (j.total == 0) return false;
 
+    // An earlier joined file of other parts keeps them: its parts of numbers
+    // without a part file now are joined with the new parts in number order,
+    // as one join of all of them would have it.
+    std::vector<JoinSource> parts;
+    struct stat st;
+    if (stat(path, &st) == 0 && S_ISREG(st.st_mode) && !CarryOverEarlierParts(path, j, parts))
+        return false;
     if (j.concat) {
-        if (!ConcatQvgParts(path, j)) return false;
-        // The joined file's records take the parts' coordinates, kept in its
-        // header cache.
-        if (j.collect && OnOpen(path, 0, 0, 0, 0) && m_pSR) {
-            const size_t n = j.collected.size() < (size_t)m_nTraceCount ? j.collected.size()
-                                                                        : (size_t)m_nTraceCount;
-            for (size_t k = 0; k < n; k++) {
-                m_pSR[k].SrcX = j.collected[k].SrcX;
-                m_pSR[k].RecX = j.collected[k].RecX;
-                m_pSR[k].SrcZ = j.collected[k].SrcZ;
-                m_pSR[k].RecZ = j.collected[k].RecZ;
-            }
-            SetInfoHeaderFromFile(m_szFileName, 1);
+        size_t at = 0;
+        for (size_t p = 0; p < j.numbers.size(); p++) {
+            JoinSource s;
+            s.number = j.numbers[p];
+            s.file = j.Name(s.number);
+            if (j.collect)
+                s.records.assign(j.collected.begin() + at, j.collected.begin() + at + j.traces[p]);
+            at += (size_t)j.traces[p];
+            parts.push_back(std::move(s));
         }
-    } else {
-        // Single-trace parts become one section of up to four components.
-        const int nComp = j.nComp < 1 ? 1 : j.nComp;
-        if (j.samples < 1) return false;
-        std::vector<std::vector<float>> arrays;
-        std::vector<SDS_TRACEINFO> recs;
-        if (!GatherSingleTraceParts(j, nComp, arrays, recs)) return false;
-        auto minX = [](const SDS_TRACEINFO& r) { return r.SrcX < r.RecX ? r.SrcX : r.RecX; };
-        CRectR rect(minX(recs.front()), j.firstAxis[0], minX(recs.back()), j.firstAxis[1]);
-        float* a[4] = {nullptr, nullptr, nullptr, nullptr};
-        for (int k = 0; k < nComp && k < 4; k++) a[k] = arrays[k].data();
-        if (!OnSaveModel(path, a[0], a[1], a[2], rect, CSizeN(j.Found(), j.samples), recs.data(),
-                         j.letters, UNIT_MSEC, a[3]))
-            return false;
+        std::stable_sort(parts.begin(), parts.end(),
+                         [](const JoinSource& a, const JoinSource& b) { return a.number < b.number; });
+    }
+
+    // Written under a temporary name that takes the file's name only when
+    // complete: a failed join leaves an earlier file as it was.
+    sdsw::OutFile out(std::string(path) + ".tmp");
+    if (!out.Open()) {
+        sdsw::ReportWriteError(out.Path().c_str(), out.Error());
+        return false;
+    }
+    bool ok = j.concat ? ConcatQvgParts(out, parts) : WriteSingleTraceGather(path, j, out);
+    if (ok) {
+        // The companions described the file being replaced.
+        RemoveWithCompanions(path, false);
+        ok = out.CloseAs(path);
+    }
+    if (!ok) {
+        if (out.Error() != 0) out.Fail();
+        else out.Discard();
+        return false;
+    }
+
+    // The joined file's records take the parts' coordinates, kept in its
+    // header cache.
+    if (j.concat && j.collect && OnOpen(path, 0, 0, 0, 0) && m_pSR) {
+        size_t k = 0;
+        for (const JoinSource& p : parts)
+            for (const SDS_TRACEINFO& r : p.records) {
+                if (k >= (size_t)m_nTraceCount) break;
+                m_pSR[k].SrcX = r.SrcX;
+                m_pSR[k].RecX = r.RecX;
+                m_pSR[k].SrcZ = r.SrcZ;
+                m_pSR[k].RecZ = r.RecZ;
+                k++;
+            }
+        SetInfoHeaderFromFile(m_szFileName, 1);
     }
 
     // The joined file is complete: only now are the parts removed.
-    for (int i : j.numbers) {
-        const std::string name = j.Name(i);
-        unlink(name.c_str());
-        for (const char* comp : {".inf", ".cr2", ".cr0"}) unlink((name + comp).c_str());
-    }
+    for (int i : j.numbers) RemoveWithCompanions(j.Name(i), true);
     return true;
 }

@@ -76,6 +76,18 @@ bool OutFile::Close()
     return m_err == 0;
 }
 
+bool OutFile::CloseAs(const std::string& final)
+{
+    if (!Close()) return false;
+    errno = 0;
+    if (rename(m_path.c_str(), final.c_str()) == 0) {
+        m_regular = false;  // the name is no longer this file's
+        return true;
+    }
+    Keep(errno);
+    return false;
+}
+
 void OutFile::Discard()
 {
     if (m_fp) {

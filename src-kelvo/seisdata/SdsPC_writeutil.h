@@ -31,6 +31,9 @@ public:
     // Flushes and closes: false when anything failed since Open (buffered
     // data of a full disk only fails here).
     bool Close();
+    // Closes as Close does, then gives the file the name final: a reader of
+    // final finds the earlier file or the whole new one, never a part.
+    bool CloseAs(const std::string& final);
     // Closes and removes the file when Open found it a regular file (never
     // a device such as /dev/full).
     void Discard();

@@ -32,17 +32,19 @@ dt = 0.001
 [Source]
 Frequency = 20
 TASK
-# One trace per component of shot 1: a merge that finds no part fails.
+# One trace per component of each shot of the range: a merge that misses a
+# part fails.
 mkdir out
 "${KELVO_PYTHON:-python3}" - <<'PY' || exit 1
 import numpy as np
 import segyio
 spec = segyio.spec()
 spec.format, spec.samples, spec.tracecount = 1, list(range(0, 40, 4)), 1
-for c in "xyzc":
-    with segyio.create("out/vp+Gath3DAPU%s-1.sgy" % c, spec) as f:
-        f.trace[0] = np.arange(10, dtype=np.float32)
-        f.bin.update(hdt=4000)
+for shot in (1, 2):
+    for c in "xyzc":
+        with segyio.create("out/vp+Gath3DAPU%s-%d.sgy" % (c, shot), spec) as f:
+            f.trace[0] = np.arange(10, dtype=np.float32)
+            f.bin.update(hdt=4000)
 PY
 # Processes share the terminal, so lines of two ranks may interleave:
 # match without anchors.

@@ -304,6 +304,43 @@ TEST_F(Merging, SnapshotJoin)
     EXPECT_TRUE(FileExists("snap-2.qvg"));
 }
 
+// A later range of snapshots joins into the earlier merged file, frames in
+// shot order; a range whose parts were all joined is done.
+TEST_F(Merging, SnapshotRangesJoinIntoTheEarlierFile)
+{
+    for (int shot = 1; shot <= 3; ++shot) {
+        std::vector<float> frame(2 * 2, (float)shot);
+        C3DSizeN size(2, 2, 1);
+        CCubeR box(0, 0, 0.1, 10, 10, 0.1);
+        CPointR src(5, 0);
+        char letters[] = "Z";
+        ASSERT_TRUE(CSdsPC().OnAddToQVG_SNAP(FormatShotName("snap-%d.qvg", shot), size, box, letters, src,
+                                             frame.data(), nullptr, nullptr, nullptr));
+    }
+    CKelvoApp app;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(app.MergeResults("snap.qvg", "snap-%d.qvg", 2, 3, true), 0);
+    EXPECT_TRUE(FileExists("snap-1.qvg"));
+    EXPECT_EQ(app.MergeResults("snap.qvg", "snap-%d.qvg", 1, 1, true), 0);
+    EXPECT_EQ(app.MergeResults("snap.qvg", "snap-%d.qvg", 1, 3, true), 0);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("'snap.qvg' is already merged: no part of shots 1..3 is left."), std::string::npos) << out;
+    const std::vector<unsigned char> b = Bytes("snap.qvg");
+    const size_t part = 296 + 4 * 4;
+    ASSERT_EQ(b.size(), 3 * part);
+    for (int shot = 1; shot <= 3; ++shot) {
+        const unsigned char* h = b.data() + (shot - 1) * part;
+        int32_t count, index;
+        float value;
+        memcpy(&count, h + 236, 4);
+        memcpy(&index, h + 240, 4);
+        memcpy(&value, h + 296, 4);
+        EXPECT_EQ(count, 3);
+        EXPECT_EQ(index, shot - 1);
+        EXPECT_EQ(value, (float)shot);
+    }
+}
+
 TEST_F(Merging, RunFailsWhenAGatherMergeFailsThoughALaterMergeSucceeds)
 {
     WriteText("runtask.ini", BasicTask("", "[Time]\nType = 1\nMerge = 1\ndx = 10\ndy = 10\ndz = 10\n"));

@@ -13,23 +13,27 @@ from kelvo_e2e import Failure, check, check_whole, folder_state, gather_name, li
 SHOTS4 = [(120.0, 100.0, 120.0), (170.0, 100.0, 120.0), (230.0, 100.0, 120.0), (280.0, 100.0, 120.0)]
 SHORT = {("[Survey]", "t1"): "0.03"}
 MERGED = {gather_name(c) for c in "xyzc"}
+SNAP = "vp+Snap3DAPU.qvg"
+SNAPSHOTS = {("[Snapshot]", "Every"): "1", ("[Snapshot]", "t0"): "0.01", ("[Snapshot]", "dt"): "0.01"}
 
 
 def four_shot_work(args, changes=None, shots=SHOTS4):
     return kelvo_e2e.shot_work(args, shots, SHORT, changes)
 
 
-def reference(args):
+def reference(args, changes=None, merged=MERGED):
     """The parts of the four shots, and one merge task over all of them."""
-    ref = four_shot_work(args, {("[modeling]", "Merge"): "0"})
+    changes = changes or {}
+    ref = four_shot_work(args, {("[modeling]", "Merge"): "0", **changes})
     ref.run().expect_success()
     parts = folder_state(ref.path("results"))
-    ref.write_task({**SHORT, ("[TASK]", "taskType"): "merge", ("[modeling]", "First Point"): "1",
+    ref.write_task({**SHORT, **changes, ("[TASK]", "taskType"): "merge", ("[modeling]", "First Point"): "1",
                     ("[modeling]", "Last Point"): "4"})
     ref.run().expect_success()
     state = folder_state(ref.path("results"))
-    check(MERGED <= set(state) and len(parts) == 16, "reference results: %s" % sorted(state))
-    return ref, parts, {n: state[n] for n in MERGED}
+    check(merged <= set(state) and len([n for n in parts if n.endswith(".sgy")]) == 16,
+          "reference results: %s" % sorted(state))
+    return ref, parts, {n: state[n] for n in merged}
 
 
 def row(name, w, result, messages, np_=1, shot_args=None, lost_ok=(), inputs=()):
@@ -57,16 +61,19 @@ def row(name, w, result, messages, np_=1, shot_args=None, lost_ok=(), inputs=())
 
 def case_merge_ranges(args):
     """x 1 2 then x 3 4 with Merge = 1, each a process of its own: the
-    merged gathers equal one merge of all four shots, in either order."""
-    ref, _, merged_ref = reference(args)
+    merged gathers and 2D snapshots equal one merge of all four shots, in
+    either order."""
+    merged = MERGED | {SNAP}
+    ref, _, merged_ref = reference(args, SNAPSHOTS, merged)
+    results = merged | {SNAP + ".cr2"}  # the joined snapshots' header cache
     for ranges in (((1, 2), (3, 4)), ((3, 4), (1, 2))):
-        w = four_shot_work(args)
+        w = four_shot_work(args, SNAPSHOTS)
         for first, last in ranges:
-            row("range %d..%d" % (first, last), w, None, ["Merging component 'X'..."], shot_args=(first, last),
-                lost_ok=MERGED)
+            row("range %d..%d" % (first, last), w, None, ["Merging component 'X'...", "Merging Snapshots..."],
+                shot_args=(first, last), lost_ok=results)
         after = folder_state(w.path("results"))
-        check(set(after) == MERGED, "ranges %s leave %s" % (ranges, sorted(after)))
-        for n in MERGED:
+        check(set(after) == results, "ranges %s leave %s" % (ranges, sorted(after)))
+        for n in merged:
             check(after[n] == merged_ref[n], "ranges %s: %s differs from one merge of all shots" % (ranges, n))
         w.cleanup()
     ref.cleanup()

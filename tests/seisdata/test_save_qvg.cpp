@@ -6,6 +6,7 @@
 #include <cmath>
 #include <csignal>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -198,6 +199,144 @@ TEST(QvgJoin, FailuresKeepEveryPart)
     EXPECT_FALSE(j.OnSaveNQvg2QVG(empty("out.sgy").c_str(), 3, 0));
 }
 
+namespace {
+
+std::string PartName(int i) { return "out-" + std::to_string(i) + ".qvg"; }
+
+// Parts out-1 .. out-4 of 2, 1, 2, 1 frames, kept as bytes to be written
+// again (element 0 is unused).
+std::vector<std::vector<unsigned char>> FourSnapParts(const ScratchDir& dir)
+{
+    std::vector<std::vector<unsigned char>> parts(5);
+    for (int i = 1; i <= 4; i++) {
+        MakeSnapPart(dir, i, i % 2 + 1);
+        parts[i] = ReadBytes(dir(PartName(i)));
+    }
+    return parts;
+}
+
+} // namespace
+
+// Ranges joined one after another, the first starting above 1, give the
+// file that one join of all parts gives (frames in shot order, each part
+// with its own index), in any order of the ranges; a part joined again
+// replaces its frames; parts outside a range are neither read nor removed.
+TEST(QvgJoin, LaterRangesJoinIntoTheEarlierFile)
+{
+    ScratchDir dir;
+    const std::string out = dir("out.qvg");
+    const std::vector<std::vector<unsigned char>> parts = FourSnapParts(dir);
+    {
+        CSdsPC j;
+        ASSERT_TRUE(j.JoinQvgParts(out.c_str(), 1, 4));
+    }
+    const std::vector<unsigned char> whole = ReadBytes(out);
+    ASSERT_EQ(whole.size(), parts[1].size() + parts[2].size() + parts[3].size() + parts[4].size());
+
+    const std::vector<std::vector<std::pair<int, int>>> orders = {
+        {{3, 4}, {1, 2}},
+        {{2, 3}, {4, 4}, {1, 1}},
+        {{1, 3}, {2, 4}},  // parts 2 and 3 joined twice
+    };
+    for (const auto& ranges : orders) {
+        SCOPED_TRACE(::testing::PrintToString(ranges));
+        remove(out.c_str());
+        remove((out + ".cr2").c_str());
+        for (int i = 1; i <= 4; i++) WriteBytes(dir(PartName(i)), parts[i]);
+        for (size_t r = 0; r < ranges.size(); r++) {
+            const int first = ranges[r].first, last = ranges[r].second;
+            for (int i = first; i <= last; i++) WriteBytes(dir(PartName(i)), parts[i]);
+            CSdsPC j;
+            ASSERT_TRUE(j.JoinQvgParts(out.c_str(), first, last));
+            for (int i = 1; i <= 4; i++) {
+                if (i >= first && i <= last) {
+                    EXPECT_FALSE(Exists(dir(PartName(i)))) << i;
+                } else if (r == 0) {
+                    EXPECT_EQ(ReadBytes(dir(PartName(i))), parts[i]) << i;
+                }
+            }
+        }
+        EXPECT_EQ(ReadBytes(out), whole);
+        EXPECT_FALSE(Exists(out + ".tmp"));
+        // Its header cache describes the file as it is now.
+        CSdsPC r;
+        ASSERT_TRUE(r.OnOpen(out.c_str()));
+        EXPECT_EQ(r.m_bCacheFile, 1);
+        EXPECT_EQ(r.m_nParts, 4);
+        EXPECT_EQ(r.m_nTraceCount, 4 * NX);
+    }
+}
+
+// A join that cannot be completed leaves the earlier joined file byte for
+// byte and every part, names the cause, and leaves no partial file.
+TEST(QvgJoin, FailedLaterJoinKeepsTheEarlierFileAndParts)
+{
+    const struct {
+        const char* what;
+        void (*damage)(const ScratchDir&);
+        const char* message;
+    } cases[] = {
+        {"a part cut short",
+         [](const ScratchDir& d) { ASSERT_EQ(truncate(d(PartName(4)).c_str(), (off_t)SnapBytes(1) - 4), 0); },
+         "out-4.qvg' cannot be read: the files are not joined."},
+        {"a part that is no QVG file", [](const ScratchDir& d) { WriteBytes(d(PartName(3)), {1, 2, 3}); },
+         "out-3.qvg' cannot be read: the files are not joined."},
+        {"an earlier file cut short",
+         [](const ScratchDir& d) { ASSERT_EQ(truncate(d("out.qvg").c_str(), (off_t)SnapBytes(3) - 8), 0); },
+         "out.qvg' holds joined parts that cannot be told apart: the files are not joined."},
+        {"an earlier file with bytes behind its last part",
+         [](const ScratchDir& d) {
+             std::vector<unsigned char> b = ReadBytes(d("out.qvg"));
+             b.resize(b.size() + 300, 0);
+             WriteBytes(d("out.qvg"), b);
+         },
+         "out.qvg' holds joined parts that cannot be told apart: the files are not joined."},
+        {"an earlier file with a part count of 0x7fffffff",
+         [](const ScratchDir& d) {
+             std::vector<unsigned char> b = ReadBytes(d("out.qvg"));
+             b[236] = b[237] = b[238] = 0xff;
+             b[239] = 0x7f;
+             WriteBytes(d("out.qvg"), b);
+         },
+         "out.qvg' holds joined parts that cannot be told apart: the files are not joined."},
+        {"an earlier file holding one part twice",
+         [](const ScratchDir& d) {
+             std::vector<unsigned char> b = ReadBytes(d("out.qvg"));
+             b[SnapBytes(2) + 240] = 0;  // the second part says it is shot 1's too
+             WriteBytes(d("out.qvg"), b);
+         },
+         "out.qvg' holds joined parts that cannot be told apart: the files are not joined."},
+        {"a full disk", [](const ScratchDir& d) { ASSERT_EQ(symlink("/dev/full", d("out.qvg.tmp").c_str()), 0); },
+         "out.qvg.tmp': No space left on device"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        const std::string out = dir("out.qvg");
+        const std::vector<std::vector<unsigned char>> parts = FourSnapParts(dir);
+        {
+            CSdsPC j;
+            ASSERT_TRUE(j.JoinQvgParts(out.c_str(), 1, 2));
+        }
+        c.damage(dir);
+        const std::vector<unsigned char> before = ReadBytes(out), part3 = ReadBytes(dir(PartName(3))),
+                                         part4 = ReadBytes(dir(PartName(4)));
+        testing::internal::CaptureStdout();
+        CSdsPC j;
+        EXPECT_FALSE(j.JoinQvgParts(out.c_str(), 3, 4));
+        const std::string said = testing::internal::GetCapturedStdout();
+        EXPECT_NE(said.find(c.message), std::string::npos) << said;
+        EXPECT_EQ(ReadBytes(out), before);
+        EXPECT_EQ(ReadBytes(dir(PartName(3))), part3);
+        EXPECT_EQ(ReadBytes(dir(PartName(4))), part4);
+        EXPECT_TRUE(Exists(dir(PartName(3)) + ".inf"));
+        struct stat st;
+        if (lstat((out + ".tmp").c_str(), &st) == 0) {
+            EXPECT_TRUE(S_ISLNK(st.st_mode));  // the device stays
+        }
+    }
+}
+
 TEST(QvgJoin, SingleTracePartsBecomeOneGather)
 {
     ScratchDir dir;
@@ -230,6 +369,14 @@ TEST(QvgJoin, SingleTracePartsBecomeOneGather)
     for (int s = 0; s < ns; s++)
         for (int t = 0; t < 3; t++)
             EXPECT_EQ(LEf(b, 296 + 4 * ((size_t)(s * 3 + t) * c)), 2000.0f + 100 * (t + 1) + s);
+
+    // Its columns carry no part index: a later part cannot be joined into
+    // it, and both stay as they are.
+    ASSERT_TRUE(CSdsPC().OnSave(dir("g-4.qvg").c_str(), std::vector<float>(ns, 1.0f).data(), CRectR(40, 0, 40, 6),
+                                CSizeN(1, ns), 0, 0, false, nullptr, UNIT_MSEC));
+    EXPECT_FALSE(j.JoinQvgParts(dir("g.qvg").c_str(), 4, 4));
+    EXPECT_EQ(ReadBytes(dir("g.qvg")), b);
+    EXPECT_TRUE(Exists(dir("g-4.qvg")));
 }
 
 TEST(SaveModel, ComponentFilesIndicesAndDerivedValues)
