@@ -6,6 +6,7 @@
 #include "driver/startup_checks.h"
 #include "engine3d/AppSettings.h"
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,9 @@ public:
         std::string why;
     };
     std::vector<MissedShot> m_vMissed;
+    // The numbers of the range the survey has no shot for (shot ids may
+    // have gaps): no shot, so no part either.
+    std::set<int> m_sNoShot;
 
     CKelvoApp() = default;
     ~CKelvoApp();

@@ -341,9 +341,10 @@ int CKelvoApp::MergeResults(const char* merged, const char* pattern, int first, 
     if (type == QVG)
         return JoinSnapshots(merged, pattern, first, last);
 
-    // The parts of the range. A shot this run skipped has none; any other
-    // part must be there and readable, or nothing is merged.
-    std::set<int> skipped;
+    // The parts of the range. A shot this run skipped, or a number the
+    // survey has no shot for, has none; any other part must be there and
+    // readable, or nothing is merged.
+    std::set<int> skipped = m_sNoShot;
     for (const MissedShot& s : m_vMissed)
         skipped.insert(s.shot);
     std::vector<FoundPart> parts;

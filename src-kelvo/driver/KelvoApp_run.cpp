@@ -166,6 +166,7 @@ int CKelvoApp::RunShotsSingle()
         // have gaps); a shot outside the model is one not computed.
         if (outcome == ShotOutcome::Unknown) {
             ++unknown;
+            m_sNoShot.insert(shot);
         } else if (outcome == ShotOutcome::Outside) {
             ++outside;
             m_vMissed.push_back(MissedShot{shot, kOutsideReason});
@@ -200,8 +201,10 @@ void CKelvoApp::FindMissedShots()
         int rc = calc->GenerateSignal();
         if (rc == 0)
             rc = calc->PrepareSource(shot, m_Survey, true);
-        if (rc == RC_SHOT_UNKNOWN)
-            continue;  // no shot of the survey
+        if (rc == RC_SHOT_UNKNOWN) {
+            m_sNoShot.insert(shot);
+            continue;
+        }
         const char* why =
             rc == RC_SHOT_OUTSIDE ? kOutsideReason : "its gathers are not in the output folder";
         m_vMissed.push_back(MissedShot{shot, why});
