@@ -984,8 +984,8 @@ def case_master_worker(args):
     w = ten_shot_work(args, {("[modeling]", "Memory Limit"): "1"})
     r = run_fresh(w, 3)
     r.expect_failure(-1, "Memory limit is set. Assuming 1 MB available per node",
-                     "MPI Total Number of Nodes     = 2",
                      "Error! Total cluster memory on 2 nodes is not enough to run the computations.")
+    check(r.rank0_has(w, "MPI Total Number of Nodes     = 2"), "node count line missing\n" + r.tail())
     lg = logs(w)
     for rank in (1, 2):
         check("Simulation finished" not in lg.get(rank, "x"), "rank %d went on" % rank)
