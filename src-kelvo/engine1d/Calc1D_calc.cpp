@@ -298,6 +298,14 @@ int CCalc1D::CalculateTrace(int nTrace, CCalc1D_Worker& w) const
     const double dt = m_dDt, recDt = m_pApp->m_dTraceDt;
     double tNow = m_dTimeStart, tRec = m_pApp->m_dTraceT0;
     uint64_t recorded = 0;
+    // A recording that starts before the wavelet: the column is at rest
+    // until then.
+    while (tRec < tNow - kRecordSlack * dt && recorded < m_nTraceLen) {
+        w.m_pTraceZ[recorded] = 0;
+        w.m_pTraceC[recorded] = 0;
+        ++recorded;
+        tRec += recDt;
+    }
     for (int j = 0; j < steps; ++j) {
         if (j < nSignal) {
             if (vertical)

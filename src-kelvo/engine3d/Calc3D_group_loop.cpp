@@ -163,6 +163,10 @@ int CCalc3D::CalculateDistributed()
         return rc;
     double nextRecord = m_pApp->m_dTraceT0;
     CSlabHalo halo(*this, *comm);
+    // The samples of the rest before the first step.
+    rc = RecordDueSample(0, nextRecord, true);
+    if (rc != 0)
+        return rc;
 
     for (int step = 0; step < N; ++step) {
         int y0, x0, y1, x1;

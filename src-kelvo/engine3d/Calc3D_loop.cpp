@@ -152,6 +152,10 @@ int CCalc3D::CalculateShared()
         return rc;
     double nextRecord = m_pApp->m_dTraceT0;
     const int z0 = m_nHalf, z1 = m_nNz - m_nHalf - 1;
+    // The samples of the rest before the first step.
+    rc = RecordDueSample(0, nextRecord, false);
+    if (rc != 0)
+        return rc;
 
     for (int step = 0; step < N; ++step) {
         rc = CheckTerminateRequest();
@@ -249,15 +253,19 @@ int CCalc3D::AdvanceTimeField(int step)
 int CCalc3D::RecordDueSample(int step, double& nextRecord, bool group)
 {
     // A sample due only at the next step would, at the last sample, never
-    // come. A slab of a group without receivers never records.
-    if (!RecordingDue(nextRecord, m_dTimeNow, m_dDt) || (group && m_vReceiverCells.empty()))
+    // come. A slab of a group without receivers never records. Several
+    // samples are due at once only before the first step, when the
+    // recording starts before the wavelet: the field is still at rest then.
+    if (group && m_vReceiverCells.empty())
         return 0;
-    const int rc = RecordSeismogram();
-    if (rc != 0) {
-        u_Error("Error! Unable to record seismogram on simulation step %d.\n", step);
-        return rc;
+    while (RecordingDue(nextRecord, m_dTimeNow, m_dDt)) {
+        const int rc = RecordSeismogram();
+        if (rc != 0) {
+            u_Error("Error! Unable to record seismogram on simulation step %d.\n", step);
+            return rc;
+        }
+        nextRecord += m_pApp->m_dTraceDt;
     }
-    nextRecord += m_pApp->m_dTraceDt;
     return 0;
 }
 

@@ -66,10 +66,15 @@ def compare_with_fine(what, coarse, fine, fine_t0, t0, dt, samples):
               "%s trace %d: delay recording time %d" % (what, i, coarse.headers[i][segyio.TraceField.DelayRecordingTime]))
     idx = np.rint((times - fine_t0) / k.MESH_DT).astype(int)
     check(idx[-1] < len(fine.samples), "%s: the fine recording is too short" % what)
+    # Before the fine recording's first time the wavelet has not started:
+    # the field is at rest there.
+    early = idx < 0
+    idx = np.maximum(idx, 0)
     for i in range(coarse.count):
-        bad = np.nonzero(coarse.data[i] != fine.data[i][idx])[0]
+        want = np.where(early, 0.0, fine.data[i][idx])
+        bad = np.nonzero(coarse.data[i] != want)[0]
         check(len(bad) == 0, "%s trace %d: sample %s is %g, the fine recording's %g" % (
-            what, i, bad[:1], coarse.data[i][bad[0]] if len(bad) else 0, fine.data[i][idx[bad[0]]] if len(bad) else 0))
+            what, i, bad[:1], coarse.data[i][bad[0]] if len(bad) else 0, want[bad[0]] if len(bad) else 0))
     last = max(abs(coarse.data[i][-1]) for i in range(coarse.count))
     check(last > 0, "%s: the last samples are all 0" % what)
 
@@ -83,9 +88,11 @@ def case_recording_times(args):
         (0.0, 0.002, 0.1, 51),
         (0.0, 0.003, 0.1, 34),
         (0.1, 0.004, 0.2, 26),
+        (-0.3, 0.004, 0.1, 101),  # from well before the wavelet's start
     ]
     w = Work(args)
-    w.write_survey([k.SRC], k.line_receivers(step=80))
+    # A receiver at the source too: its field moves from the first step.
+    w.write_survey([k.SRC], k.line_receivers(step=80) + [k.SRC])
     names = [gather_name(c) for c in "zxyc"]
     fine = recorded(w, {("[Survey]", "t0"): "%g" % FINE_T0_3D, ("[Survey]", "t1"): "0.21",
                         ("[Survey]", "dt"): "%g" % k.MESH_DT}, names)
@@ -105,7 +112,8 @@ def case_recording_times(args):
     w = oned_work(args)
     fine = recorded(w, {**ONED_TASK, ("[Survey]", "t0"): "%g" % FINE_T0_1D, ("[Survey]", "t1"): "2.01",
                         ("[Survey]", "dt"): "%g" % k.MESH_DT}, ONED_GATHERS)
-    for t0, dt, t1, n in [(0.0, 0.004, 2.0, 501), (0.0, 0.003, 2.0, 668), (0.1, 0.002, 2.0, 951)]:
+    for t0, dt, t1, n in [(0.0, 0.004, 2.0, 501), (0.0, 0.003, 2.0, 668), (0.1, 0.002, 2.0, 951),
+                           (-0.3, 0.004, 2.0, 576)]:
         got = recorded(w, {**ONED_TASK, ("[Survey]", "t0"): "%g" % t0, ("[Survey]", "t1"): "%g" % t1,
                            ("[Survey]", "dt"): "%g" % dt}, ONED_GATHERS)
         for name in ONED_GATHERS:
