@@ -232,10 +232,19 @@ Outcome RunWorld(int workers, const std::vector<GroupRow>& rows, int first, int 
 
 TEST_F(Scheduling, FourWorkersTenShots)
 {
-    // Each worker takes a while, rank 1 the longest, so that later shots
-    // go to whichever reports first.
-    const Outcome o = RunWorld(4, PartitionWorkers(4, 1), 1, 10, [](int rank, int) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(rank == 1 ? 300 : 5));
+    // Rank 1 stays on its first shot until the others have computed every
+    // other one (however slow the machine), so later shots go to whichever
+    // reports first.
+    std::atomic<int> others{0};
+    const Outcome o = RunWorld(4, PartitionWorkers(4, 1), 1, 10, [&](int rank, int) {
+        if (rank != 1) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            ++others;
+            return 0;
+        }
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (others < 9 && std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         return 0;
     });
     EXPECT_EQ(o.results, (std::vector<int>{0, 0, 0, 0, 0})) << o.out;
@@ -246,7 +255,7 @@ TEST_F(Scheduling, FourWorkersTenShots)
         all.insert(o.computed.at(rank).begin(), o.computed.at(rank).end());
     }
     EXPECT_EQ(all, (std::multiset<int>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10}));
-    EXPECT_LT(o.computed.at(1).size(), o.computed.at(2).size());
+    EXPECT_EQ(o.computed.at(1).size(), 1u);
     EXPECT_NE(o.out.find("- 10 of 10. "), std::string::npos) << o.out;
     EXPECT_NE(o.out.find("Received to calculate shot #10!"), std::string::npos);
 }
