@@ -198,15 +198,11 @@ def case_bad_inputs_data(args):
                 f.write(data)
         r = w.run()
         try:
+            r.expect(result, *messages)
             if result is None:
                 # A run that goes on: its message, its own results under the
                 # same names, and nothing partial or unread left.
-                r.expect_success()
-                for m in messages:
-                    check(r.has(m), "message %r missing\n%s" % (m, r.tail()))
                 check("Redundant variable" not in r.out, "task lines left unread:\n" + r.tail())
-            else:
-                r.expect_failure(result, *messages)
             check("\x1b" not in r.out, "colour codes in the captured output")
             after = folder_files(w.path("results"))
             check(sorted(after) == sorted(finished), "output folder before %s, after %s" % (sorted(finished),
@@ -425,12 +421,7 @@ def case_bad_inputs_run(args):
     def run_row(name, w, shots, result, messages, before, new, preexec=None):
         r = w.run(shot_args=shots, preexec=preexec)
         try:
-            if result is None:
-                r.expect_success()
-                for m in messages:
-                    check(r.has(m), "message %r missing\n%s" % (m, r.tail()))
-            else:
-                r.expect_failure(result, *messages)
+            r.expect(result, *messages)
             after = folder_state(w.path("results"))
             for n, v in before.items():
                 check(after.get(n) == v, "%s was changed or lost" % n)

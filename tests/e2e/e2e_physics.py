@@ -14,8 +14,8 @@ import sys
 import numpy as np
 
 import kelvo_e2e
-from kelvo_e2e import (FREQ, Gather, MESH_DT, REC_DT, RHO1, RHO2, SRC, STEP, TF, VP, VP2, VS, Work, check,
-                        fit_slowness, gather_name, line_receivers, ricker)
+from kelvo_e2e import (FREQ, Gather, MESH_DT, REC_DT, RHO1, RHO2, SOURCE_TYPE, SRC, STEP, TF, VP, VP2, VS, Work,
+                        check, fit_slowness, gather_name, line_receivers, ricker)
 
 
 def envelope(x):
@@ -166,19 +166,19 @@ def case_elastic(args):
         # source type, component, velocity, moveout tolerance (the S pulse is
         # 1 to 2 wavelengths from the source and spans under 4 cells at its
         # upper frequencies: near-field terms and grid dispersion delay it)
-        ("0", "c", VP, 0.02),
-        ("3", "z", VS, 0.05),
+        (SOURCE_TYPE["explosion"], "c", VP, 0.02),
+        (SOURCE_TYPE["vertical force"], "z", VS, 0.05),
     ]
     for stype, comp, vel, tol in table:
         w = Work(args, kind="elastic")
         w.write_survey([SRC], recs)
-        w.write_task({("[Source]", "Type"): stype, ("[modeling]", "Merge"): "0",
+        w.write_task({("[Source]", "Type"): str(stype), ("[modeling]", "Merge"): "0",
                       ("[Survey]", "t1"): "0.22", ("[Source]", "Frequency"): "12",
-                      ("[Source]", "SuppressSV"): "0" if stype == "3" else None})
+                      ("[Source]", "SuppressSV"): "0" if stype == SOURCE_TYPE["vertical force"] else None})
         r = w.run()
         r.expect_success()
         check(r.has("3D ELASTIC MODELING STARTED"), "no elastic banner")
-        direction = "Z" if stype == "3" else "U"
+        direction = "Z" if stype == SOURCE_TYPE["vertical force"] else "U"
         g = Gather(w.path("results", gather_name(comp, "E", direction, shot=1)))
         offsets, picks = [], []
         for i, rec in enumerate(recs):
@@ -193,7 +193,7 @@ def case_elastic(args):
         slope, _ = fit_slowness(offsets, picks)
         check(abs(1 / slope - vel) < tol * vel,
               "type %s: moveout velocity %.0f, expected %.0f" % (stype, 1 / slope, vel))
-        if stype == "0":
+        if stype == SOURCE_TYPE["explosion"]:
             # No S from an explosion: the radial velocity's envelope falls
             # from the P peak through the S time without a second arrival.
             gx = Gather(w.path("results", gather_name("x", "E", direction, shot=1)))

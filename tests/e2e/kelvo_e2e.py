@@ -36,6 +36,14 @@ FREQ = 20.0
 MESH_DT = 0.001
 REC_DT = 0.002
 
+# The program's codes by name: the modelling methods, the values of [Source]
+# Type, and the stress components a snapshot's Components take beside Z, X,
+# Y and C.
+METHOD = {"acoustic": 101, "elastic": 102, "orthorhombic": 103, "tilted": 104}
+SOURCE_TYPE = {"explosion": 0, "force x": 1, "force y": 2, "vertical force": 3, "dipole x": 4, "dipole y": 5,
+               "dipole z": 6, "pressure": 7, "double couple": 8, "moment tensor": 9, "fault slip": 10}
+STRESS = {"xx": "0", "yy": "1", "zz": "2", "xy": "3", "xz": "4", "yz": "5"}
+
 
 class Failure(Exception):
     pass
@@ -78,6 +86,16 @@ class Run:
         check(not self.has("Simulation finished successfully."), "a failed run printed the success line")
         check(self.has("The program has finised with result %d." % result),
               "final line with result %d missing\n%s" % (result, self.tail()))
+
+    def expect(self, result, *messages):
+        """The run ended with this result (None: success) and printed these
+        messages."""
+        if result is None:
+            self.expect_success()
+            for m in messages:
+                check(self.has(m), "message %r missing\n%s" % (m, self.tail()))
+        else:
+            self.expect_failure(result, *messages)
 
     def tail(self, n=40):
         return "\n".join(self.out.splitlines()[-n:])
