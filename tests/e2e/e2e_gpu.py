@@ -2,7 +2,7 @@
 """The GPU builds against the CPU build: the fall-back without a GPU, the
 start-up of several processes on emulated devices, every method and output
 through the GPU back-end, and a depth-partitioned group on two devices.
-These cases need --ref, the CPU build.
+--ref names the CPU build the comparisons run against.
 
 Usage: e2e_gpu.py --mpirun "<mpirun and flags>" --prog <program>
                   --ref <CPU build> --maker <kelvo_make_model> <case>
