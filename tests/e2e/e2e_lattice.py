@@ -10,7 +10,7 @@ import numpy as np
 import segyio
 
 import kelvo_e2e
-from kelvo_e2e import ALL_ACTIVE, SRC, STEP, TF, Work, check, logs, run_fresh
+from kelvo_e2e import ALL_ACTIVE, SRC, STEP, STRESS, TF, Work, check, logs, run_fresh
 
 
 def cube_by_node(path):
@@ -106,14 +106,15 @@ def case_group_cube_failures(args):
     shot as it fails one process's, instead of leaving no file behind a
     success; a group's time field whose levels do not reach 3 is not
     written, and the leader says so."""
-    # An acoustic run has no shear stress: component 5 cannot be taken.
-    w, ch = group_work(args, "[3DSnapshot]\nShots = 0\nTimes = 0.04\nComponents = Z5\n")
+    # An acoustic run has no shear stress: its Tyz cannot be taken.
+    snap = "[3DSnapshot]\nShots = 0\nTimes = 0.04\nComponents = Z%s\n" % STRESS["yz"]
+    w, ch = group_work(args, snap)
     single = run_fresh(w, 1)
     check(single.status != 0, "one process: a snapshot it cannot take ended with status 0\n" + single.tail())
-    check(single.has("Error! The 3D snapshot '") and single.has("5(t=0.04)-1.sgy' is not written."),
+    check(single.has("Error! The 3D snapshot '") and single.has("%s(t=0.04)-1.sgy' is not written." % STRESS["yz"]),
           "one process: no message\n" + single.tail())
     ch[("[MPI]", "Group Size")] = "2"
-    w.write_task(ch, extra="[3DSnapshot]\nShots = 0\nTimes = 0.04\nComponents = Z5\n")
+    w.write_task(ch, extra=snap)
     group = run_fresh(w, 3)
     check(group.status != 0, "group: a snapshot no slab can take ended with status 0\n" + group.tail())
     check(not group.has("Simulation finished successfully."), "group: success line after a failed snapshot")

@@ -43,12 +43,7 @@ def row(name, w, result, messages, np_=1, shot_args=None, lost_ok=(), inputs=())
     before = folder_state(w.path("results"))
     r = w.run(np_, shot_args)
     try:
-        if result is None:
-            r.expect_success()
-            for m in messages:
-                check(r.has(m), "message %r missing\n%s" % (m, r.tail()))
-        else:
-            r.expect_failure(result, *messages)
+        r.expect(result, *messages)
         after = folder_state(w.path("results"))
         for n, v in before.items():
             if n not in lost_ok:

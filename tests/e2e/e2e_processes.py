@@ -1,6 +1,6 @@
 #!/usr/bin/python3
-"""Runs of several processes as users start them: a survey numbered by shot
-ids with gaps, a strict task (Paranoid) naming the start-up key, the
+"""Runs of several processes as users start them: a master handing the shots
+to its workers, a survey numbered by shot ids with gaps, a strict task (Paranoid) naming the start-up key, the
 centred banner behind the rank prefix, and one process that cannot start
 while the others can.
 
@@ -16,8 +16,11 @@ import subprocess
 import sys
 import time
 
+import numpy as np
+
 import kelvo_e2e as k
-from kelvo_e2e import ALL_ACTIVE, Failure, Run, Work, check, logs, processes_in
+from kelvo_e2e import (ALL_ACTIVE, Failure, Gather, Run, Work, check, gather_name, line_receivers, logs,
+                       processes_in, run_fresh, shot_work)
 
 GAP_IDS = (1, 5, 12)
 
@@ -188,7 +191,159 @@ def case_start_failure_gpu(args):
     w.cleanup()
 
 
+
+# Ten shots along the model.
+SHOTS10 = [(100.0 + 20 * i, 100.0, 120.0) for i in range(10)]
+
+
+def ten_shot_work(args, changes=None):
+    return shot_work(args, SHOTS10, ALL_ACTIVE, changes)
+
+
+def gather_bytes(w, c, shot, folder="results"):
+    with open(w.path(folder, gather_name(c, shot=shot)), "rb") as f:
+        return f.read()
+
+
+def case_master_worker(args):
+    """A master hands the shots to workers: the same gathers as one process,
+    surplus workers stopped, shot range and recovery, a worker's failure
+    and a cluster too small for a shot end without a hang."""
+    w = ten_shot_work(args, {("[modeling]", "Merge"): "0"})
+    run_fresh(w, 1).expect_success()
+    os.rename(w.path("results"), w.path("single"))
+
+    r = run_fresh(w, 5)
+    r.expect_success()
+    check(r.has("{0}: "), "rank 0 lines without their prefix\n" + r.tail())
+    for line in ("Running as a Master Node! Assign jobs from 1 to 10", "- 10 of 10. ",
+                 "Probing for maximum needed memory for the simulation..."):
+        check(r.rank0_has(w, line), "console line %r missing\n%s" % (line, r.tail()))
+    check(not r.has("MPI Partitioning"), "a group table without groups")
+    lg = logs(w)
+    check(sorted(lg) == [0, 1, 2, 3, 4], "logs of ranks %s" % sorted(lg))
+    for rank in (1, 2, 3, 4):
+        text = lg[rank]
+        check("I'm a Worker Node." in text, "rank %d: no worker line" % rank)
+        got = [int(x.split("#")[1].split("!")[0]) for x in text.splitlines()
+               if x.startswith("Received to calculate shot #")]
+        # The first four shots go to ranks 1 to 4 in order.
+        check(got and got[0] == rank, "rank %d received shots %s" % (rank, got))
+        check("Simulation finished successfully." in text, "rank %d did not leave with 0" % rank)
+    for s in range(1, 11):
+        for c in "xyzc":
+            check(gather_bytes(w, c, s) == gather_bytes(w, c, s, "single"),
+                  "shot %d gather %s differs between -np 5 and -np 1" % (s, c))
+
+    # More workers than shots; a shot range from the command line.
+    shutil.rmtree(w.path("results"))
+    r = run_fresh(w, 6, shot_args=(3, 4))
+    r.expect_success()
+    check(r.rank0_has(w, "Assign jobs from 3 to 4"), "range not taken\n" + r.tail())
+    order = [logs(w).get(0, "").find("Worker %d - nothing to do!" % k) for k in (5, 4, 3)]
+    check(min(order) >= 0 and order == sorted(order), "nothing-to-do lines: positions %s\n%s" % (order, r.tail()))
+    check(r.rank0_has(w, "- 2 of 2. "), "progress of 2 shots missing")
+    done = [s for s in range(1, 11) if gather_name("z", shot=s) in w.results()]
+    check(done == [3, 4], "shots computed: %s" % done)
+    for s in (3, 4):
+        check(gather_bytes(w, "z", s) == gather_bytes(w, "z", s, "single"), "shot %d differs" % s)
+
+    # Recovery: finished shots are skipped, the merge joins every shot.
+    shutil.rmtree(w.path("results"))
+    shutil.copytree(w.path("single"), w.path("results"))
+    for s in (2, 7):
+        for c in "xyzc":
+            os.remove(w.path("results", gather_name(c, shot=s)))
+    recovery = dict(ALL_ACTIVE)
+    recovery[("[modeling]", "Recovery")] = "1"
+    w.write_task(recovery)
+    r = run_fresh(w, 5)
+    r.expect_success()
+    check(r.rank0_has(w, "- 10 of 10. "), "skipped shots not counted as done\n" + r.tail())
+    text = "".join(logs(w).values())
+    for s in range(1, 11):
+        skipped = "Shot Point #%d is already calculated - skipped." % s in text
+        check(skipped == (s not in (2, 7)), "shot %d skipped: %s" % (s, skipped))
+    merged = Gather(w.path("results", gather_name("z")))
+    parts = [Gather(w.path("single", gather_name("z", shot=s))) for s in range(1, 11)]
+    check(np.array_equal(merged.data, np.vstack([p.data for p in parts])),
+          "merged gather is not the ten shots of the single run in order")
+    w.cleanup()
+
+    # A worker fails while the others compute: a folder where shot 2's Z
+    # gather must go.
+    w = ten_shot_work(args, {("[modeling]", "Merge"): "0"})
+    os.makedirs(w.path("results", gather_name("z", shot=2)))
+    r = run_fresh(w, 5)
+    # The master ends with -2 (254) and the failed worker with -1 (255):
+    # mpirun passes on one of them. Open MPI may stop the master on the
+    # worker's exit before its final line, which then names -2 if shown.
+    for m in ("Error occurred on node ", "was computing shot #2."):
+        check(r.has(m), "message %r missing\n%s" % (m, r.tail()))
+    finals = [x for x in r.out.splitlines() if "The program has finised with result" in x]
+    check(all(x.endswith("result -2.") for x in finals), "final lines %s" % finals)
+    check(r.status in (254, 255), "exit status %d" % r.status)
+    left = processes_in(w.dir)
+    check(not left, "processes left behind: %s" % left)
+    failed = [k for k, t in logs(w).items() if "Received to calculate shot #2!" in t]
+    check(len(failed) == 1 and r.has("Error occurred on node %d! Simulation failed!" % failed[0]),
+          "failure not named by the node that ran shot 2 (%s)\n%s" % (failed, r.tail()))
+    check(not r.has("- 10 of 10."), "a failed run counted every shot")
+    w.cleanup()
+
+    # Too little memory for any group: every process gives up.
+    w = ten_shot_work(args, {("[modeling]", "Memory Limit"): "1"})
+    r = run_fresh(w, 3)
+    r.expect_failure(-1, "Memory limit is set. Assuming 1 MB available per node",
+                     "Error! Total cluster memory on 2 nodes is not enough to run the computations.")
+    check(r.rank0_has(w, "MPI Total Number of Nodes     = 2"), "node count line missing\n" + r.tail())
+    lg = logs(w)
+    for rank in (1, 2):
+        check("Simulation finished" not in lg.get(rank, "x"), "rank %d went on" % rank)
+    left = processes_in(w.dir)
+    check(not left, "processes left behind: %s" % left)
+    w.cleanup()
+
+    # A range that starts at a shot id the survey lacks: the probe takes the
+    # survey's own shots, the missing one is skipped, the other computed.
+    w = Work(args)
+    with open(w.path("survey.txt"), "w") as f:
+        for sid, sx in ((1, 150.0), (3, 250.0)):
+            for r in line_receivers(step=40):
+                f.write("%g 100 120 %g %g %g 0 0 %d\n" % ((sx,) + tuple(r) + (sid,)))
+    ch = dict(ALL_ACTIVE)
+    ch[("[modeling]", "UseShotId")] = "1"
+    w.write_task(ch)
+    r = run_fresh(w, 3, shot_args=(2, 3))
+    r.expect_success()
+    check(not r.has("Probing shot #"), "the probe asked for a shot the survey lacks\n" + r.tail())
+    check(sorted(n for n in w.results() if "Gath" in n) == sorted(gather_name(c) for c in "xyzc"),
+          "gathers: %s" % w.results())
+    check("Shot #3 of 3" in logs(w).get(1, "") + logs(w).get(2, ""), "shot 3 not computed")
+    w.cleanup()
+
+    # Groups of two: the table and the roles are printed and every shot is
+    # computed (the groups' physics and failures: case groups).
+    w = ten_shot_work(args, {("[MPI]", "Group Size"): "2"})
+    r = run_fresh(w, 5)
+    r.expect_success()
+    check(r.rank0_has(w, "- 10 of 10. "), "not every shot was computed by the groups\n" + r.tail())
+    for line in ("MPI Nodes Per Group           = 2", "MPI Total Number of Groups    = 2",
+                 "  Rank    |  Group # | Group Size | Group Rank",
+                 "        3 |        2 |          2 |          0",
+                 "        4 |        2 |          2 |          1",
+                 "Running as a Supervisor Node! Assign jobs from 1 to 10"):
+        check(r.rank0_has(w, line), "console line %r missing\n%s" % (line, r.tail()))
+    lg = logs(w)
+    check("I'm a Group Leader. My group's size is 2 (Nodes from #3 to #4)." in lg.get(3, ""), "leader line")
+    check("I'm a Group Slave #1 (of 1). My boss's node is #3." in lg.get(4, ""), "member line")
+    left = processes_in(w.dir)
+    check(not left, "processes left behind: %s" % left)
+    w.cleanup()
+
+
 CASES = {
+    "master_worker": case_master_worker,
     "gap_ids": case_gap_ids,
     "start_failure": case_start_failure,
     "start_failure_gpu": case_start_failure_gpu,

@@ -4,10 +4,10 @@ Each group writes small homogeneous (or two-layer) models with the model
 maker, runs shots of the program under mpirun with task files made from
 runtask.ini.in, and compares the recorded gathers:
 
-  isotropic  orthorhombic (103) with epsilon = delta = gamma = 0 against
-             isotropic elastic (102), elastic and visco-elastic; the
+  isotropic  orthorhombic with epsilon = delta = gamma = 0 against
+             isotropic elastic, elastic and visco-elastic; the
              attenuation of the visco-elastic orthorhombic run against Q
-  vti        tilted (104) with tilt and azimuth 0 against orthorhombic;
+  vti        tilted with tilt and azimuth 0 against orthorhombic;
              P speeds vertical and horizontal in a VTI medium, and with a
              tilt of 90 degrees
   threads    1 thread against 8 threads, tilted and orthorhombic,
@@ -32,6 +32,10 @@ import tempfile
 import numpy as np
 import segyio
 
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from kelvo_e2e import METHOD  # noqa: E402
+
+ELASTIC, ORTHORHOMBIC, TILTED = METHOD["elastic"], METHOD["orthorhombic"], METHOD["tilted"]
 DX = 10.0  # m, grid and model step
 DT = 0.001  # s, time step and recording interval
 FREQ = 20.0  # Hz, Ricker source frequency; the run starts at -2 / FREQ
@@ -98,13 +102,13 @@ class Shot:
 
     def task(self, template):
         aniso = ""
-        if self.method >= 103:
+        if self.method in (ORTHORHOMBIC, TILTED):
             aniso = ("FileAnisEpsilon = %g\nFileAnisDelta = %g\nFileAnisGamma = %g\n"
                      "FileAnisAzimuth = %g\nFileAnisPhi = %g\n" %
                      (self.eps, self.delta, self.gamma, self.tilt, self.azimuth))
         return template.format(
-            computation="3D Elastic" if self.method == 102 else "3D Elastic Anisotropic",
-            tti=1 if self.method == 104 else 0,
+            computation="3D Elastic" if self.method == ELASTIC else "3D Elastic Anisotropic",
+            tti=1 if self.method == TILTED else 0,
             model_q="FileModelQ = q.sgy\n" if self.q else "",
             aniso=aniso, threads=self.threads, t0=self.t0, t1=self.t1, frequency=self.frequency,
             visco="[ViscoElastic]\nL = %d\n" % VISCO_L if self.q else "")
@@ -165,7 +169,7 @@ def run(prog, shot, work, name):
         print("\n".join(line for line in log.splitlines() if "elapsed" not in line)[-4000:])
         raise SystemExit("the run %s failed (exit %d)" % (name, r.returncode))
     gathers = {}
-    letter = {102: "E", 103: "N", 104: "N"}[shot.method]  # the method's letter in the file name
+    letter = {ELASTIC: "E", ORTHORHOMBIC: "N", TILTED: "N"}[shot.method]  # the method's letter in the file name
     for comp in "zxyc":
         path = os.path.join(d, "results", "vp+Gath3D%sPU%s.sgy" % (letter, comp))
         with segyio.open(path, ignore_geometry=True) as g:
@@ -255,20 +259,20 @@ def check_q(elastic, visco, shot, axis, v, what):
 
 
 def group_isotropic(prog, work):
-    # Elastic: 103 with isotropic coefficients against 102.
-    iso = run(prog, Shot(102), work, "ela102")
-    ort = run(prog, Shot(103), work, "ela103")
+    # Elastic: orthorhombic with isotropic coefficients against isotropic.
+    iso = run(prog, Shot(ELASTIC), work, "ela-iso")
+    ort = run(prog, Shot(ORTHORHOMBIC), work, "ela-ort")
     d = rel_diff(iso, ort)
     check(d < 1e-4, "orthorhombic with eps = delta = gamma = 0 equals isotropic elastic: "
           "largest difference %.2e of the largest amplitude (limit 1e-4)" % d)
     # Visco-elastic: the relaxation of the orthorhombic step against the
     # isotropic one.
-    iso_v = run(prog, Shot(102, q=Q), work, "visco102")
-    ort_v = run(prog, Shot(103, q=Q), work, "visco103")
+    iso_v = run(prog, Shot(ELASTIC, q=Q), work, "visco-iso")
+    ort_v = run(prog, Shot(ORTHORHOMBIC, q=Q), work, "visco-ort")
     d = rel_diff(iso_v, ort_v)
     check(d < 1e-4, "visco-elastic orthorhombic (L = %d, Q = %g) equals visco-elastic isotropic: "
           "largest difference %.2e (limit 1e-4)" % (VISCO_L, Q, d))
-    shot = Shot(103)
+    shot = Shot(ORTHORHOMBIC)
     for axis in "xz":
         check_q(ort, ort_v, shot, axis, VP, "visco-elastic orthorhombic, isotropic coefficients,")
 
@@ -283,9 +287,9 @@ def check_speeds(g, shot, expect, what):
 
 def group_vti(prog, work):
     vti = dict(eps=EPS, delta=DELTA, gamma=GAMMA)
-    ort = run(prog, Shot(103, **vti), work, "vti103")
-    tti = run(prog, Shot(104, **vti), work, "vti104")
-    shot = Shot(104)
+    ort = run(prog, Shot(ORTHORHOMBIC, **vti), work, "vti-ort")
+    tti = run(prog, Shot(TILTED, **vti), work, "vti-tilted")
+    shot = Shot(TILTED)
     t = times(shot, ort["z"].shape[1])
     # The two methods differ only in their absorbing layers (21 PML layers
     # inside a border of 26 cells against 19 inside 23): the first 5 (4)
@@ -306,13 +310,13 @@ def group_vti(prog, work):
 
     # Relaxation in the anisotropic medium: the P modulus of each direction
     # (c33 vertically, c11 horizontally) relaxes with the same Q.
-    ort_v = run(prog, Shot(103, q=Q, **vti), work, "vti103-visco")
+    ort_v = run(prog, Shot(ORTHORHOMBIC, q=Q, **vti), work, "vti-ort-visco")
     check_q(ort, ort_v, shot, "z", VP, "visco-elastic VTI orthorhombic")
     check_q(ort, ort_v, shot, "x", fast, "visco-elastic VTI orthorhombic")
 
     # A tilt of 90 degrees (azimuth 0) lays the symmetry axis along x: x
     # becomes the slow direction, z a fast one.
-    hti = run(prog, Shot(104, tilt=90, **vti), work, "hti104")
+    hti = run(prog, Shot(TILTED, tilt=90, **vti), work, "hti-tilted")
     check_speeds(hti, shot, (fast, VP, fast), "tilt 90, tilted")
 
 
@@ -323,7 +327,7 @@ def group_threads(prog, work):
     # whose run starts at -50 ms: 51 steps.
     size = dict(n=11, t0=-0.02, t1=0.001, frequency=40) if prog.short else dict(n=15, t1=0.03)
     aniso = dict(eps=EPS, delta=DELTA, gamma=GAMMA, q=Q, layered=True, **size)
-    for method, angles in ((104, dict(tilt=30, azimuth=20)), (103, dict(tilt=90, azimuth=0))):
+    for method, angles in ((TILTED, dict(tilt=30, azimuth=20)), (ORTHORHOMBIC, dict(tilt=90, azimuth=0))):
         one = run(prog, Shot(method, threads=1, flavour="openmpi", **aniso, **angles), work,
                   "threads1-%d" % method)
         eight = run(prog, Shot(method, threads=8, flavour="mpich", **aniso, **angles), work,
