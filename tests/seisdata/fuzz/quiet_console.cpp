@@ -38,3 +38,9 @@ int u_Warning(const char* format, ...)
     va_end(ap);
     return n;
 }
+
+int u_SystemReason(int err)
+{
+    char buf[64];
+    return snprintf(buf, sizeof(buf), "%d", err);
+}
