@@ -77,7 +77,7 @@ struct StepLaunch {
     kcu::Dim grid, block;
     float fdt;
     int nViscoL;
-    bool bSW;  // the free-surface rule: suppression off
+    bool suppressSV;
 };
 
 using StepLauncher = void (*)(const StepLaunch&);
@@ -123,9 +123,9 @@ const StepKernel kStepKernels[] = {
     {0, true, When::Any, When::No, true, "CUDA_ELA3D_Kernel_U_SW_PML",
      STEP_LAUNCHER(CUDA_ELA3D_Kernel_U_SW_PML, a, pmlD)},
     {METHOD_ELASTIC, false, When::Yes, When::Any, false, "CUDA_ELA3D_Kernel_Tau_Visco",
-     STEP_LAUNCHER(CUDA_ELA3D_Kernel_Tau_Visco, a, pVisM, pVisG, s.fdt, s.nViscoL, s.bSW)},
+     STEP_LAUNCHER(CUDA_ELA3D_Kernel_Tau_Visco, a, pVisM, pVisG, s.fdt, s.nViscoL, s.suppressSV)},
     {METHOD_ELASTIC, false, When::Yes, When::Any, true, "CUDA_ELA3D_Kernel_Tau_Visco_PML",
-     STEP_LAUNCHER(CUDA_ELA3D_Kernel_Tau_Visco_PML, a, pmlD, pVisM, pVisG, s.fdt, s.nViscoL, s.bSW)},
+     STEP_LAUNCHER(CUDA_ELA3D_Kernel_Tau_Visco_PML, a, pmlD, pVisM, pVisG, s.fdt, s.nViscoL, s.suppressSV)},
     {METHOD_ELASTIC, false, When::No, When::Yes, false, "CUDA_ELA3D_Kernel_Tau",
      STEP_LAUNCHER(CUDA_ELA3D_Kernel_Tau, a)},
     {METHOD_ELASTIC, false, When::No, When::Yes, true, "CUDA_ELA3D_Kernel_Tau_PML",
@@ -135,9 +135,9 @@ const StepKernel kStepKernels[] = {
     {METHOD_ELASTIC, false, When::No, When::No, true, "CUDA_ELA3D_Kernel_Tau_SW_PML",
      STEP_LAUNCHER(CUDA_ELA3D_Kernel_Tau_SW_PML, a, pmlD)},
     {METHOD_ORTHORHOMBIC, false, When::Yes, When::Any, false, "CUDA_ORT3D_Kernel_Tau_Visco",
-     STEP_LAUNCHER(CUDA_ORT3D_Kernel_Tau_Visco, a, ort_d, pVisM, pVisG, s.fdt, s.nViscoL, s.bSW)},
+     STEP_LAUNCHER(CUDA_ORT3D_Kernel_Tau_Visco, a, ort_d, pVisM, pVisG, s.fdt, s.nViscoL, s.suppressSV)},
     {METHOD_ORTHORHOMBIC, false, When::Yes, When::Any, true, "CUDA_ORT3D_Kernel_Tau_Visco_PML",
-     STEP_LAUNCHER(CUDA_ORT3D_Kernel_Tau_Visco_PML, a, ort_d, pmlD, pVisM, pVisG, s.fdt, s.nViscoL, s.bSW)},
+     STEP_LAUNCHER(CUDA_ORT3D_Kernel_Tau_Visco_PML, a, ort_d, pmlD, pVisM, pVisG, s.fdt, s.nViscoL, s.suppressSV)},
     {METHOD_ORTHORHOMBIC, false, When::No, When::Yes, false, "CUDA_ORT3D_Kernel_Tau",
      STEP_LAUNCHER(CUDA_ORT3D_Kernel_Tau, a, ort_d)},
     {METHOD_ORTHORHOMBIC, false, When::No, When::Yes, true, "CUDA_ORT3D_Kernel_Tau_PML",
@@ -148,10 +148,10 @@ const StepKernel kStepKernels[] = {
      STEP_LAUNCHER(CUDA_ORT3D_Kernel_Tau_SW_PML, a, ort_d, pmlD)},
     {METHOD_ANISOTROPIC, false, When::Any, When::Any, false, "CUDA_ANIS3D_Kernel_Tau",
      STEP_LAUNCHER(CUDA_ANIS3D_Kernel_Tau, a, anis_d, s.nViscoL > 0 ? pVisM : nullptr, pVisG, s.fdt,
-                   s.nViscoL, s.bSW)},
+                   s.nViscoL, s.suppressSV)},
     {METHOD_ANISOTROPIC, false, When::Any, When::Any, true, "CUDA_ANIS3D_Kernel_Tau_PML",
      STEP_LAUNCHER(CUDA_ANIS3D_Kernel_Tau_PML, a, anis_d, pmlD, s.nViscoL > 0 ? pVisM : nullptr, pVisG,
-                   s.fdt, s.nViscoL, s.bSW)},
+                   s.fdt, s.nViscoL, s.suppressSV)},
 };
 
 #undef STEP_LAUNCHER
@@ -248,7 +248,7 @@ int CUDA_3DFD_ModelStep(bool bU, bool bSuppressSV, int z0, int y0, int x0, int z
         s.grid = kcu::Dim(kcu::Blocks(cx, 8), kcu::Blocks(cy, 8), kcu::Blocks(cz, 8));
         s.fdt = a3cfg.fDt;
         s.nViscoL = a3cfg.nViscoL;
-        s.bSW = !bSuppressSV;
+        s.suppressSV = bSuppressSV;
         kernel->launch(s);
     }
     return SyncCheck();
