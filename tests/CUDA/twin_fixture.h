@@ -13,7 +13,7 @@
 namespace twin {
 
 struct Setup {
-    int method = METHOD_ACOUSTIC;          // 101 acoustic ... 104 tilted anisotropic
+    int method = METHOD_ACOUSTIC;
     bool pml = false;
     bool suppressSV = false;   // false: the free-surface rule is on
     float svFactor = 1.0f;     // shear factor while suppression is on

@@ -847,8 +847,8 @@ TEST(CpuBackendUpdate, UnstableSampleIsReported) {
 }
 
 // The anisotropic stress steps run only where their method allocated the
-// stiffness arrays: the orthorhombic step from method 103 on, the tilted one
-// for method 104. A refused call returns -1 and writes nothing.
+// stiffness arrays: the orthorhombic step from METHOD_ORTHORHOMBIC on, the
+// tilted one for METHOD_ANISOTROPIC. A refused call returns -1 and writes nothing.
 TEST(CpuBackendUpdate, AnisotropicStepsNeedTheirMethodsArrays) {
     struct Case {
         int method, ort, ani;
