@@ -56,7 +56,6 @@ public:
 
 private:
     uint64_t Cells() const { return (uint64_t)m_nNx * m_nNy * m_nNz; }
-    float** PmlProfile(int i);
     void PrintMemoryReport(const GpuMemoryEstimate& e, double hostAvail, double gpuAvail) const;
     int Step(bool bU, bool bSuppressSV, int z0, int y0, int x0, int z1, int y1, int x1, float shear);
     float* ReadBack(int rc, const char* what, char cComponent, float* buffer);

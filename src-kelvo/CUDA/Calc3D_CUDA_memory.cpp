@@ -68,17 +68,6 @@ CCalc3D_CUDA::~CCalc3D_CUDA()
     CUDA_Reset();
 }
 
-float** CCalc3D_CUDA::PmlProfile(int i)
-{
-    float** t[24] = {&m_pPmlAxLo, &m_pPmlAxHi, &m_pPmlBxLo, &m_pPmlBxHi, &m_pPmlAxLoHalf,
-                     &m_pPmlAxHiHalf, &m_pPmlBxLoHalf, &m_pPmlBxHiHalf, &m_pPmlAyLo,
-                     &m_pPmlAyHi, &m_pPmlByLo, &m_pPmlByHi, &m_pPmlAyLoHalf, &m_pPmlAyHiHalf,
-                     &m_pPmlByLoHalf, &m_pPmlByHiHalf, &m_pPmlAzLo, &m_pPmlAzHi, &m_pPmlBzLo,
-                     &m_pPmlBzHi, &m_pPmlAzLoHalf, &m_pPmlAzHiHalf, &m_pPmlBzLoHalf,
-                     &m_pPmlBzHiHalf};
-    return t[i];
-}
-
 GpuMemoryEstimate CCalc3D_CUDA::EstimateMemory() const
 {
     GpuMemoryEstimate e;
@@ -97,7 +86,9 @@ GpuMemoryEstimate CCalc3D_CUDA::EstimateMemory() const
     e.section = (double)std::max(m_nNx, m_nNy) * m_nNz * 4 / kMB;
     if (m_bPML) {
         const double face = (double)(m_nPmlCellsX + m_nPmlCellsY + m_nPmlCellsZ) * 4 / kMB;
-        const int f = method == METHOD_ACOUSTIC ? 12 : method == METHOD_ANISOTROPIC ? 38 : 20;
+        // 8 profiles per face on the host and the device, and a third of
+        // the method's memory arrays on the device.
+        const int f = 8 + MethodArrays(method).pmlMemory / 3;
         e.pmlHost = 8 * face;
         e.pmlDevice = f * face;
     }
@@ -196,41 +187,14 @@ int CCalc3D_CUDA::AllocateMemory(bool bEstimateOnly, bool bQuiet)
 
     const int method = m_pApp->m_nMethod;
     const int L = m_nViscoL;
-    const uint64_t cells = Cells();
-    bool ok = AllocZeroed(m_pVp, cells) && AllocZeroed(m_pDensity, cells);
-    if (ok && L > 0) {
-        float* v = nullptr;
-        ok = AllocZeroed(v, cells * 3 * (uint64_t)L);
-        m_pVisco = reinterpret_cast<TViscoM*>(v);
-    }
-    if (method >= METHOD_ELASTIC)
-        ok = ok && AllocZeroed(m_pVs, cells);
-    if (m_pApp->m_strModelQ.GetLength() > 0)
-        ok = ok && AllocZeroed(m_pQ, cells);
-    if (method >= METHOD_ORTHORHOMBIC) {
-        const std::pair<float**, const CString*> anis[] = {
-            {&m_pEpsilon, &m_pApp->m_strAnisEpsilon}, {&m_pDelta, &m_pApp->m_strAnisDelta},
-            {&m_pGamma, &m_pApp->m_strAnisGamma}, {&m_pAngleAzimuth, &m_pApp->m_strAnisAzimuth},
-            {&m_pAnglePhi, &m_pApp->m_strAnisPhi}};
-        for (const auto& a : anis)
-            if (a.second->GetLength() > 0)
-                ok = ok && AllocZeroed(*a.first, cells);
-        for (float** p : {&m_pC11, &m_pC12, &m_pC13, &m_pC22, &m_pC23, &m_pC33, &m_pC44, &m_pC55, &m_pC66})
-            ok = ok && AllocZeroed(*p, cells);
-    }
-    if (method >= METHOD_ANISOTROPIC)
-        for (float** p : {&m_pC14, &m_pC15, &m_pC16, &m_pC24, &m_pC25, &m_pC26, &m_pC34, &m_pC35, &m_pC36,
-                          &m_pC45, &m_pC46, &m_pC56})
-            ok = ok && AllocZeroed(*p, cells);
+    const ArrayAlloc alloc = [](float*& p, uint64_t n, int, bool) { return AllocZeroed(p, n); };
+    bool ok = AllocateModelArrays(alloc);
     ok = ok && AllocZeroed(m_pScratch, (uint64_t)std::max(m_nNx, m_nNy) * m_nNz);
     ok = ok && AllocZeroed(m_pSeisHost, (uint64_t)m_vReceiverCells.size() * m_nTraceLen);
     if (m_nTimeFieldType != 0)
         ok = ok && AllocZeroed(m_pTimeFieldHost, (uint64_t)m_nTfSize[0] * m_nTfSize[1] * m_nTfSize[2]);
-    if (m_bPML) {
-        const uint64_t face[3] = {m_nPmlCellsX, m_nPmlCellsY, m_nPmlCellsZ};
-        for (int i = 0; i < 24; ++i)
-            ok = ok && AllocZeroed(*PmlProfile(i), face[i / 8]);
-    }
+    if (m_bPML)
+        ok = ok && AllocatePmlProfiles(alloc);
     if (!ok) {
         u_Error("Error! Not enough memory. Please, try to increase spatial steps.\n");
         return 1;
@@ -251,14 +215,14 @@ int CCalc3D_CUDA::FreeMemory(bool bModel, bool bWaves, bool bSeis, bool bTime, b
 {
     if (bModel) {
         for (float** p : {&m_pVp, &m_pVs, &m_pDensity, &m_pQ, &m_pEpsilon, &m_pDelta, &m_pGamma, &m_pAngleAzimuth,
-                          &m_pAnglePhi, &m_pC11, &m_pC12, &m_pC13, &m_pC22, &m_pC23, &m_pC33, &m_pC44, &m_pC55,
-                          &m_pC66, &m_pC14, &m_pC15, &m_pC16, &m_pC24, &m_pC25, &m_pC26, &m_pC34, &m_pC35,
-                          &m_pC36, &m_pC45, &m_pC46, &m_pC56})
+                          &m_pAnglePhi})
             Release(*p);
+        for (float* CCalc3D::*c : kStiffnessArrays)
+            Release(this->*c);
         delete[] reinterpret_cast<float*>(m_pVisco);
         m_pVisco = nullptr;
-        for (int i = 0; i < 24; ++i)
-            Release(*PmlProfile(i));
+        for (float* CCalc3D::*profile : kPmlProfiles)
+            Release(this->*profile);
         m_nPmlCellsX = m_nPmlCellsY = m_nPmlCellsZ = 0;
     }
     if (bPlane) {
@@ -298,7 +262,7 @@ int CCalc3D_CUDA::LoadModel()
     if (m_bPML) {
         float* p[24];
         for (int i = 0; i < 24; ++i)
-            p[i] = *PmlProfile(i);
+            p[i] = this->*kPmlProfiles[i];
         rc = CUDA_3DFD_LoadPML(method, m_nPml, p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7], p[8], p[9], p[10],
                                p[11], p[12], p[13], p[14], p[15], p[16], p[17], p[18], p[19], p[20], p[21], p[22],
                                p[23]);

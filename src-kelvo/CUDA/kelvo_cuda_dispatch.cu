@@ -24,20 +24,20 @@ struct Component {
 
 Component SnapshotComponent(char component, bool cube) {
     switch (component) {
-    case 'X':
+    case COMP_X:
         return {a.Vx, nullptr, nullptr, kdev::const_K_U};
-    case 'Y':
+    case COMP_Y:
         return {a.Vy, nullptr, nullptr, kdev::const_K_U};
-    case 'C':
+    case COMP_C:
         // An acoustic run has the pressure alone.
         return a.Tyy && a.Tzz ? Component{a.Txx, a.Tyy, a.Tzz, 1.0f}
                               : Component{a.Txx, nullptr, nullptr, 1.0f};
     default:
         break;
     }
-    if (cube && component >= '0' && component <= '5') {
+    if (cube && component >= SNAP_STRESS_FIRST && component < SNAP_STRESS_FIRST + 6) {
         float* const t[6] = {a.Txx, a.Tyy, a.Tzz, a.Txy, a.Txz, a.Tyz};
-        return {t[component - '0'], nullptr, nullptr, 1.0f};
+        return {t[component - SNAP_STRESS_FIRST], nullptr, nullptr, 1.0f};
     }
     return {a.Vz, nullptr, nullptr, kdev::const_K_U};
 }
@@ -50,10 +50,10 @@ int ScanNaN(const float* p, int64_t n) {
     return 0;
 }
 
-// Component of a depth-plane code (1 Vx ... 9 Tyz), null when unknown.
+// Component of a depth-plane code, null when unknown.
 float* PlaneComponent(int code) {
     float* const f[9] = {a.Vx, a.Vy, a.Vz, a.Tzz, a.Txx, a.Tyy, a.Txy, a.Txz, a.Tyz};
-    return code >= 1 && code <= 9 ? f[code - 1] : nullptr;
+    return code >= PLANE_VX && code <= PLANE_TYZ ? f[code - PLANE_VX] : nullptr;
 }
 
 // The planes zFirst..zLast of a component: false when the code, the
@@ -67,6 +67,158 @@ bool PlaneRange(int code, int zFirst, int zLast, float*& u, int64_t& offset, int
     count = (int64_t)(zLast - zFirst + 1) * plane;
     return true;
 }
+
+}  // namespace
+
+namespace kelvo_cuda {
+
+// Arguments of a stencil kernel launch beyond the module state.
+struct StepLaunch {
+    kcu::Dim grid, block;
+    float fdt;
+    int nViscoL;
+    bool suppressSV;
+};
+
+using StepLauncher = void (*)(const StepLaunch&);
+
+// A launcher of one stencil kernel with the arguments that kernel takes.
+#define STEP_LAUNCHER(kernel, ...) \
+    [](const StepLaunch& s) { KCU_LAUNCH(kernel, s.grid, s.block, __VA_ARGS__); }
+
+// A condition of the selection table: either value, or the one given.
+enum class When { Any, No, Yes };
+
+constexpr bool Meets(When w, bool value) { return w == When::Any || (w == When::Yes) == value; }
+
+// The stencil kernels and the conditions that select them. Without
+// relaxation mechanisms the tilted anisotropic kernels get no records; the
+// acoustic kernels know neither relaxation nor suppression; the velocity
+// half-step of the elastic-class methods is the isotropic one.
+struct StepKernel {
+    int method;        // 0: every elastic-class method
+    bool velocity;     // U, else Tau
+    When relaxing;     // relaxation mechanisms in use
+    When suppressSV;   // shear-wave suppression at the source
+    bool pml;          // CPML layers, else the sponge
+    const char* name;
+    StepLauncher launch;
+};
+
+namespace {
+
+const StepKernel kStepKernels[] = {
+    {METHOD_ACOUSTIC, true, When::Any, When::Any, false, "CUDA_ACO3D_Kernel_U",
+     STEP_LAUNCHER(CUDA_ACO3D_Kernel_U, a)},
+    {METHOD_ACOUSTIC, true, When::Any, When::Any, true, "CUDA_ACO3D_Kernel_U_PML",
+     STEP_LAUNCHER(CUDA_ACO3D_Kernel_U_PML, a, pmlD)},
+    {METHOD_ACOUSTIC, false, When::Any, When::Any, false, "CUDA_ACO3D_Kernel_Tau",
+     STEP_LAUNCHER(CUDA_ACO3D_Kernel_Tau, a)},
+    {METHOD_ACOUSTIC, false, When::Any, When::Any, true, "CUDA_ACO3D_Kernel_Tau_PML",
+     STEP_LAUNCHER(CUDA_ACO3D_Kernel_Tau_PML, a, pmlD)},
+    {0, true, When::Any, When::Yes, false, "CUDA_ELA3D_Kernel_U", STEP_LAUNCHER(CUDA_ELA3D_Kernel_U, a)},
+    {0, true, When::Any, When::Yes, true, "CUDA_ELA3D_Kernel_U_PML",
+     STEP_LAUNCHER(CUDA_ELA3D_Kernel_U_PML, a, pmlD)},
+    {0, true, When::Any, When::No, false, "CUDA_ELA3D_Kernel_U_SW", STEP_LAUNCHER(CUDA_ELA3D_Kernel_U_SW, a)},
+    {0, true, When::Any, When::No, true, "CUDA_ELA3D_Kernel_U_SW_PML",
+     STEP_LAUNCHER(CUDA_ELA3D_Kernel_U_SW_PML, a, pmlD)},
+    {METHOD_ELASTIC, false, When::Yes, When::Any, false, "CUDA_ELA3D_Kernel_Tau_Visco",
+     STEP_LAUNCHER(CUDA_ELA3D_Kernel_Tau_Visco, a, pVisM, pVisG, s.fdt, s.nViscoL, s.suppressSV)},
+    {METHOD_ELASTIC, false, When::Yes, When::Any, true, "CUDA_ELA3D_Kernel_Tau_Visco_PML",
+     STEP_LAUNCHER(CUDA_ELA3D_Kernel_Tau_Visco_PML, a, pmlD, pVisM, pVisG, s.fdt, s.nViscoL, s.suppressSV)},
+    {METHOD_ELASTIC, false, When::No, When::Yes, false, "CUDA_ELA3D_Kernel_Tau",
+     STEP_LAUNCHER(CUDA_ELA3D_Kernel_Tau, a)},
+    {METHOD_ELASTIC, false, When::No, When::Yes, true, "CUDA_ELA3D_Kernel_Tau_PML",
+     STEP_LAUNCHER(CUDA_ELA3D_Kernel_Tau_PML, a, pmlD)},
+    {METHOD_ELASTIC, false, When::No, When::No, false, "CUDA_ELA3D_Kernel_Tau_SW",
+     STEP_LAUNCHER(CUDA_ELA3D_Kernel_Tau_SW, a)},
+    {METHOD_ELASTIC, false, When::No, When::No, true, "CUDA_ELA3D_Kernel_Tau_SW_PML",
+     STEP_LAUNCHER(CUDA_ELA3D_Kernel_Tau_SW_PML, a, pmlD)},
+    {METHOD_ORTHORHOMBIC, false, When::Yes, When::Any, false, "CUDA_ORT3D_Kernel_Tau_Visco",
+     STEP_LAUNCHER(CUDA_ORT3D_Kernel_Tau_Visco, a, ort_d, pVisM, pVisG, s.fdt, s.nViscoL, s.suppressSV)},
+    {METHOD_ORTHORHOMBIC, false, When::Yes, When::Any, true, "CUDA_ORT3D_Kernel_Tau_Visco_PML",
+     STEP_LAUNCHER(CUDA_ORT3D_Kernel_Tau_Visco_PML, a, ort_d, pmlD, pVisM, pVisG, s.fdt, s.nViscoL, s.suppressSV)},
+    {METHOD_ORTHORHOMBIC, false, When::No, When::Yes, false, "CUDA_ORT3D_Kernel_Tau",
+     STEP_LAUNCHER(CUDA_ORT3D_Kernel_Tau, a, ort_d)},
+    {METHOD_ORTHORHOMBIC, false, When::No, When::Yes, true, "CUDA_ORT3D_Kernel_Tau_PML",
+     STEP_LAUNCHER(CUDA_ORT3D_Kernel_Tau_PML, a, ort_d, pmlD)},
+    {METHOD_ORTHORHOMBIC, false, When::No, When::No, false, "CUDA_ORT3D_Kernel_Tau_SW",
+     STEP_LAUNCHER(CUDA_ORT3D_Kernel_Tau_SW, a, ort_d)},
+    {METHOD_ORTHORHOMBIC, false, When::No, When::No, true, "CUDA_ORT3D_Kernel_Tau_SW_PML",
+     STEP_LAUNCHER(CUDA_ORT3D_Kernel_Tau_SW_PML, a, ort_d, pmlD)},
+    {METHOD_ANISOTROPIC, false, When::Any, When::Any, false, "CUDA_ANIS3D_Kernel_Tau",
+     STEP_LAUNCHER(CUDA_ANIS3D_Kernel_Tau, a, anis_d, s.nViscoL > 0 ? pVisM : nullptr, pVisG, s.fdt,
+                   s.nViscoL, s.suppressSV)},
+    {METHOD_ANISOTROPIC, false, When::Any, When::Any, true, "CUDA_ANIS3D_Kernel_Tau_PML",
+     STEP_LAUNCHER(CUDA_ANIS3D_Kernel_Tau_PML, a, anis_d, pmlD, s.nViscoL > 0 ? pVisM : nullptr, pVisG,
+                   s.fdt, s.nViscoL, s.suppressSV)},
+};
+
+#undef STEP_LAUNCHER
+
+}  // namespace
+
+const StepKernel* FindStepKernel(int method, bool bU, bool relaxing, bool suppressSV, bool pml) {
+    if (!IsMethod3D(method))
+        return nullptr;
+    const int group = bU && method != METHOD_ACOUSTIC ? 0 : method;
+    for (const StepKernel& k : kStepKernels)
+        if (k.method == group && k.velocity == bU && Meets(k.relaxing, relaxing) &&
+            Meets(k.suppressSV, suppressSV) && k.pml == pml)
+            return &k;
+    return nullptr;
+}
+
+const char* StepKernelName(int method, bool bU, bool relaxing, bool suppressSV, bool pml) {
+    const StepKernel* k = FindStepKernel(method, bU, relaxing, suppressSV, pml);
+    return k ? k->name : nullptr;
+}
+
+}  // namespace kelvo_cuda
+
+namespace {
+
+// Arguments of a source kernel launch beyond the module state.
+struct SourceLaunch {
+    kcu::Dim grid, block;
+    C3DShotPoint src;
+    float v;
+};
+
+using SourceLauncher = void (*)(const SourceLaunch&);
+
+#define SOURCE_LAUNCHER(kernel) [](const SourceLaunch& s) { KCU_LAUNCH(kernel, s.grid, s.block, a, s.src, s.v); }
+// The moment-tensor kernels take their tensor as well.
+#define TENSOR_LAUNCHER(kernel, tensor) \
+    [](const SourceLaunch& s) { KCU_LAUNCH(kernel, s.grid, s.block, a, s.src, s.v, tensor); }
+
+// The source kernel of a source type in an acoustic or an elastic-class
+// run; a type no method takes injects as the omnidirectional source.
+SourceLauncher SourceKernel(bool acoustic, int type) {
+    const SourceLauncher aco = SOURCE_LAUNCHER(CUDA_ACO3D_Kernel_ApplySigOmni);
+    const SourceLauncher omni = acoustic ? aco : SOURCE_LAUNCHER(CUDA_ELA3D_Kernel_ApplySigOmni);
+    if (type < SOURCE_OMNI || type > SOURCE_FAULT_SLIP)
+        return omni;
+    switch (static_cast<SOURCETYPE>(type)) {
+    case SOURCE_OMNI: return omni;
+    case SOURCE_X: return SOURCE_LAUNCHER(CUDA_3DFD_Kernel_ApplySigMonX);
+    case SOURCE_Y: return SOURCE_LAUNCHER(CUDA_3DFD_Kernel_ApplySigMonY);
+    case SOURCE_Z: return SOURCE_LAUNCHER(CUDA_3DFD_Kernel_ApplySigMonZ);
+    case SOURCE_X_DIPOLE: return acoustic ? aco : SOURCE_LAUNCHER(CUDA_ELA3D_Kernel_ApplySigDipX);
+    case SOURCE_Y_DIPOLE: return acoustic ? aco : SOURCE_LAUNCHER(CUDA_ELA3D_Kernel_ApplySigDipY);
+    case SOURCE_Z_DIPOLE: return acoustic ? aco : SOURCE_LAUNCHER(CUDA_ELA3D_Kernel_ApplySigDipZ);
+    case SOURCE_HARD_PRESSURE: return acoustic ? SOURCE_LAUNCHER(CUDA_ACO3D_Kernel_ApplySigOmniRicker) : omni;
+    case SOURCE_DOUBLE_COUPLE:
+        return acoustic ? aco : TENSOR_LAUNCHER(CUDA_3DFD_Kernel_ApplySigDoubleCouple, sig_h);
+    case SOURCE_ARBITRARY: return acoustic ? aco : TENSOR_LAUNCHER(CUDA_3DFD_Kernel_ApplySigArbitrary, sig_h);
+    case SOURCE_FAULT_SLIP:
+        return acoustic ? aco : TENSOR_LAUNCHER(CUDA_3DFD_Kernel_ApplySigFaultSlip, pFaultSlipTauK_d);
+    }
+    return omni;
+}
+
+#undef SOURCE_LAUNCHER
+#undef TENSOR_LAUNCHER
 
 }  // namespace
 
@@ -89,144 +241,32 @@ int CUDA_3DFD_ModelStep(bool bU, bool bSuppressSV, int z0, int y0, int x0, int z
     // An empty box has nothing to update.
     if (cz <= 0 || cy <= 0 || cx <= 0)
         return 0;
-    const kcu::Dim block(8, 8, 8);
-    const kcu::Dim grid(kcu::Blocks(cx, 8), kcu::Blocks(cy, 8), kcu::Blocks(cz, 8));
-    const bool pml = a.nPML != 0;
-    const int L = a3cfg.nViscoL;
-    const bool sw = !bSuppressSV;
-    const float fdt = a3cfg.fDt;
-    const int type = a3cfg.nType;
-    if (type == 101) {
-        if (bU) {
-            if (pml)
-                KCU_LAUNCH(CUDA_ACO3D_Kernel_U_PML, grid, block, a, pmlD);
-            else
-                KCU_LAUNCH(CUDA_ACO3D_Kernel_U, grid, block, a);
-        } else {
-            if (pml)
-                KCU_LAUNCH(CUDA_ACO3D_Kernel_Tau_PML, grid, block, a, pmlD);
-            else
-                KCU_LAUNCH(CUDA_ACO3D_Kernel_Tau, grid, block, a);
-        }
-    } else if (type >= 102 && type <= 104 && bU) {
-        if (sw) {
-            if (pml)
-                KCU_LAUNCH(CUDA_ELA3D_Kernel_U_SW_PML, grid, block, a, pmlD);
-            else
-                KCU_LAUNCH(CUDA_ELA3D_Kernel_U_SW, grid, block, a);
-        } else {
-            if (pml)
-                KCU_LAUNCH(CUDA_ELA3D_Kernel_U_PML, grid, block, a, pmlD);
-            else
-                KCU_LAUNCH(CUDA_ELA3D_Kernel_U, grid, block, a);
-        }
-    } else if (type == 102) {
-        if (L > 0) {
-            if (pml)
-                KCU_LAUNCH(CUDA_ELA3D_Kernel_Tau_Visco_PML, grid, block, a, pmlD, pVisM, pVisG,
-                           fdt, L, sw);
-            else
-                KCU_LAUNCH(CUDA_ELA3D_Kernel_Tau_Visco, grid, block, a, pVisM, pVisG, fdt, L, sw);
-        } else if (sw) {
-            if (pml)
-                KCU_LAUNCH(CUDA_ELA3D_Kernel_Tau_SW_PML, grid, block, a, pmlD);
-            else
-                KCU_LAUNCH(CUDA_ELA3D_Kernel_Tau_SW, grid, block, a);
-        } else {
-            if (pml)
-                KCU_LAUNCH(CUDA_ELA3D_Kernel_Tau_PML, grid, block, a, pmlD);
-            else
-                KCU_LAUNCH(CUDA_ELA3D_Kernel_Tau, grid, block, a);
-        }
-    } else if (type == 103) {
-        if (L > 0) {
-            if (pml)
-                KCU_LAUNCH(CUDA_ORT3D_Kernel_Tau_Visco_PML, grid, block, a, ort_d, pmlD, pVisM,
-                           pVisG, fdt, L, sw);
-            else
-                KCU_LAUNCH(CUDA_ORT3D_Kernel_Tau_Visco, grid, block, a, ort_d, pVisM, pVisG, fdt,
-                           L, sw);
-        } else if (sw) {
-            if (pml)
-                KCU_LAUNCH(CUDA_ORT3D_Kernel_Tau_SW_PML, grid, block, a, ort_d, pmlD);
-            else
-                KCU_LAUNCH(CUDA_ORT3D_Kernel_Tau_SW, grid, block, a, ort_d);
-        } else {
-            if (pml)
-                KCU_LAUNCH(CUDA_ORT3D_Kernel_Tau_PML, grid, block, a, ort_d, pmlD);
-            else
-                KCU_LAUNCH(CUDA_ORT3D_Kernel_Tau, grid, block, a, ort_d);
-        }
-    } else if (type == 104) {
-        // Without relaxation mechanisms the kernels get no records.
-        TViscoM* m = L > 0 ? pVisM : nullptr;
-        if (pml)
-            KCU_LAUNCH(CUDA_ANIS3D_Kernel_Tau_PML, grid, block, a, anis_d, pmlD, m, pVisG, fdt, L,
-                       sw);
-        else
-            KCU_LAUNCH(CUDA_ANIS3D_Kernel_Tau, grid, block, a, anis_d, m, pVisG, fdt, L, sw);
+    const StepKernel* kernel = FindStepKernel(a3cfg.nType, bU, a3cfg.nViscoL > 0, bSuppressSV, a.nPML != 0);
+    if (kernel) {
+        StepLaunch s;
+        s.block = kcu::Dim(8, 8, 8);
+        s.grid = kcu::Dim(kcu::Blocks(cx, 8), kcu::Blocks(cy, 8), kcu::Blocks(cz, 8));
+        s.fdt = a3cfg.fDt;
+        s.nViscoL = a3cfg.nViscoL;
+        s.suppressSV = bSuppressSV;
+        kernel->launch(s);
     }
     return SyncCheck();
 }
 
 int CUDA_3DFD_ApplySignal(int64_t step) {
     const int type = a3cfg.nType;
-    if (type < 101)
+    if (type < METHOD_ACOUSTIC)
         return SyncCheck();
     if (!a3cfg.pSignal || step < 0)
         return -1;
     const bool many = a.nSrc >= 2;
-    const kcu::Dim block(many ? 64 : 1);
-    const kcu::Dim grid(many ? (unsigned)(a.nSrc / 64 + 1) : 1u);
-    const float v = a3cfg.pSignal[step];
-    const C3DShotPoint src = a3cfg.src;
-    const int st = a3cfg.nSrcType;
-    if (type == 101) {
-        if (st == 1)
-            KCU_LAUNCH(CUDA_3DFD_Kernel_ApplySigMonX, grid, block, a, src, v);
-        else if (st == 2)
-            KCU_LAUNCH(CUDA_3DFD_Kernel_ApplySigMonY, grid, block, a, src, v);
-        else if (st == 3)
-            KCU_LAUNCH(CUDA_3DFD_Kernel_ApplySigMonZ, grid, block, a, src, v);
-        else if (st == 7)
-            KCU_LAUNCH(CUDA_ACO3D_Kernel_ApplySigOmniRicker, grid, block, a, src, v);
-        else
-            KCU_LAUNCH(CUDA_ACO3D_Kernel_ApplySigOmni, grid, block, a, src, v);
-    } else {
-        switch (st) {
-        case 1:
-            KCU_LAUNCH(CUDA_3DFD_Kernel_ApplySigMonX, grid, block, a, src, v);
-            break;
-        case 2:
-            KCU_LAUNCH(CUDA_3DFD_Kernel_ApplySigMonY, grid, block, a, src, v);
-            break;
-        case 3:
-            KCU_LAUNCH(CUDA_3DFD_Kernel_ApplySigMonZ, grid, block, a, src, v);
-            break;
-        case 4:
-            KCU_LAUNCH(CUDA_ELA3D_Kernel_ApplySigDipX, grid, block, a, src, v);
-            break;
-        case 5:
-            KCU_LAUNCH(CUDA_ELA3D_Kernel_ApplySigDipY, grid, block, a, src, v);
-            break;
-        case 6:
-            KCU_LAUNCH(CUDA_ELA3D_Kernel_ApplySigDipZ, grid, block, a, src, v);
-            break;
-        case 8:
-            KCU_LAUNCH(CUDA_3DFD_Kernel_ApplySigDoubleCouple, grid, block, a, src, v, sig_h);
-            break;
-        case 9:
-            KCU_LAUNCH(CUDA_3DFD_Kernel_ApplySigArbitrary, grid, block, a, src, v, sig_h);
-            break;
-        case 10:
-            KCU_LAUNCH(CUDA_3DFD_Kernel_ApplySigFaultSlip, grid, block, a, src, v,
-                       pFaultSlipTauK_d);
-            break;
-        default:
-            KCU_LAUNCH(CUDA_ELA3D_Kernel_ApplySigOmni, grid, block, a, src, v);
-            break;
-        }
-    }
+    SourceLaunch s;
+    s.block = kcu::Dim(many ? 64 : 1);
+    s.grid = kcu::Dim(many ? (unsigned)(a.nSrc / 64 + 1) : 1u);
+    s.v = a3cfg.pSignal[step];
+    s.src = a3cfg.src;
+    SourceKernel(type == METHOD_ACOUSTIC, a3cfg.nSrcType)(s);
     return SyncCheck();
 }
 
@@ -261,10 +301,10 @@ int CUDA_3DFD_TimeFieldPropagate(int nFirstLevel, float fTime) {
 }
 
 int CUDA_3DFD_GrabShotgather(float* host, char component) {
-    float* u = component == 'X' ? seis_h.pX
-             : component == 'Y' ? seis_h.pY
-             : component == 'C' ? seis_h.pC
-                                : seis_h.pZ;
+    float* u = component == COMP_X ? seis_h.pX
+             : component == COMP_Y ? seis_h.pY
+             : component == COMP_C ? seis_h.pC
+                                   : seis_h.pZ;
     if (!u || !host)
         return -1;
     if (seis_h.nTraces == 0 || seis_h.nSamples == 0)

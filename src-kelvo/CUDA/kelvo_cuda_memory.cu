@@ -184,12 +184,13 @@ int CUDA_3DFD_AllocateMemory(int nType, int nAbsorb, int nx, int ny, int nz, int
     if (nx < 1 || ny < 1 || nz < 1)
         return -1;
     const int64_t n = GridCells();
+    const METHODARRAYS need = MethodArrays(nType);
 
     int rc;
     if ((rc = Alloc(a.Vx, n)) || (rc = Alloc(a.Vy, n)) || (rc = Alloc(a.Vz, n)) ||
         (rc = Alloc(a.Txx, n)))
         return rc;
-    if (nType <= 102 && (rc = Alloc(a.pM, n)))
+    if (need.pModulus && (rc = Alloc(a.pM, n)))
         return rc;
     if ((rc = Alloc(a.pB, n)))
         return rc;
@@ -200,16 +201,16 @@ int CUDA_3DFD_AllocateMemory(int nType, int nAbsorb, int nx, int ny, int nz, int
     if (b2DSnap && (rc = AllocZero(a.p2D, (int64_t)(ny > nx ? ny : nx) * nz)))
         return rc;
 
-    if (nType > 101) {
+    if (need.shearStress) {
         float** stress[5] = {&a.Tyy, &a.Tzz, &a.Txy, &a.Txz, &a.Tyz};
         for (float** s : stress)
             if ((rc = AllocZero(*s, n)))
                 return rc;
-        if (nType == 102 && (rc = AllocZero(a.pMu, n)))
+        if (need.shearModulus && (rc = AllocZero(a.pMu, n)))
             return rc;
     }
 
-    if (nType == 103) {
+    if (need.stiffness == kStiffnessOrtho) {
         if ((rc = Alloc(ort_d, 1)))
             return rc;
         for (float** p : OrtArrays())
@@ -221,7 +222,7 @@ int CUDA_3DFD_AllocateMemory(int nType, int nAbsorb, int nx, int ny, int nz, int
 
     if ((rc = Sync()))
         return rc;
-    if (nType == 104) {
+    if (need.stiffness == kStiffnessGeneral) {
         if ((rc = Alloc(anis_d, 1)))
             return rc;
         float* block = nullptr;
@@ -239,7 +240,7 @@ int CUDA_3DFD_AllocateMemory(int nType, int nAbsorb, int nx, int ny, int nz, int
     if ((rc = Sync()))
         return rc;
     a3cfg.nViscoL = 0;
-    if (nViscoL > 0 && nType > 101) {
+    if (nViscoL > 0 && need.relaxation) {
         a3cfg.nViscoL = nViscoL;
         const int64_t records = n * nViscoL;
         if ((rc = AllocZero(pVisM, records)) || (rc = AllocZero(pVisG, records)))
@@ -251,7 +252,7 @@ int CUDA_3DFD_AllocateMemory(int nType, int nAbsorb, int nx, int ny, int nz, int
     if ((rc = Zero(a.Vx, n)) || (rc = Zero(a.Vy, n)) || (rc = Zero(a.Vz, n)) ||
         (rc = Zero(a.Txx, n)))
         return rc;
-    if (nType <= 102 && (rc = Zero(a.pM, n)))
+    if (need.pModulus && (rc = Zero(a.pM, n)))
         return rc;
     if ((rc = Zero(a.pB, n)) || (rc = Sync()))
         return rc;
@@ -353,14 +354,12 @@ int CUDA_3DFD_LoadPML(int nType, int nPML, const float* x0, const float* x1, con
     for (int e = 24; e < 36; ++e)
         if ((rc = Zero(pmlH.p[e], PmlFaceCells((e - 24) / 4))))
             return rc;
-    if (nType > 101)
-        for (int e = 36; e < 60; ++e)
-            if ((rc = AllocZero(pmlH.p[e], PmlFaceCells(MemoryEntryFace(e)))))
-                return rc;
-    if (nType == 104)
-        for (int e = 60; e < kPmlEntries; ++e)
-            if ((rc = AllocZero(pmlH.p[e], PmlFaceCells(MemoryEntryFace(e)))))
-                return rc;
+    // The memory arrays beyond the normal derivatives' twelve, in entry
+    // order; entries 24 + i hold memory array i.
+    const int memory = 24 + MethodArrays(nType).pmlMemory;
+    for (int e = 36; e < memory; ++e)
+        if ((rc = AllocZero(pmlH.p[e], PmlFaceCells(MemoryEntryFace(e)))))
+            return rc;
     return Upload(pmlD, &pmlH, 1);
 }
 
@@ -387,19 +386,20 @@ int CUDA_3DFD_LoadData(const float* M, const float* mu, const float* B, const fl
         if ((rc = Upload(a.pSrc, points, nSrc)))
             return rc;
     }
-    // The engine's sponge table has 38 entries; a wider border reads no
-    // further (the kernels damp only within the table).
+    // The engine's sponge table has kSpongeBorder entries; a wider border
+    // reads no further (the kernels damp only within the table).
     const int64_t spongeLen = a.nAbsorb > 0 ? a.nAbsorb : 0;
-    const int64_t spongeCopy = spongeLen < 38 ? spongeLen : 38;
+    const int64_t spongeCopy = spongeLen < kSpongeBorder ? spongeLen : kSpongeBorder;
     // A repeated upload replaces the arrays of the previous one.
     Release(a.pSponge);
     if ((rc = AllocZero(a.pSponge, spongeLen)) || (rc = Upload(a.pSponge, sponge, spongeCopy)))
         return rc;
-    if (a3cfg.nType <= 102 && (rc = Upload(a.pM, M, n)))
+    const METHODARRAYS need = MethodArrays(a3cfg.nType);
+    if (need.pModulus && (rc = Upload(a.pM, M, n)))
         return rc;
     if ((rc = Upload(a.pB, B, n)))
         return rc;
-    if (a3cfg.nType == 102 && (rc = Upload(a.pMu, mu, n)))
+    if (need.shearModulus && (rc = Upload(a.pMu, mu, n)))
         return rc;
     if ((int64_t)seis_h.nTraces * seis_h.nSamples != 0) {
         if (!receivers)
@@ -411,14 +411,14 @@ int CUDA_3DFD_LoadData(const float* M, const float* mu, const float* B, const fl
         return rc;
     bool tensorsUploaded = false;
     Release(pFaultSlipTauK_d);
-    if (nSrcType == 10 && tensors && nSrc >= 1) {
+    if (nSrcType == SOURCE_FAULT_SLIP && tensors && nSrc >= 1) {
         if ((rc = Alloc(pFaultSlipTauK_d, nSrc)) ||
             (rc = Check(kcu::CopyToDevice(pFaultSlipTauK_d, tensors, (size_t)nSrc * sizeof(TTauK)))))
             return rc;
         tensorsUploaded = true;
     }
-    if (nSrcType == 10 && !tensorsUploaded)
-        a3cfg.nSrcType = 0;
+    if (nSrcType == SOURCE_FAULT_SLIP && !tensorsUploaded)
+        a3cfg.nSrcType = SOURCE_OMNI;
     if (a3cfg.nViscoL > 0) {
         if (!pVisM || !pVisG)
             return OwnCode(kCudaNoRelaxationArrays);

@@ -3,6 +3,7 @@
 #include "CUDA/kcu_runtime.h"
 #include "CUDA/kelvo_cuda.h"
 #include "CUDA/kelvo_cuda_types.h"
+#include "engine3d/codes.h"
 
 namespace kelvo_cuda {
 
@@ -32,5 +33,13 @@ extern TPML3D* pmlD;
 // Cells of the local grid and the sizes of the three CPML face slabs.
 inline int64_t GridCells() { return (int64_t)a3cfg.nx * a3cfg.ny * a3cfg.nz; }
 int64_t PmlFaceCells(int face);
+
+// The stencil kernel of a half-step (bU: velocity, else stress) by method,
+// relaxation in use, shear-wave suppression and CPML layers; null for a
+// code that is no 3D method.
+struct StepKernel;
+const StepKernel* FindStepKernel(int method, bool bU, bool relaxing, bool suppressSV, bool pml);
+// Its name, or null.
+const char* StepKernelName(int method, bool bU, bool relaxing, bool suppressSV, bool pml);
 
 }  // namespace kelvo_cuda

@@ -19,8 +19,8 @@ struct TMesh3D {
     float fShear;             // shear factor of the current step
     int32_t nAddZ0;           // global depth of local plane 0
     int32_t nzGlobal;         // depth planes of the whole grid
-    float* pM;                // scaled P modulus (methods 101, 102)
-    float* pMu;               // scaled shear modulus (method 102)
+    float* pM;                // scaled P modulus (acoustic and elastic methods)
+    float* pMu;               // scaled shear modulus (elastic method)
     float* pB;                // scaled buoyancy
     float* pQ;                // per-step quality damping, or null
     float *Vx, *Vy, *Vz;
@@ -32,12 +32,12 @@ struct TMesh3D {
 
 // Host-only configuration of the shot.
 struct TMesh3DLocal {
-    int32_t nType;            // method 101..104
+    int32_t nType;            // method (MODELMETHOD)
     int32_t nAbsorb, nx, ny, nz, nAddZ0, nzGlobal;
     float fDx, fDt;
     const float* pSignal;     // the engine's wavelet, one sample per step
     C3DShotPoint src;         // first source cell of the shot
-    int32_t nSrcType;         // source type 0..10
+    int32_t nSrcType;         // source type (SOURCETYPE)
     int32_t nViscoL;          // relaxation mechanisms in use
 };
 

@@ -53,7 +53,9 @@ KCU_HD void AcoTau(const kcu::Thread& t, const TMesh3D& g, const TPML3D* pml) {
 // The free surface: the cell above holds no material.
 KCU_HD bool UnderSurface(const TMesh3D& g, const Cell& k) { return !(g.pB[k.c - k.sz] > 0.0f); }
 
-template <bool PML, bool SW>
+// SuppressSV: shear-wave suppression at the source, else the free-surface
+// rule holds under the surface.
+template <bool PML, bool SuppressSV>
 KCU_HD void ElaU(const kcu::Thread& t, const TMesh3D& g, const TPML3D* pml) {
     Cell k;
     if (!ThreadCell(g, t, k))
@@ -67,7 +69,7 @@ KCU_HD void ElaU(const kcu::Thread& t, const TMesh3D& g, const TPML3D* pml) {
     float gz = (Deriv<PML>(g, pml, k, g.Txz, 0, false, 16) +
                 Deriv<PML>(g, pml, k, g.Tyz, 1, false, 20)) +
                Deriv<PML>(g, pml, k, g.Tzz, 2, true, 10);
-    if (SW && UnderSurface(g, k))
+    if (!SuppressSV && UnderSurface(g, k))
         gz = g.Tzz[k.c] + g.Tzz[k.c];
     float v[3] = {g.Vx[k.c], g.Vy[k.c], g.Vz[k.c]};
     if (!PML)
@@ -133,14 +135,14 @@ KCU_HD void IsoNormal(float M, float lam, const Strains& e, float (&inc)[3]) {
     inc[2] = fma(lam, e.eyy, fma(lam, e.exx, M * e.ezz));
 }
 
-template <bool PML, bool SW>
+template <bool PML, bool SuppressSV>
 KCU_HD void ElaTau(const kcu::Thread& t, const TMesh3D& g, const TPML3D* pml) {
     Cell k;
     if (!ThreadCell(g, t, k))
         return;
     const Strains e = StressStrains<PML>(g, pml, k);
     const float M = g.pM[k.c];
-    const float mu = SW ? g.pMu[k.c] : g.pMu[k.c] * g.fShear;
+    const float mu = SuppressSV ? g.pMu[k.c] * g.fShear : g.pMu[k.c];
     const float lam = fma(-2.0f, mu, M);
     float inc[3];
     IsoNormal(M, lam, e, inc);
@@ -150,7 +152,7 @@ KCU_HD void ElaTau(const kcu::Thread& t, const TMesh3D& g, const TPML3D* pml) {
                   fma(mu, e.sxy(), g.Txy[k.c]),
                   fma(mu, e.sxz(), g.Txz[k.c]),
                   fma(mu, e.syz(), g.Tyz[k.c])};
-    StoreStresses<PML>(g, k, s, SW, g.pQ);
+    StoreStresses<PML>(g, k, s, !SuppressSV, g.pQ);
 }
 
 // One relaxation step of a memory variable: alpha * old - beta * force.
@@ -160,7 +162,7 @@ KCU_HD float Relax(float alpha, float beta, float old, float force) {
 
 template <bool PML>
 KCU_HD void ElaTauVisco(const kcu::Thread& t, const TMesh3D& g, const TPML3D* pml, const TViscoM* pViscoM,
-                        TViscoG* pViscoG, float fdt, int nViscoL, bool bSW) {
+                        TViscoG* pViscoG, float fdt, int nViscoL, bool bSuppressSV) {
     Cell k;
     if (!ThreadCell(g, t, k) || k.x <= 1 || k.y <= 1 || k.z <= 1)
         return;
@@ -206,7 +208,7 @@ KCU_HD void ElaTauVisco(const kcu::Thread& t, const TMesh3D& g, const TPML3D* pm
                   g.Txy[k.c] + fma(mu, sxy, R[5]),
                   g.Txz[k.c] + fma(mu, sxz, R[4]),
                   g.Tyz[k.c] + fma(mu, syz, R[3])};
-    StoreStresses<PML>(g, k, s, bSW, nullptr);
+    StoreStresses<PML>(g, k, s, !bSuppressSV, nullptr);
 }
 
 }  // namespace kdev
@@ -223,36 +225,36 @@ __global__ void __launch_bounds__(512) CUDA_ACO3D_Kernel_Tau_PML(TMesh3D g, TPML
     kdev::AcoTau<true>(KCU_THREAD(), g, pml);
 }
 __global__ void __launch_bounds__(512) CUDA_ELA3D_Kernel_U(TMesh3D g) {
-    kdev::ElaU<false, false>(KCU_THREAD(), g, nullptr);
-}
-__global__ void __launch_bounds__(512) CUDA_ELA3D_Kernel_U_SW(TMesh3D g) {
     kdev::ElaU<false, true>(KCU_THREAD(), g, nullptr);
 }
-__global__ void __launch_bounds__(512) CUDA_ELA3D_Kernel_U_PML(TMesh3D g, TPML3D* pml) {
-    kdev::ElaU<true, false>(KCU_THREAD(), g, pml);
+__global__ void __launch_bounds__(512) CUDA_ELA3D_Kernel_U_SW(TMesh3D g) {
+    kdev::ElaU<false, false>(KCU_THREAD(), g, nullptr);
 }
-__global__ void __launch_bounds__(512) CUDA_ELA3D_Kernel_U_SW_PML(TMesh3D g, TPML3D* pml) {
+__global__ void __launch_bounds__(512) CUDA_ELA3D_Kernel_U_PML(TMesh3D g, TPML3D* pml) {
     kdev::ElaU<true, true>(KCU_THREAD(), g, pml);
 }
-__global__ void __launch_bounds__(512) CUDA_ELA3D_Kernel_Tau(TMesh3D g) {
-    kdev::ElaTau<false, false>(KCU_THREAD(), g, nullptr);
+__global__ void __launch_bounds__(512) CUDA_ELA3D_Kernel_U_SW_PML(TMesh3D g, TPML3D* pml) {
+    kdev::ElaU<true, false>(KCU_THREAD(), g, pml);
 }
-__global__ void __launch_bounds__(512) CUDA_ELA3D_Kernel_Tau_SW(TMesh3D g) {
+__global__ void __launch_bounds__(512) CUDA_ELA3D_Kernel_Tau(TMesh3D g) {
     kdev::ElaTau<false, true>(KCU_THREAD(), g, nullptr);
 }
+__global__ void __launch_bounds__(512) CUDA_ELA3D_Kernel_Tau_SW(TMesh3D g) {
+    kdev::ElaTau<false, false>(KCU_THREAD(), g, nullptr);
+}
 __global__ void __launch_bounds__(512) CUDA_ELA3D_Kernel_Tau_PML(TMesh3D g, TPML3D* pml) {
-    kdev::ElaTau<true, false>(KCU_THREAD(), g, pml);
+    kdev::ElaTau<true, true>(KCU_THREAD(), g, pml);
 }
 __global__ void __launch_bounds__(512) CUDA_ELA3D_Kernel_Tau_SW_PML(TMesh3D g, TPML3D* pml) {
-    kdev::ElaTau<true, true>(KCU_THREAD(), g, pml);
+    kdev::ElaTau<true, false>(KCU_THREAD(), g, pml);
 }
 __global__ void __launch_bounds__(512)
     CUDA_ELA3D_Kernel_Tau_Visco(TMesh3D g, TViscoM* pViscoM, TViscoG* pViscoG, float fdt,
-                                int nViscoL, bool bSW) {
-    kdev::ElaTauVisco<false>(KCU_THREAD(), g, nullptr, pViscoM, pViscoG, fdt, nViscoL, bSW);
+                                int nViscoL, bool bSuppressSV) {
+    kdev::ElaTauVisco<false>(KCU_THREAD(), g, nullptr, pViscoM, pViscoG, fdt, nViscoL, bSuppressSV);
 }
 __global__ void __launch_bounds__(512)
     CUDA_ELA3D_Kernel_Tau_Visco_PML(TMesh3D g, TPML3D* pml, TViscoM* pViscoM, TViscoG* pViscoG,
-                                    float fdt, int nViscoL, bool bSW) {
-    kdev::ElaTauVisco<true>(KCU_THREAD(), g, pml, pViscoM, pViscoG, fdt, nViscoL, bSW);
+                                    float fdt, int nViscoL, bool bSuppressSV) {
+    kdev::ElaTauVisco<true>(KCU_THREAD(), g, pml, pViscoM, pViscoG, fdt, nViscoL, bSuppressSV);
 }

@@ -81,10 +81,11 @@ KCU_HD Ort9 CellOrt9(const TMesh3D& g, const Cell& k, Ort9 c, const TViscoM* pVi
     return c;
 }
 
-// Orthorhombic stress step. SURF: the free-surface rule is on.
+// Orthorhombic stress step. suppressSV: shear-wave suppression at the
+// source, else the free-surface rule holds under the surface.
 template <bool PML>
 KCU_HD void OrtTau(const kcu::Thread& t, const TMesh3D& g, const TMesh3DOrthorombic* o, const TPML3D* pml,
-                   const TViscoM* pViscoM, TViscoG* pViscoG, float fdt, int nViscoL, bool surf,
+                   const TViscoM* pViscoM, TViscoG* pViscoG, float fdt, int nViscoL, bool suppressSV,
                    bool visco) {
     Cell k;
     if (!ThreadCell(g, t, k) || (visco && (k.x <= 1 || k.y <= 1 || k.z <= 1)))
@@ -104,7 +105,7 @@ KCU_HD void OrtTau(const kcu::Thread& t, const TMesh3D& g, const TMesh3DOrthorom
         g.Txz[c] + (R[4] + fma(q.c55, e.vzDx, q.c55 * e.vxDz)),
         g.Tyz[c] + (R[3] + fma(q.c44, e.vzDy, q.c44 * e.vyDz)),
     };
-    StoreStresses<PML>(g, k, s, surf, visco ? nullptr : g.pQ);
+    StoreStresses<PML>(g, k, s, !suppressSV, visco ? nullptr : g.pQ);
 }
 
 // One averaged derivative of the tilted stress step: D- or D+ along axis
@@ -127,7 +128,7 @@ KCU_HD float Mean(const TMesh3D& g, const TPML3D* pml, const Cell& k, const floa
 
 template <bool PML>
 KCU_HD void AnisTau(const kcu::Thread& t, const TMesh3D& g, const TMesh3DAnisotropic* o, const TPML3D* pml,
-                    const TViscoM* pViscoM, TViscoG* pViscoG, float fdt, int nViscoL, bool bSW) {
+                    const TViscoM* pViscoM, TViscoG* pViscoG, float fdt, int nViscoL, bool bSuppressSV) {
     Cell k;
     if (!ThreadCell(g, t, k) || k.x <= 2 || k.y <= 2 || k.z <= 2)
         return;
@@ -193,43 +194,43 @@ KCU_HD void AnisTau(const kcu::Thread& t, const TMesh3D& g, const TMesh3DAnisotr
                                   fma(c15, exxXZ, c25 * eyyXZ))))));
     s[5] = g.Tyz[c] + (R[3] + fma(c46, gxyYZ, fma(c45, gxzYZ, fma(q.c44, syz, fma(c34, ezzYZ,
                                   fma(c14, exxYZ, c24 * eyyYZ))))));
-    StoreStresses<PML>(g, k, s, bSW, nViscoL == 0 ? g.pQ : nullptr);
+    StoreStresses<PML>(g, k, s, !bSuppressSV, nViscoL == 0 ? g.pQ : nullptr);
 }
 
 }  // namespace kdev
 
 __global__ void __launch_bounds__(512) CUDA_ORT3D_Kernel_Tau(TMesh3D g, TMesh3DOrthorombic* o) {
-    kdev::OrtTau<false>(KCU_THREAD(), g, o, nullptr, nullptr, nullptr, 0.0f, 0, false, false);
+    kdev::OrtTau<false>(KCU_THREAD(), g, o, nullptr, nullptr, nullptr, 0.0f, 0, true, false);
 }
 __global__ void __launch_bounds__(512) CUDA_ORT3D_Kernel_Tau_SW(TMesh3D g, TMesh3DOrthorombic* o) {
-    kdev::OrtTau<false>(KCU_THREAD(), g, o, nullptr, nullptr, nullptr, 0.0f, 0, true, false);
+    kdev::OrtTau<false>(KCU_THREAD(), g, o, nullptr, nullptr, nullptr, 0.0f, 0, false, false);
 }
 __global__ void __launch_bounds__(512)
     CUDA_ORT3D_Kernel_Tau_PML(TMesh3D g, TMesh3DOrthorombic* o, TPML3D* pml) {
-    kdev::OrtTau<true>(KCU_THREAD(), g, o, pml, nullptr, nullptr, 0.0f, 0, false, false);
-}
-__global__ void __launch_bounds__(512)
-    CUDA_ORT3D_Kernel_Tau_SW_PML(TMesh3D g, TMesh3DOrthorombic* o, TPML3D* pml) {
     kdev::OrtTau<true>(KCU_THREAD(), g, o, pml, nullptr, nullptr, 0.0f, 0, true, false);
 }
 __global__ void __launch_bounds__(512)
+    CUDA_ORT3D_Kernel_Tau_SW_PML(TMesh3D g, TMesh3DOrthorombic* o, TPML3D* pml) {
+    kdev::OrtTau<true>(KCU_THREAD(), g, o, pml, nullptr, nullptr, 0.0f, 0, false, false);
+}
+__global__ void __launch_bounds__(512)
     CUDA_ORT3D_Kernel_Tau_Visco(TMesh3D g, TMesh3DOrthorombic* o, TViscoM* pViscoM,
-                                TViscoG* pViscoG, float fdt, int nViscoL, bool bSW) {
-    kdev::OrtTau<false>(KCU_THREAD(), g, o, nullptr, pViscoM, pViscoG, fdt, nViscoL, bSW, true);
+                                TViscoG* pViscoG, float fdt, int nViscoL, bool bSuppressSV) {
+    kdev::OrtTau<false>(KCU_THREAD(), g, o, nullptr, pViscoM, pViscoG, fdt, nViscoL, bSuppressSV, true);
 }
 __global__ void __launch_bounds__(512)
     CUDA_ORT3D_Kernel_Tau_Visco_PML(TMesh3D g, TMesh3DOrthorombic* o, TPML3D* pml,
                                     TViscoM* pViscoM, TViscoG* pViscoG, float fdt, int nViscoL,
-                                    bool bSW) {
-    kdev::OrtTau<true>(KCU_THREAD(), g, o, pml, pViscoM, pViscoG, fdt, nViscoL, bSW, true);
+                                    bool bSuppressSV) {
+    kdev::OrtTau<true>(KCU_THREAD(), g, o, pml, pViscoM, pViscoG, fdt, nViscoL, bSuppressSV, true);
 }
 __global__ void __launch_bounds__(512)
     CUDA_ANIS3D_Kernel_Tau(TMesh3D g, TMesh3DAnisotropic* o, TViscoM* pViscoM, TViscoG* pViscoG,
-                           float fdt, int nViscoL, bool bSW) {
-    kdev::AnisTau<false>(KCU_THREAD(), g, o, nullptr, pViscoM, pViscoG, fdt, nViscoL, bSW);
+                           float fdt, int nViscoL, bool bSuppressSV) {
+    kdev::AnisTau<false>(KCU_THREAD(), g, o, nullptr, pViscoM, pViscoG, fdt, nViscoL, bSuppressSV);
 }
 __global__ void __launch_bounds__(512)
     CUDA_ANIS3D_Kernel_Tau_PML(TMesh3D g, TMesh3DAnisotropic* o, TPML3D* pml, TViscoM* pViscoM,
-                               TViscoG* pViscoG, float fdt, int nViscoL, bool bSW) {
-    kdev::AnisTau<true>(KCU_THREAD(), g, o, pml, pViscoM, pViscoG, fdt, nViscoL, bSW);
+                               TViscoG* pViscoG, float fdt, int nViscoL, bool bSuppressSV) {
+    kdev::AnisTau<true>(KCU_THREAD(), g, o, pml, pViscoM, pViscoG, fdt, nViscoL, bSuppressSV);
 }

@@ -5,12 +5,13 @@
 // Every a*b + c is one fused multiply-add.
 #include "CUDA/kcu_runtime.h"
 #include "CUDA/kelvo_cuda_types.h"
+#include "engine3d/codes.h"
 
 namespace kdev {
 
 constexpr float fd4_beta1 = 1.125f;
 constexpr float fd4_beta2 = -0.041666668f;
-constexpr int kSpongeTable = 38;  // entries of the engine's sponge table
+constexpr int kSpongeTable = kSpongeBorder;  // entries of the engine's sponge table
 constexpr int kPmlHalo = 2;       // the device's CPML layers start here
 
 using kcu::fma;

@@ -5,7 +5,7 @@
 
 namespace kdev {
 
-constexpr float const_K_U = 15000.0f;      // stored to output particle velocity
+constexpr float const_K_U = (float)kVelocityScale;  // stored to output particle velocity
 constexpr float kOneThird = 0.33333334f;   // nearest float to 1/3
 
 // The source cell of a source-kernel thread: entry i of pSrc with two or

@@ -26,19 +26,12 @@ void ReleaseSpread(float*& p) {
 
 int BitCount2(int v) { return (v & 1) + ((v >> 1) & 1); }
 
-// Stiffness arrays of a method: the first StiffnessCount of the list.
-int StiffnessCount(int method) {
-    if (method >= METHOD_ANISOTROPIC)
-        return 21;
-    return method >= METHOD_ORTHORHOMBIC ? CCalc3D::kOrthoStiffness : 0;
-}
-
-// CPML memory arrays of a method: the first PsiCount slots.
-int PsiCount(int method) {
-    if (method >= METHOD_ANISOTROPIC)
-        return kcpu::kPsiCount;
-    return method >= METHOD_ELASTIC ? kcpu::kPsiElasticCount : kcpu::kPsiAcousticCount;
-}
+// The methods' CPML memory counts are the slots of the CPU's table.
+static_assert(MethodArrays(METHOD_ACOUSTIC).pmlMemory == kcpu::kPsiAcousticCount &&
+                  MethodArrays(METHOD_ELASTIC).pmlMemory == kcpu::kPsiElasticCount &&
+                  MethodArrays(METHOD_ORTHORHOMBIC).pmlMemory == kcpu::kPsiElasticCount &&
+                  MethodArrays(METHOD_ANISOTROPIC).pmlMemory == kcpu::kPsiCount,
+              "CPML memory counts");
 
 }  // namespace
 
@@ -55,25 +48,22 @@ CpuMemoryEstimate CCalc3D_OMP::EstimateMemory() const {
     const double cells = (double)m_nNx * m_nNy * m_nNz;
     e.cellMB = cells * 4 / kMB;
     // Every array AllocateMemory makes, counted by what it really holds.
-    e.nModel = 2;
+    const METHODARRAYS need = MethodArrays(method);
+    e.nModel = 2 + need.stiffness;
     if (!(m_pApp->m_strModelQ.GetLength() == 0))
         e.nModel += 1;
-    if (method >= METHOD_ELASTIC)
+    if (need.sVelocity)
         e.nModel += 1;
-    if (method >= METHOD_ORTHORHOMBIC) {
-        e.nModel += 9;
+    if (need.anisotropy)
         for (const CString* s : {&m_pApp->m_strAnisEpsilon, &m_pApp->m_strAnisDelta,
                                  &m_pApp->m_strAnisGamma, &m_pApp->m_strAnisAzimuth,
                                  &m_pApp->m_strAnisPhi})
             e.nModel += (s->GetLength() == 0) ? 0 : 1;
-    }
-    if (method >= METHOD_ANISOTROPIC)
-        e.nModel += 12;
-    e.nParticle = method == METHOD_ACOUSTIC ? 4 : 9;
+    e.nParticle = need.shearStress ? 9 : 4;
     // The spread arrays (buoyancy, stiffness, wavefields) take a little
     // slack each.
     const double slackMB = kcpu::kSpreadSlack / kMB;
-    e.model = e.nModel * e.cellMB + (1 + StiffnessCount(method)) * slackMB;
+    e.model = e.nModel * e.cellMB + (1 + need.stiffness) * slackMB;
     e.particle = e.nParticle * (e.cellMB + slackMB);
     e.visco = L > 0 ? 9.0 * L * e.cellMB : 0.0;
     const double nrec = (double)Receivers(), nt = (double)m_nTraceLen;
@@ -90,7 +80,7 @@ CpuMemoryEstimate CCalc3D_OMP::EstimateMemory() const {
         const double faces = (double)m_nNy * m_nNz * m_nPml + (double)m_nNx * m_nNz * m_nPml +
                              (double)m_nNx * m_nNy * m_nPml;
         // 8 profiles per face, and a third of the method's memory arrays.
-        const double perFace = 8 + PsiCount(method) / 3;
+        const double perFace = 8 + need.pmlMemory / 3;
         e.pml = faces * perFace * 4 / kMB;
     }
     // The read-back buffer of Big Seismogram mode exists only after the
@@ -184,53 +174,34 @@ int CCalc3D_OMP::AllocateMemory(bool bEstimateOnly, bool bQuiet) {
         return 2;
     }
     m_bSnapClipWarned = false;
-    const int method = m_pApp->m_nMethod;
+    const METHODARRAYS need = MethodArrays(m_pApp->m_nMethod);
     const int L = m_nViscoL;
     const uint64_t cells = Cells();
     const int nz = m_nNz;
+    const ArrayAlloc alloc = [this](float*& p, uint64_t n, int planes, bool spread) {
+        return AllocZeroed(p, n, planes, spread);
+    };
     // Spread: the buoyancy, the wavefields and the stiffness arrays, which
     // the shared model set-up never frees.
-    bool ok = AllocZeroed(m_pVp, cells, nz) && AllocZeroed(m_pDensity, cells, nz, true);
-    if (ok && L > 0) {
-        float* v = nullptr;
-        ok = AllocZeroed(v, cells * 3 * L, nz);
-        m_pVisco = reinterpret_cast<TViscoM*>(v);
+    bool ok = AllocateModelArrays(alloc);
+    if (L > 0)
         ok = ok && AllocZeroed(m_pViscoMem, cells * 6 * L, nz);
-    }
-    if (ok && !(m_pApp->m_strModelQ.GetLength() == 0))
-        ok = AllocZeroed(m_pQ, cells, nz);
     ok = ok && AllocZeroed(m_pScratch, (uint64_t)std::max(m_nNx, m_nNy) * m_nNz, nz);
     for (float** p : {&m_pVx, &m_pVy, &m_pVz, &m_pTxx})
         ok = ok && AllocZeroed(*p, cells, nz, true);
-    if (method >= METHOD_ELASTIC) {
-        ok = ok && AllocZeroed(m_pVs, cells, nz);
+    if (need.shearStress)
         for (float** p : {&m_pTyy, &m_pTzz, &m_pTxy, &m_pTxz, &m_pTyz})
             ok = ok && AllocZeroed(*p, cells, nz, true);
-    }
-    if (method >= METHOD_ORTHORHOMBIC) {
-        const std::pair<float**, const CString*> anis[] = {
-            {&m_pEpsilon, &m_pApp->m_strAnisEpsilon}, {&m_pDelta, &m_pApp->m_strAnisDelta},
-            {&m_pGamma, &m_pApp->m_strAnisGamma}, {&m_pAngleAzimuth, &m_pApp->m_strAnisAzimuth},
-            {&m_pAnglePhi, &m_pApp->m_strAnisPhi}};
-        for (const auto& a : anis)
-            if (!(a.second->GetLength() == 0))
-                ok = ok && AllocZeroed(*a.first, cells, nz);
-        // The orthorhombic coefficients; the general method has all 21.
-        for (int i = 0; i < StiffnessCount(method); ++i)
-            ok = ok && AllocZeroed(this->*kStiffnessArrays[i], cells, nz, true);
-    }
     const uint64_t nodes = (uint64_t)m_nTfSize[0] * m_nTfSize[1] * m_nTfSize[2];
     for (int k = 0; k < 2; ++k)
         if (m_nTimeFieldType & (1 << k))
             ok = ok && AllocZeroed(m_pTfTime[k], nodes, m_nTfSize[2]) &&
                  AllocZeroed(m_pTfMax[k], nodes, m_nTfSize[2]);
     if (m_bPML) {
+        ok = ok && AllocatePmlProfiles(alloc);
         const uint64_t face[3] = {m_nPmlCellsX, m_nPmlCellsY, m_nPmlCellsZ};
         const int facePlanes[3] = {nz, nz, m_nPml};
-        for (int i = 0; i < 24; ++i)
-            ok = ok && AllocZeroed(this->*kPmlProfiles[i], face[i / 8], facePlanes[i / 8]);
-        const int npsi = PsiCount(method);
-        for (int i = 0; i < npsi; ++i) {
+        for (int i = 0; i < need.pmlMemory; ++i) {
             const int a = kcpu::psi_face(i);
             ok = ok && AllocZeroed(m_pPsi[i], face[a], facePlanes[a]);
         }

@@ -162,11 +162,12 @@ float* CCalc3D_OMP::GrabTimeField(int nKind) {
 
 int CCalc3D_OMP::GetCalcPlane(int nComponent, int z0, int, float** ppBuf, bool) {
     float* const arrays[9] = {m_pVx, m_pVy, m_pVz, m_pTzz, m_pTxx, m_pTyy, m_pTxy, m_pTxz, m_pTyz};
-    if (nComponent < 1 || nComponent > 9 || !arrays[nComponent - 1] || z0 < 0 || z0 >= m_nNz) {
+    if (nComponent < PLANE_VX || nComponent > PLANE_TYZ || !arrays[nComponent - PLANE_VX] || z0 < 0 ||
+        z0 >= m_nNz) {
         *ppBuf = nullptr;
         return -1;
     }
-    *ppBuf = arrays[nComponent - 1] + (uint64_t)m_nNx * m_nNy * (uint64_t)z0;
+    *ppBuf = arrays[nComponent - PLANE_VX] + (uint64_t)m_nNx * m_nNy * (uint64_t)z0;
     return 0;
 }
 

@@ -117,18 +117,18 @@ template <class G>
 
 // Runs cell(i, e, k, R) over the n cells of a segment in a vector loop,
 // with the cell's strains e, its working coefficients k after suppression
-// (SV) and relaxation, and the memory sums R (xx, yy, zz, yz, xz, xy; zero
-// without relaxation). LT < 0: no relaxation; else LT mechanisms (0: m.L),
+// (SuppressSV) and relaxation, and the memory sums R (xx, yy, zz, yz, xz,
+// xy; zero without relaxation). LT < 0: no relaxation; else LT mechanisms (0: m.L),
 // a chunk of cells at a time (relax_chunks): every cell works out the
 // relaxed coefficients and memory, and a cell whose first record does not
 // relax selects its own coefficients and no memory terms, and keeps its
 // memory.
-template <bool SV, int LT, class G, class Cell>
+template <bool SuppressSV, int LT, class G, class Cell>
 [[gnu::always_inline]] inline void aniso_cells(const Material& m, const AnisoSeg& s, int n,
                                                const G& g, Cell cell) {
     const auto plain = [&](int i) __attribute__((always_inline)) {
         Ort9 k = load_ort9(s, i);
-        if (SV)
+        if (SuppressSV)
             suppress_sv(k, m.svFactor);
         return k;
     };

@@ -67,10 +67,10 @@ inline void store_stresses(const Stresses& st, int i, float (&s)[6], bool open, 
         st.t[k][i] = H::kOn ? s[k] * h[i] : s[k];
 }
 
-// Stress increments of n cells from c on, without relaxation. SV: the shear
-// modulus is scaled (S waves suppressed, no surface rule); otherwise Txz and
-// Tyz are kept at surface cells. H: factor applied after the increments.
-template <bool SV, class G, class H>
+// Stress increments of n cells from c on, without relaxation. SuppressSV:
+// the shear modulus is scaled (S waves suppressed, no surface rule);
+// otherwise Txz and Tyz are kept at surface cells. H: factor applied after the increments.
+template <bool SuppressSV, class G, class H>
 KCPU_VECTOR_CLONES
 void ela_tau_seg(const Fields& w, const Material& m, int64_t c, int64_t nxy, int n, const G& g0,
                  const H& h) {
@@ -84,7 +84,7 @@ void ela_tau_seg(const Fields& w, const Material& m, int64_t c, int64_t nxy, int
     for (int i = 0; i < n; ++i) {
         const float exx = g(0, i), eyy = g(1, i), ezz = g(2, i);
         const float M = MM[i];
-        const float mu = SV ? mu0[i] * sv : mu0[i];
+        const float mu = SuppressSV ? mu0[i] * sv : mu0[i];
         const float lam = M - 2.0f * mu;
         float s[6] = {st.t[0][i] + ((M * exx + lam * eyy) + lam * ezz),
                       st.t[1][i] + ((M * eyy + lam * exx) + lam * ezz),
@@ -92,7 +92,7 @@ void ela_tau_seg(const Fields& w, const Material& m, int64_t c, int64_t nxy, int
                       st.t[3][i] + mu * (g(3, i) + g(4, i)),
                       st.t[4][i] + mu * (g(5, i) + g(6, i)),
                       st.t[5][i] + mu * (g(7, i) + g(8, i))};
-        store_stresses(st, i, s, SV || bup[i] > 0.0f, h);
+        store_stresses(st, i, s, SuppressSV || bup[i] > 0.0f, h);
     }
 }
 

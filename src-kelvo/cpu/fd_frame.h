@@ -15,6 +15,7 @@
 #include <type_traits>
 
 #include "cpu/psi_layout.h"
+#include "engine3d/codes.h"
 #include "engine3d/result_codes.h"
 
 // The increment loops are built twice on x86-64, for AVX2 and for the
@@ -32,7 +33,7 @@ namespace kcpu {
 
 constexpr float kBeta1 = 1.125f;          // 9/8
 constexpr float kBeta2 = -0.041666668f;   // nearest float to -1/24
-constexpr int kSpongeSize = 38;           // entries of the engine's sponge table
+constexpr int kSpongeSize = kSpongeBorder;  // entries of the engine's sponge table
 // What a stress step returns when a bad sample shows the scheme unstable.
 constexpr int kUnstable = RC_UNSTABLE;
 

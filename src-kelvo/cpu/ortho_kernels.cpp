@@ -9,7 +9,7 @@ namespace {
 
 // The new stresses of cell i from its working coefficients k, strains e
 // and memory sums R.
-template <bool SV, class H>
+template <bool SuppressSV, class H>
 [[gnu::always_inline]] inline void ort_stresses(const AnisoSeg& s, int i, const Ort9& k,
                                                 const CellStrain& e, const float R[6],
                                                 const H& h) {
@@ -20,20 +20,20 @@ template <bool SV, class H>
     t[3] = s.t[3][i] + (k.c44 * e.syz + R[3]);
     t[4] = s.t[4][i] + (k.c55 * e.sxz + R[4]);
     t[5] = s.t[5][i] + (k.c66 * e.sxy + R[5]);
-    store_stresses<!SV>(s, i, t, h);
+    store_stresses<!SuppressSV>(s, i, t, h);
 }
 
-// Increments of the n cells of a segment. SV: suppression (else the
+// Increments of the n cells of a segment. SuppressSV: suppression (else the
 // free-surface rule); LT: the relaxation (see aniso_cells); g(k, i) the
 // direct derivatives, h the damping.
-template <bool SV, int LT, class G, class H>
+template <bool SuppressSV, int LT, class G, class H>
 KCPU_VECTOR_CLONES
 void ort_seg(const Material& m, const AnisoSeg& s0, int n, const G& g0, const H& h) {
     const G g = g0;
     const AnisoSeg s = s0;
-    aniso_cells<SV, LT>(m, s, n, g,
+    aniso_cells<SuppressSV, LT>(m, s, n, g,
                         [&](int i, const CellStrain& e, const Ort9& k, const float (&R)[6])
-                            __attribute__((always_inline)) { ort_stresses<SV>(s, i, k, e, R, h); });
+                            __attribute__((always_inline)) { ort_stresses<SuppressSV>(s, i, k, e, R, h); });
 }
 
 }  // namespace

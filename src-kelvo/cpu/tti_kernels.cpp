@@ -255,7 +255,7 @@ constexpr int kCouplings[12] = {kC14, kC15, kC16, kC24, kC25, kC26,
 
 // Increments of the n cells of a segment, with the same flags as the
 // orthorhombic step; M[j] is mean j of the segment's cells.
-template <bool SV, int LT, class G, class H>
+template <bool SuppressSV, int LT, class G, class H>
 KCPU_VECTOR_CLONES
 void tti_seg(const Material& m, const AnisoSeg& s0, int n, const G& g0,
              const float* const* M0, const H& h) {
@@ -265,12 +265,12 @@ void tti_seg(const Material& m, const AnisoSeg& s0, int n, const G& g0,
     for (int j = 0; j < kMeanCount; ++j)
         M[j] = M0[j];
     const float sf = m.svFactor;
-    aniso_cells<SV, LT>(m, s, n, g, [&](int i, const CellStrain& e, const Ort9& k,
+    aniso_cells<SuppressSV, LT>(m, s, n, g, [&](int i, const CellStrain& e, const Ort9& k,
                                          const float (&R)[6]) __attribute__((always_inline)) {
         // The twelve couplings take no part in the relaxation.
         float q[kStiffCount];
         for (int j : kCouplings)
-            q[j] = SV ? s.C[j][i] * sf : s.C[j][i];
+            q[j] = SuppressSV ? s.C[j][i] * sf : s.C[j][i];
         const float gyzN = M[gyzN_a][i] + M[gyzN_b][i];
         const float gxzN = M[gxzN_a][i] + M[gxzN_b][i];
         const float gxyN = M[gxyN_a][i] + M[gxyN_b][i];
@@ -296,7 +296,7 @@ void tti_seg(const Material& m, const AnisoSeg& s0, int n, const G& g0,
         t[5] = s.t[5][i] + ((((((q[kC16] * M[exxXY][i] + q[kC26] * M[eyyXY][i]) +
                                 q[kC36] * M[ezzXY][i]) + q[kC46] * gyzXY) + q[kC56] * gxzXY) +
                              k.c66 * e.sxy) + R[5]);
-        store_stresses<!SV>(s, i, t, h);
+        store_stresses<!SuppressSV>(s, i, t, h);
     });
 }
 

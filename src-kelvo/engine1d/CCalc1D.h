@@ -61,8 +61,8 @@ public:
     CCubeR m_cubeSim;
     CCubeR m_cubeSurvey;
     CSignal3D m_Signal;
-    int m_nSourceType = 0;
-    int m_nSurfType = 0;
+    int m_nSourceType = SOURCE_OMNI;
+    int m_nSurfType = SURF_INVISIBLE;
     double m_dTimeStart = 0;
     double m_dTimeEnd = 0;
     uint64_t m_nTraceLen = 0;

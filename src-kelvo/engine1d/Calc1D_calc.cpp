@@ -293,8 +293,8 @@ int CCalc1D::CalculateTrace(int nTrace, CCalc1D_Worker& w) const
     const int steps = StepCount();
     const int nSignal = m_Signal.m_nSamples;
     const float* g = m_Signal.m_pSamples;
-    const bool vertical = m_nSourceType == 3;
-    const bool add = m_nSurfType == 1 || m_Signal.m_nSignal != 0;
+    const bool vertical = m_nSourceType == SOURCE_Z;
+    const bool add = m_nSurfType == SURF_FREE || m_Signal.m_nSignal != 0;
     const double dt = m_dDt, recDt = m_pApp->m_dTraceDt;
     double tNow = m_dTimeStart, tRec = m_pApp->m_dTraceT0;
     uint64_t recorded = 0;

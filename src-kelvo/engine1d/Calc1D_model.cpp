@@ -171,7 +171,7 @@ int CCalc1D::Get1DModel(int nComponent, CPointR pt, float* pColumn, int& j0) con
     if (u == 0)
         return 0;
 
-    const bool invisible = m_nSurfType == 0;
+    const bool invisible = m_nSurfType == SURF_INVISIBLE;
     const float ratio = (float)(m_dStep / m_dModelDz);
     const bool nextX = rx > 0.02f && ix < nx - 1;
     const bool nextY = ry > 0.02f && iy < ny - 1;

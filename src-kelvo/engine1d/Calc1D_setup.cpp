@@ -21,9 +21,9 @@ CCalc1D::~CCalc1D()
 
 int CCalc1D::ReadTask1D(CTaskLines& lines)
 {
-    m_nSurfType = 0;
+    m_nSurfType = SURF_INVISIBLE;
     get_parameter_int(lines, "[modeling]", "SurfType", &m_nSurfType);
-    if (m_nSurfType != 0 && m_nSurfType != 1) {
+    if (m_nSurfType != SURF_INVISIBLE && m_nSurfType != SURF_FREE) {
         u_Error("Error! Incorrect surface type specified (%d).\n", m_nSurfType);
         return 1;
     }
@@ -33,10 +33,12 @@ int CCalc1D::ReadTask1D(CTaskLines& lines)
     if (get_parameter_double(lines, "[Mesh]", "dx", &m_dStep) != 0)
         get_parameter_double(lines, "[Mesh]", "dz", &m_dStep);
     get_parameter_double(lines, "[Mesh]", "dt", &m_dDt);
-    m_nSourceType = 0;
+    // A vertical column knows only the omnidirectional and the vertical
+    // source; any other type counts as omnidirectional.
+    m_nSourceType = SOURCE_OMNI;
     get_parameter_int(lines, "[Source]", "Type", &m_nSourceType);
-    if (m_nSourceType != 0 && m_nSourceType != 3)
-        m_nSourceType = 0;
+    if (m_nSourceType != SOURCE_OMNI && m_nSourceType != SOURCE_Z)
+        m_nSourceType = SOURCE_OMNI;
     return m_Signal.LoadParamsFromIniFile(lines);
 }
 
@@ -195,10 +197,8 @@ int CCalc1D::ValidateCommon()
 {
     u_LinePrint(" Modeling Settings ");
     u_Print("Signal Frequency:            %.0f\n", m_Signal.m_dFrequency);
-    u_Print("Surface Type:                %s\n",
-            m_nSurfType == 0 ? "Invisible" : m_nSurfType == 1 ? "Free" : "Unknown");
-    u_Print("Source Direction:            %s\n",
-            m_nSourceType == 0 ? "Omnidirectional" : m_nSourceType == 3 ? "Vertical (Z)" : "Unknown");
+    u_Print("Surface Type:                %s\n", SurfaceTypeName(m_nSurfType));
+    u_Print("Source Direction:            %s\n", SourceTypeInfo(m_nSourceType).name);
     CSdsPC::COOR_SCALER = m_dStep >= 1 ? 1 : -100;
     CSdsPC::ELEV_SCALER = m_pApp->m_dTraceDt >= (double)0.001f ? 1 : -100;
     if (CSdsPC::COOR_SCALER != 1)

@@ -5,18 +5,11 @@
 
 #include <cstdint>
 
+#include "engine3d/codes.h"
 #include "foundation/CString.h"
 #include "seisdata/Survey3D.h"
 
 class CCalc3D;
-
-enum MODELMETHOD {
-    METHOD_1D = 100,
-    METHOD_ACOUSTIC = 101,
-    METHOD_ELASTIC = 102,
-    METHOD_ORTHORHOMBIC = 103,
-    METHOD_ANISOTROPIC = 104,
-};
 
 class CKelvoAppSettings {
 public:

@@ -5,12 +5,14 @@
 // operations below.
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "engine3d/AppSettings.h"
 #include "engine3d/C3DShotPoint.h"
 #include "engine3d/CSignal3D.h"
 #include "engine3d/TViscoM.h"
+#include "engine3d/codes.h"
 #include "engine3d/grid_constants.h"
 #include "engine3d/result_codes.h"
 #include "foundation/CString.h"
@@ -20,20 +22,6 @@
 
 class IWorkComm;
 
-enum SOURCETYPE {
-    SOURCE_OMNI = 0,
-    SOURCE_X = 1,
-    SOURCE_Y = 2,
-    SOURCE_Z = 3,
-    SOURCE_X_DIPOLE = 4,
-    SOURCE_Y_DIPOLE = 5,
-    SOURCE_Z_DIPOLE = 6,
-    SOURCE_HARD_PRESSURE = 7,
-    SOURCE_DOUBLE_COUPLE = 8,
-    SOURCE_ARBITRARY = 9,
-    SOURCE_FAULT_SLIP = 10,
-};
-
 // Kinds of result file named by GetFileName.
 enum RESULTFILEKIND {
     FILE_GATHER = 0,
@@ -41,8 +29,6 @@ enum RESULTFILEKIND {
     FILE_TIME_FIELD = 2,
     FILE_SNAPSHOT_3D = 3,
 };
-
-enum SURFTYPE { SURF_INVISIBLE = 0, SURF_FREE = 1 };
 
 // Display names of the time-field kinds and their file-name parts.
 extern const char* const g_szTimeHuman[2];
@@ -134,7 +120,7 @@ public:
           *m_pC36 = nullptr, *m_pC45 = nullptr, *m_pC46 = nullptr, *m_pC56 = nullptr;
     // The stiffness arrays in member order; the first kOrthoStiffness are
     // those of the orthorhombic method.
-    static constexpr int kOrthoStiffness = 9;
+    static constexpr int kOrthoStiffness = kStiffnessOrtho;
     static constexpr float* CCalc3D::*kStiffnessArrays[21] = {
         &CCalc3D::m_pC11, &CCalc3D::m_pC12, &CCalc3D::m_pC13, &CCalc3D::m_pC22, &CCalc3D::m_pC23,
         &CCalc3D::m_pC33, &CCalc3D::m_pC44, &CCalc3D::m_pC55, &CCalc3D::m_pC66, &CCalc3D::m_pC14,
@@ -211,6 +197,18 @@ public:
     virtual int GetCalcPlane(int nComponent, int z0, int z1, float** ppBuf, bool bReceiveOnly) = 0;
     virtual int SetCalcPlane(int nComponent, int z0, int z1, float* pBuf) = 0;
     virtual int FreeCalcPlane(float** ppBuf) = 0;
+
+    // A back-end's allocation of a zero-filled array of n floats. planes:
+    // the depth planes over which it is laid out; spread: one of the
+    // arrays the stress steps read together. False when memory is short.
+    using ArrayAlloc = std::function<bool(float*& p, uint64_t n, int planes, bool spread)>;
+    // The model arrays the method needs, for both back-ends: P velocity,
+    // density, the relaxation records (mechanisms in use), Q (a Q model
+    // named), S velocity, the anisotropy parameters whose files are named
+    // and the stiffness arrays. False at the first that cannot be had.
+    bool AllocateModelArrays(const ArrayAlloc& alloc);
+    // The 24 CPML profile arrays over their faces (m_nPmlCells*).
+    bool AllocatePmlProfiles(const ArrayAlloc& alloc);
 
     // Settings and validation
     int ReadTask3D(const char* szSection, CTaskLines& lines);

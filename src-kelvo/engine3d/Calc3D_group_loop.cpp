@@ -15,8 +15,8 @@ namespace {
 const int kMaxHaloComponents = 6;
 
 // Plane codes and tags of the exchanged components, velocity and stress.
-const int kVelocityCodes[3] = {1, 2, 3};
-const int kStressCodes[6] = {5, 6, 4, 7, 8, 9};
+const int kVelocityCodes[3] = {PLANE_VX, PLANE_VY, PLANE_VZ};
+const int kStressCodes[6] = {PLANE_TXX, PLANE_TYY, PLANE_TZZ, PLANE_TXY, PLANE_TXZ, PLANE_TYZ};
 
 // The outcome of a step: an instability anywhere wins over every other
 // failure, so that it is never hidden by an OR with another code.

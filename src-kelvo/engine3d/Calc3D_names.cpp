@@ -80,13 +80,7 @@ CString CCalc3D::GetFileName(int nKind, char cComponent, bool bShotPattern, bool
     default: break;
     }
 
-    char D = 'U';
-    if (m_nSourceType == SOURCE_X)
-        D = 'X';
-    else if (m_nSourceType == SOURCE_Y)
-        D = 'Y';
-    else if (m_nSourceType == SOURCE_Z)
-        D = 'Z';
+    const char D = SourceTypeInfo(m_nSourceType).letter;
 
     char C[2] = {0, 0};
     switch (cComponent) {

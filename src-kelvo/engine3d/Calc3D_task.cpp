@@ -61,22 +61,7 @@ void SetDoubleCoupleAxis(const char* axis, float& k12, float& k13, float& k23)
     }
 }
 
-const char* SourceDirectionName(int type)
-{
-    switch (type) {
-    case SOURCE_OMNI: return "Omnidirectional";
-    case SOURCE_X: return "Horizontal (X)";
-    case SOURCE_Y: return "Horizontal (Y)";
-    case SOURCE_Z: return "Vertical (Z)";
-    case SOURCE_X_DIPOLE: return "Horizontal (X) Dipole";
-    case SOURCE_Y_DIPOLE: return "Horizontal (Y) Dipole";
-    case SOURCE_Z_DIPOLE: return "Vertical (Z) Dipole";
-    case SOURCE_DOUBLE_COUPLE: return "Double Couple";
-    case SOURCE_ARBITRARY: return "Arbitrary Directed";
-    case SOURCE_FAULT_SLIP: return "Fault slip";
-    default: return "Unknown";
-    }
-}
+const char* SourceDirectionName(int type) { return SourceTypeInfo(type).name; }
 
 }  // namespace
 
@@ -192,8 +177,7 @@ int CCalc3D::ValidateCommon()
 
     u_LinePrint(" Modeling Settings ");
     u_Print("Signal Frequency:            %.0f\n", m_Signal.m_dFrequency);
-    u_Print("Surface Type:                %s\n",
-            m_nSurfType == SURF_INVISIBLE ? "Invisible" : (m_nSurfType == SURF_FREE ? "Free" : "Unknown"));
+    u_Print("Surface Type:                %s\n", SurfaceTypeName(m_nSurfType));
     u_Print("Source Direction:            %s\n", SourceDirectionName(m_nSourceType));
     if (m_nSourceType == SOURCE_DOUBLE_COUPLE) {
         const char* axis = "X-Y";
@@ -207,33 +191,18 @@ int CCalc3D::ValidateCommon()
         u_Print("Shot Point Direction Matrix: { k11=%g, k22=%g, k33=%g, k12=%g, k13=%g, k23=%g }\n",
                 m_fK11, m_fK22, m_fK33, m_fK12, m_fK13, m_fK23);
 
-    if (method == METHOD_ACOUSTIC) {
-        if (m_nSourceType == SOURCE_DOUBLE_COUPLE) {
-            u_Error("Error! Acoustic simulation dies not support double couple shot points.\n");
-            return RC_SOURCE_TYPE;
-        }
-        if (m_nSourceType == SOURCE_ARBITRARY) {
-            u_Error("Error! Acoustic simulation dies not support arbitrary directed shot points.\n");
-            return RC_SOURCE_TYPE;
-        }
-        if (m_nSourceType == SOURCE_FAULT_SLIP) {
-            u_Error("Error! Acoustic simulation dies not support fault slip shot points.\n");
-            return RC_SOURCE_TYPE;
-        }
-        if ((m_nSourceType > SOURCE_Z && m_nSourceType != SOURCE_HARD_PRESSURE) || m_nSourceType < 0) {
+    if (!MethodTakesSource(method, m_nSourceType)) {
+        const SOURCETYPEINFO source = SourceTypeInfo(m_nSourceType);
+        if (method != METHOD_ACOUSTIC)
+            u_Error("Error! Elastic simulation does not support specified source direction(%d).\n", m_nSourceType);
+        else if (source.acousticRefusal)
+            u_Error("%s", source.acousticRefusal);
+        else
             u_Error("Error! Acoustic simulation dies not support specified source direction(%d).\n",
                     m_nSourceType);
-            return RC_SOURCE_TYPE;
-        }
-    } else {
-        // The hard pressure source (7) exists for the acoustic method only,
-        // and no method knows a type outside 0..10.
-        if (m_nSourceType < SOURCE_OMNI || m_nSourceType > SOURCE_FAULT_SLIP ||
-            m_nSourceType == SOURCE_HARD_PRESSURE) {
-            u_Error("Error! Elastic simulation does not support specified source direction(%d).\n",
-                    m_nSourceType);
-            return RC_SOURCE_TYPE;
-        }
+        return RC_SOURCE_TYPE;
+    }
+    if (method != METHOD_ACOUSTIC) {
         u_Print("Suppress Source S-Wave:      %s\n", m_bSuppressSV ? "On" : "Off");
     }
 

@@ -3,16 +3,13 @@
 // (task reading, model conversion, absorbing borders, output, the 1D mode
 // and the back-ends) must agree on.
 
-// The kernels carry particle velocities divided by this factor and the
-// moduli and buoyancy multiplied by dt/dx and by or divided by it, which
-// keeps the single-precision wavefields in a comfortable range. Output and
-// source injection scale back by the same factor.
-inline constexpr double kVelocityScale = 15000.0;
+// The velocity scale and the sponge border are codes of the kernels.
+#include "engine3d/codes.h"
 
 // Cells of absorbing border on each side of the simulation box: a sponge
-// taper needs the wider border, a convolutional PML the narrower one (the
-// anisotropic method's wider stencil frame leaves a slightly narrower PML).
-inline constexpr int kSpongeBorder = 38;
+// taper needs the wider border (kSpongeBorder), a convolutional PML the
+// narrower one (the anisotropic method's wider stencil frame leaves a
+// slightly narrower PML).
 inline constexpr int kPmlBorder = 26;
 inline constexpr int kPmlBorderAnisotropic = 23;
 // Damped cells of the PML inside its border.

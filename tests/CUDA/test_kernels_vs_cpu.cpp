@@ -53,32 +53,32 @@ twin::Setup Slab(twin::Setup s) {
 }
 
 const Case kCases[] = {
-    {"Acoustic", Make(101, false, false, 0, false)},
-    {"AcousticPml", Make(101, true, false, 0, false)},
-    {"Elastic", Make(102, false, false, 0, false)},
-    {"ElasticPml", Make(102, true, false, 0, false)},
-    {"ElasticSuppressed", Make(102, false, true, 0, false)},
-    {"ElasticSuppressedPml", Make(102, true, true, 0, false)},
-    {"ElasticQ", Make(102, false, false, 0, true)},
-    {"ElasticQPmlSuppressed", Make(102, true, true, 0, true)},
-    {"Visco2", Make(102, false, false, 2, true)},
-    {"Visco2Pml", Make(102, true, false, 2, true)},
-    {"Visco3Suppressed", Make(102, false, true, 3, true)},
-    {"Visco3PmlSuppressed", Make(102, true, true, 3, true)},
-    {"Ortho", Make(103, false, false, 0, false)},
-    {"OrthoPml", Make(103, true, false, 0, false)},
-    {"OrthoSuppressed", Make(103, false, true, 0, false)},
-    {"OrthoSuppressedPml", Make(103, true, true, 0, false)},
-    {"OrthoVisco2", Make(103, false, false, 2, true)},
-    {"OrthoVisco3PmlSuppressed", Make(103, true, true, 3, true)},
-    {"ElasticPmlSlab", Slab(Make(102, true, false, 0, false))},
-    {"Visco2Slab", Slab(Make(102, false, false, 2, true))},
-    {"OrthoPmlSlab", Slab(Make(103, true, true, 0, false))},
-    {"Tilted", Make(104, false, false, 0, false)},
-    {"TiltedSlab", Slab(Make(104, false, false, 0, false))},
-    {"TiltedSuppressed", Make(104, false, true, 0, false)},
-    {"TiltedVisco2", Make(104, false, false, 2, true)},
-    {"TiltedVisco3Suppressed", Make(104, false, true, 3, true)},
+    {"Acoustic", Make(METHOD_ACOUSTIC, false, false, 0, false)},
+    {"AcousticPml", Make(METHOD_ACOUSTIC, true, false, 0, false)},
+    {"Elastic", Make(METHOD_ELASTIC, false, false, 0, false)},
+    {"ElasticPml", Make(METHOD_ELASTIC, true, false, 0, false)},
+    {"ElasticSuppressed", Make(METHOD_ELASTIC, false, true, 0, false)},
+    {"ElasticSuppressedPml", Make(METHOD_ELASTIC, true, true, 0, false)},
+    {"ElasticQ", Make(METHOD_ELASTIC, false, false, 0, true)},
+    {"ElasticQPmlSuppressed", Make(METHOD_ELASTIC, true, true, 0, true)},
+    {"Visco2", Make(METHOD_ELASTIC, false, false, 2, true)},
+    {"Visco2Pml", Make(METHOD_ELASTIC, true, false, 2, true)},
+    {"Visco3Suppressed", Make(METHOD_ELASTIC, false, true, 3, true)},
+    {"Visco3PmlSuppressed", Make(METHOD_ELASTIC, true, true, 3, true)},
+    {"Ortho", Make(METHOD_ORTHORHOMBIC, false, false, 0, false)},
+    {"OrthoPml", Make(METHOD_ORTHORHOMBIC, true, false, 0, false)},
+    {"OrthoSuppressed", Make(METHOD_ORTHORHOMBIC, false, true, 0, false)},
+    {"OrthoSuppressedPml", Make(METHOD_ORTHORHOMBIC, true, true, 0, false)},
+    {"OrthoVisco2", Make(METHOD_ORTHORHOMBIC, false, false, 2, true)},
+    {"OrthoVisco3PmlSuppressed", Make(METHOD_ORTHORHOMBIC, true, true, 3, true)},
+    {"ElasticPmlSlab", Slab(Make(METHOD_ELASTIC, true, false, 0, false))},
+    {"Visco2Slab", Slab(Make(METHOD_ELASTIC, false, false, 2, true))},
+    {"OrthoPmlSlab", Slab(Make(METHOD_ORTHORHOMBIC, true, true, 0, false))},
+    {"Tilted", Make(METHOD_ANISOTROPIC, false, false, 0, false)},
+    {"TiltedSlab", Slab(Make(METHOD_ANISOTROPIC, false, false, 0, false))},
+    {"TiltedSuppressed", Make(METHOD_ANISOTROPIC, false, true, 0, false)},
+    {"TiltedVisco2", Make(METHOD_ANISOTROPIC, false, false, 2, true)},
+    {"TiltedVisco3Suppressed", Make(METHOD_ANISOTROPIC, false, true, 3, true)},
 };
 
 class KernelsVsCpu : public ::testing::TestWithParam<Case> {};
@@ -108,7 +108,7 @@ INSTANTIATE_TEST_SUITE_P(Methods, KernelsVsCpu, ::testing::ValuesIn(kCases),
 // stresses (the acoustic pressure included) by Q after every stress step;
 // the CPU's acoustic, orthorhombic and tilted updates never do.
 TEST(KernelsVsCpuDifferences, QualityDampingWithoutRelaxation) {
-    for (int method : {101, 103, 104}) {
+    for (int method : {METHOD_ACOUSTIC, METHOD_ORTHORHOMBIC, METHOD_ANISOTROPIC}) {
         twin::Setup s = Make(method, false, false, 0, true);
         Twin t(s);
         ASSERT_EQ(t.StepU(), 0);
@@ -137,7 +137,7 @@ TEST(KernelsVsCpuDifferences, QualityDampingWithoutRelaxation) {
 // method's own frame they differ near the faces only.
 TEST(KernelsVsCpuDifferences, TiltedPmlLayersOneCellNearerTheEdge) {
     for (int L : {0, 2}) {
-        twin::Setup s = Make(104, true, false, L, L > 0);
+        twin::Setup s = Make(METHOD_ANISOTROPIC, true, false, L, L > 0);
         s.cpuHalf = 2;
         Twin moved(s);
         for (int step = 0; step < 2; ++step) {
@@ -148,7 +148,7 @@ TEST(KernelsVsCpuDifferences, TiltedPmlLayersOneCellNearerTheEdge) {
             EXPECT_LE(moved.MaxRelDiff(code), kBound) << "L " << L << " code " << code;
     }
 
-    twin::Setup s = Make(104, true, false, 0, false);
+    twin::Setup s = Make(METHOD_ANISOTROPIC, true, false, 0, false);
     s.nx = s.ny = s.nz = 26;
     Twin own(s);
     ASSERT_EQ(own.StepU(), 0);
@@ -178,7 +178,7 @@ TEST(KernelsVsCpuDifferences, TiltedPmlLayersOneCellNearerTheEdge) {
 
 // A box that is empty after clamping launches nothing and succeeds.
 TEST(KernelsVsCpuDifferences, EmptyBoxIsNoStep) {
-    Twin t(Make(102, false, false, 0, false));
+    Twin t(Make(METHOD_ELASTIC, false, false, 0, false));
     const std::vector<float> before = t.Device(twin::kVx);
     EXPECT_EQ(CUDA_3DFD_ModelStep(true, false, 5, 5, 9, 5, 5, 8, 1.0f), 0);
     EXPECT_EQ(CUDA_3DFD_ModelStep(true, false, 0, 0, 0, 1, 20, 20, 1.0f), 0)
@@ -197,7 +197,7 @@ TEST(KernelsEmulation, OneThreadAndEightAgreeBitForBit) {
     const int threads[2] = {1, 8};
     for (int run = 0; run < 2; ++run) {
         omp_set_num_threads(threads[run]);
-        twin::Setup s = Make(104, true, false, 2, true);
+        twin::Setup s = Make(METHOD_ANISOTROPIC, true, false, 2, true);
         Twin t(s);
         for (int step = 0; step < 2; ++step) {
             ASSERT_EQ(t.StepU(), 0);
@@ -220,7 +220,7 @@ namespace {
 // A NaN: the CPU's stress step reports the scheme unstable at once; the
 // device's steps never test and the NaN shows when a section is read back.
 TEST(KernelsVsCpuDifferences, NaNFoundOnlyAtReadBack) {
-    for (int method : {101, 102, 103, 104}) {
+    for (int method : {METHOD_ACOUSTIC, METHOD_ELASTIC, METHOD_ORTHORHOMBIC, METHOD_ANISOTROPIC}) {
         Twin t(Make(method, false, false, 0, false));
         const int x = t.box.x0 + (t.box.x1 - t.box.x0) / 2, y = t.s.ny / 2, z = t.s.nz / 2;
         std::vector<float> vx = t.Host(twin::kVx);
@@ -229,9 +229,9 @@ TEST(KernelsVsCpuDifferences, NaNFoundOnlyAtReadBack) {
         t.w.vx = t.field[twin::kVx].data();
         ASSERT_EQ(CUDA_3DFD_SetCalcPlane(twin::kVx, 0, t.s.nz - 1, vx.data()), 0);
         EXPECT_EQ(t.StepTau(), 0) << "the device step does not look";
-        const int cpu = method == 101   ? kcpu::aco_update_p(t.f, t.w, t.M.data(), t.box)
-                        : method == 102 ? kcpu::ela_update_tau(t.f, t.w, t.m, t.box)
-                        : method == 103 ? kcpu::ort_update_tau(t.f, t.w, t.m, t.k, t.box)
+        const int cpu = method == METHOD_ACOUSTIC ? kcpu::aco_update_p(t.f, t.w, t.M.data(), t.box)
+                        : method == METHOD_ELASTIC ? kcpu::ela_update_tau(t.f, t.w, t.m, t.box)
+                        : method == METHOD_ORTHORHOMBIC ? kcpu::ort_update_tau(t.f, t.w, t.m, t.k, t.box)
                                         : kcpu::tti_update_tau(t.f, t.w, t.m, t.k, t.box);
         EXPECT_EQ(cpu, kcpu::kUnstable) << method;
         std::vector<float> sec((size_t)t.s.nx * t.s.nz);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "CUDA/kelvo_cuda.h"
@@ -65,7 +66,7 @@ protected:
 };
 
 TEST_F(Dispatch, DepthPlanesWithinTheGridOnly) {
-    Load(101, 1, 0, 0);
+    Load(METHOD_ACOUSTIC, 1, 0, 0);
     std::vector<float> buf((size_t)n, 0.0f);
     struct Case {
         int code, z0, z1;
@@ -91,7 +92,7 @@ TEST_F(Dispatch, DepthPlanesWithinTheGridOnly) {
 }
 
 TEST_F(Dispatch, StepBoxIsClamped) {
-    Load(102, 1, 0, 0);
+    Load(METHOD_ELASTIC, 1, 0, 0);
     ASSERT_EQ(CUDA_3DFD_ModelStep(true, false, 0, -4, 1, NZ - 1, NY + 3, NX, 0.5f), 0);
     EXPECT_EQ(a.z0, 2u);
     EXPECT_EQ(a.y0, 2u);
@@ -117,7 +118,7 @@ TEST_F(Dispatch, StepBoxIsClamped) {
 // launches of 64-thread blocks; a single cell is injected by one thread.
 TEST_F(Dispatch, EverySourceCellInjectedOnce) {
     for (int nSrc : {1, 3, 64, 65}) {
-        Load(102, nSrc, 0, 0);
+        Load(METHOD_ELASTIC, nSrc, 0, 0);
         const std::vector<float> before = Field(1);
         ASSERT_EQ(CUDA_3DFD_ApplySignal(3), 0);  // type 0: explosion, signs by the flags
         const std::vector<float> vx = Field(1), txx = Field(5);
@@ -134,7 +135,7 @@ TEST_F(Dispatch, EverySourceCellInjectedOnce) {
 }
 
 TEST_F(Dispatch, GatherReadBackAndNaNScan) {
-    Load(102, 1, 300, 4);
+    Load(METHOD_ELASTIC, 1, 300, 4);
     for (uint64_t s = 0; s < 4; ++s)
         ASSERT_EQ(CUDA_3DFD_RecordSeismogram(s), 0);
     std::vector<float> g(1200);
@@ -159,7 +160,7 @@ TEST_F(Dispatch, GatherReadBackAndNaNScan) {
 }
 
 TEST_F(Dispatch, SectionOutsideTheGridReadsZeros) {
-    Load(102, 1, 0, 0);
+    Load(METHOD_ELASTIC, 1, 0, 0);
     std::vector<float> sec((size_t)NX * NZ, -1.0f);
     ASSERT_EQ(CUDA_3DFD_Grab2DSnapshot(sec.data(), 'X', 'Y', 0), 0);
     const int y = (int)((points[0].m_nCell % (NX * NY)) / NX);
@@ -184,7 +185,7 @@ TEST_F(Dispatch, SectionOutsideTheGridReadsZeros) {
 }
 
 TEST_F(Dispatch, SnapshotCubeSamplingAndCodes) {
-    Load(101, 1, 0, 0);
+    Load(METHOD_ACOUSTIC, 1, 0, 0);
     std::vector<float> cube(5 * 2 * 2, -1.0f);
     const size_t allocations = kcu::AllocationsInUse();
     EXPECT_EQ(CUDA_3DFD_Grab3DSnapshot(cube.data(), 0, 0, 0, 2, 2, 0, 1, 1, 2, 0, 'X'), -13);
@@ -221,7 +222,7 @@ TEST_F(Dispatch, SnapshotCubeSamplingAndCodes) {
 // grid are left alone; the others keep the largest value and its first
 // time.
 TEST_F(Dispatch, TimeCubesStayInsideTheGrid) {
-    Load(102, 1, 0, 0);
+    Load(METHOD_ELASTIC, 1, 0, 0);
     // Steps of 3 cells: x nodes at 4, 7, ... 19 (the last ones outside).
     ASSERT_EQ(CUDA_3DFD_TimeFieldInit(3, 6, 3, 3, 30.0f, 30.0f, 30.0f), 0);
     ASSERT_EQ(CUDA_3DFD_TimeFieldPropagate(0, 0.5f), 0);
@@ -240,6 +241,43 @@ TEST_F(Dispatch, TimeCubesStayInsideTheGrid) {
     }
     EXPECT_EQ(CUDA_3DFD_TimeFieldGrabCube(t.data(), 2), -1);
     EXPECT_EQ(CUDA_3DFD_TimeFieldGrabCube(t.data(), -1), -1);
+}
+
+// Every half-step of every 3D method selects exactly one stencil kernel,
+// named by the module's rule: the velocity half-step of the elastic-class
+// methods is the isotropic one; relaxation takes the visco kernels of the
+// elastic and orthorhombic methods; the free-surface variant (_SW) serves
+// the shots without shear-wave suppression, except the acoustic, visco and
+// tilted kernels, which take no such variant; CPML layers add _PML.
+TEST(StepKernelChoice, FollowsTheNamingRule) {
+    for (int method : kMethods3D)
+        for (bool u : {false, true})
+            for (bool relaxing : {false, true})
+                for (bool suppress : {false, true})
+                    for (bool pml : {false, true}) {
+                        const bool acoustic = method == METHOD_ACOUSTIC;
+                        std::string want = acoustic                        ? "CUDA_ACO3D"
+                                           : u || method == METHOD_ELASTIC  ? "CUDA_ELA3D"
+                                           : method == METHOD_ORTHORHOMBIC ? "CUDA_ORT3D"
+                                                                            : "CUDA_ANIS3D";
+                        want += u ? "_Kernel_U" : "_Kernel_Tau";
+                        const bool visco = !u && relaxing &&
+                                           (method == METHOD_ELASTIC || method == METHOD_ORTHORHOMBIC);
+                        if (visco)
+                            want += "_Visco";
+                        const bool tilted = !u && method == METHOD_ANISOTROPIC;
+                        if (!suppress && !acoustic && !visco && !tilted)
+                            want += "_SW";
+                        if (pml)
+                            want += "_PML";
+                        const char* got = StepKernelName(method, u, relaxing, suppress, pml);
+                        ASSERT_NE(got, nullptr) << want;
+                        EXPECT_EQ(std::string(got), want)
+                            << method << " U " << u << " L " << relaxing << " SV " << suppress;
+                    }
+    // A code that is no 3D method launches nothing.
+    for (int method : {0, (int)METHOD_1D, METHOD_ANISOTROPIC + 1})
+        EXPECT_EQ(StepKernelName(method, false, false, true, false), nullptr) << method;
 }
 
 }  // namespace

@@ -14,7 +14,7 @@ namespace {
 using namespace kelvo_cuda;
 
 struct Shape {
-    int method = 102;
+    int method = METHOD_ELASTIC;
     int L = 0;
     bool Q = false;
     bool pml = false;
@@ -59,10 +59,10 @@ int Load(const Shape& s, HostShot& h) {
         (rc = CUDA_3DFD_AllocateMemorySeismogram(s.nSrc, s.nrec, s.nt)))
         return rc;
     auto c = [&](int i) { return h.stiff[i].data(); };
-    if (s.method == 103 && (rc = CUDA_3DFD_LoadOrthorombicModel(c(0), c(1), c(2), c(6), c(7),
+    if (s.method == METHOD_ORTHORHOMBIC && (rc = CUDA_3DFD_LoadOrthorombicModel(c(0), c(1), c(2), c(6), c(7),
                                                                  c(11), c(15), c(18), c(20))))
         return rc;
-    if (s.method == 104 &&
+    if (s.method == METHOD_ANISOTROPIC &&
         (rc = CUDA_3DFD_LoadAnisotropicModel(c(0), c(1), c(2), c(3), c(4), c(5), c(6), c(7), c(8),
                                              c(9), c(10), c(11), c(12), c(13), c(14), c(15),
                                              c(16), c(17), c(18), c(19), c(20))))
@@ -102,12 +102,12 @@ TEST_F(ModuleState, ArraysOfEachMethod) {
         bool stress, M, mu, ort, anis, visco;
     };
     const Case cases[] = {
-        {101, 0, false, true, false, false, false, false},
-        {101, 3, false, true, false, false, false, false},  // no relaxation in acoustic runs
-        {102, 0, true, true, true, false, false, false},
-        {102, 2, true, true, true, false, false, true},
-        {103, 2, true, false, false, true, false, true},
-        {104, 0, true, false, false, false, true, false},
+        {METHOD_ACOUSTIC, 0, false, true, false, false, false, false},
+        {METHOD_ACOUSTIC, 3, false, true, false, false, false, false},  // no relaxation in acoustic runs
+        {METHOD_ELASTIC, 0, true, true, true, false, false, false},
+        {METHOD_ELASTIC, 2, true, true, true, false, false, true},
+        {METHOD_ORTHORHOMBIC, 2, true, false, false, true, false, true},
+        {METHOD_ANISOTROPIC, 0, true, false, false, false, true, false},
     };
     for (const Case& c : cases) {
         Shape s;
@@ -153,20 +153,20 @@ TEST_F(ModuleState, MemoryMatchesTheReportFigures) {
         return s;
     };
     const Shape shapes[] = {
-        make(101, 0, false, false, 0, false), make(101, 0, true, true, 1, true),
-        make(102, 0, true, false, 3, true),   make(102, 2, true, true, 2, false),
-        make(103, 0, false, true, 0, true),   make(103, 3, true, false, 1, false),
-        make(104, 0, true, true, 3, true),    make(104, 2, true, true, 0, false),
+        make(METHOD_ACOUSTIC, 0, false, false, 0, false), make(METHOD_ACOUSTIC, 0, true, true, 1, true),
+        make(METHOD_ELASTIC, 0, true, false, 3, true),   make(METHOD_ELASTIC, 2, true, true, 2, false),
+        make(METHOD_ORTHORHOMBIC, 0, false, true, 0, true),   make(METHOD_ORTHORHOMBIC, 3, true, false, 1, false),
+        make(METHOD_ANISOTROPIC, 0, true, true, 3, true),    make(METHOD_ANISOTROPIC, 2, true, true, 0, false),
     };
     for (Shape s : shapes) {
         s.nSrc = 3;
         HostShot h(s);
         ASSERT_EQ(Load(s, h), 0);
         const int64_t cells = (int64_t)s.nx * s.ny * s.nz;
-        const int Nm = 2 + (s.Q ? 1 : 0) + (s.method >= 102) + 7 * (s.method >= 103) +
-                       12 * (s.method == 104) - (s.L > 0 ? 1 : 0);
-        const int Np = s.method == 101 ? 4 : 9;
-        const int f = s.method == 101 ? 12 : (s.method == 104 ? 38 : 20);
+        const int Nm = 2 + (s.Q ? 1 : 0) + (s.method >= METHOD_ELASTIC) + 7 * (s.method >= METHOD_ORTHORHOMBIC) +
+                       12 * (s.method == METHOD_ANISOTROPIC) - (s.L > 0 ? 1 : 0);
+        const int Np = s.method == METHOD_ACOUSTIC ? 4 : 9;
+        const int f = s.method == METHOD_ACOUSTIC ? 12 : (s.method == METHOD_ANISOTROPIC ? 38 : 20);
         const int64_t P = (int64_t)s.layers * (s.ny * s.nz + s.nx * s.nz + s.nx * s.ny);
         const int64_t T = 3 * 2 * 2;
         const int bits = (s.timeFlags & 1) + ((s.timeFlags >> 1) & 1);
@@ -179,9 +179,9 @@ TEST_F(ModuleState, MemoryMatchesTheReportFigures) {
             extras += 4 * (int64_t)std::max(s.nx, s.ny) * s.nz;
         if (s.pml)
             extras += sizeof(TPML3D);
-        if (s.method == 103)
+        if (s.method == METHOD_ORTHORHOMBIC)
             extras += sizeof(TMesh3DOrthorombic);
-        if (s.method == 104)
+        if (s.method == METHOD_ANISOTROPIC)
             extras += sizeof(TMesh3DAnisotropic);
         EXPECT_EQ((int64_t)(kcu::BytesInUse() - base), figures + extras)
             << "method " << s.method << " L " << s.L << " pml " << s.pml;
@@ -194,7 +194,7 @@ TEST_F(ModuleState, MemoryMatchesTheReportFigures) {
 // release frees all of them.
 TEST_F(ModuleState, FailurePartWayKeepsArraysForTheRelease) {
     Shape s;
-    s.method = 104;
+    s.method = METHOD_ANISOTROPIC;
     s.L = 2;
     s.Q = true;
     s.pml = true;
@@ -261,12 +261,12 @@ TEST_F(ModuleState, SourceTypeAndRelaxationRecords) {
                                   type, 10, 0.001f, 0, 0, 0, 0, 0, 0, s.nSrc, h.points.data(),
                                   h.receivers.data(), h.signal.data(), h.sponge, tensors);
     };
-    EXPECT_EQ(load(10, nullptr), 0);
-    EXPECT_EQ(a3cfg.nSrcType, 0);
+    EXPECT_EQ(load(SOURCE_FAULT_SLIP, nullptr), 0);
+    EXPECT_EQ(a3cfg.nSrcType, SOURCE_OMNI);
     EXPECT_EQ(a3cfg.src.m_nCell, h.points[0].m_nCell);
     const float tensors[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
-    EXPECT_EQ(load(10, reinterpret_cast<const CShotTauK*>(tensors)), 0);
-    EXPECT_EQ(a3cfg.nSrcType, 10);
+    EXPECT_EQ(load(SOURCE_FAULT_SLIP, reinterpret_cast<const CShotTauK*>(tensors)), 0);
+    EXPECT_EQ(a3cfg.nSrcType, SOURCE_FAULT_SLIP);
     TTauK back[2];
     ASSERT_EQ(kcu::CopyToHost(back, pFaultSlipTauK_d, sizeof(back)), 0);
     EXPECT_EQ(back[1].yz, 12.0f);
@@ -299,7 +299,7 @@ TEST_F(ModuleState, NoPmlAndNoTraces) {
     s.nrec = 0;
     HostShot h(s);
     ASSERT_EQ(Load(s, h), 0);
-    EXPECT_EQ(CUDA_3DFD_LoadPML(102, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    EXPECT_EQ(CUDA_3DFD_LoadPML(METHOD_ELASTIC, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                                 nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                                 nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                                 nullptr, nullptr, nullptr, nullptr),

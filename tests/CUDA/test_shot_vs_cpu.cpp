@@ -328,14 +328,14 @@ protected:
 // device injects as the explosion with the flag's sign.
 TEST_F(SourceVsCpu, InjectionAgreesOrFollowsTheDevicePolarity) {
     for (int method : {METHOD_ACOUSTIC, METHOD_ELASTIC})
-        for (int type = 0; type <= 10; ++type)
+        for (int type = SOURCE_OMNI; type < kSourceTypeCount; ++type)
             for (bool flag : {false, true}) {
                 const bool elastic = method == METHOD_ELASTIC;
-                const bool opposite = elastic && ((!flag && (type == 1 || type == 2)) ||
-                                                  (flag && type == 7));
+                const bool opposite = elastic && ((!flag && (type == SOURCE_X || type == SOURCE_Y)) ||
+                                                  (flag && type == SOURCE_HARD_PRESSURE));
                 const Deltas d = Inject(method, type, flag);
                 double changed = 0.0;
-                for (int code = 1; code <= 9; ++code) {
+                for (int code = PLANE_VX; code <= PLANE_TYZ; ++code) {
                     const double want = opposite ? -d.cpu[code] : d.cpu[code];
                     EXPECT_NEAR(d.dev[code], want, 1e-6)
                         << "method " << method << " type " << type << " flag " << flag

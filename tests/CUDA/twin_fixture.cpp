@@ -23,7 +23,7 @@ std::vector<float> Random(std::mt19937& rng, int64_t n, float lo, float hi) {
 Twin::Twin(const Setup& setup) : s(setup) {
     std::mt19937 rng(1234 + s.method * 7 + s.L);
     n = (int64_t)s.nx * s.ny * s.nz;
-    const bool elastic = s.method > 101;
+    const bool elastic = s.method > METHOD_ACOUSTIC;
     const int codes[9] = {kVx, kVy, kVz, kTzz, kTxx, kTyy, kTxy, kTxz, kTyz};
     for (int c : codes)
         if (elastic || c <= kVz || c == kTxx)
@@ -65,14 +65,14 @@ Twin::Twin(const Setup& setup) : s(setup) {
             }
         viscoMem.assign((size_t)(n * s.L * 6), 0.0f);
     }
-    if (s.method >= 103)
+    if (s.method >= METHOD_ORTHORHOMBIC)
         for (int i = 0; i < 21; ++i) {
             // Diagonal-block coefficients large, couplings small.
             const bool ort = i == 0 || i == 1 || i == 2 || i == 6 || i == 7 || i == 11 ||
                              i == 15 || i == 18 || i == 20;
             if (ort)
                 stiff[i] = Random(rng, n, 0.1f, 0.4f);
-            else if (s.method == 104)
+            else if (s.method == METHOD_ANISOTROPIC)
                 stiff[i] = Random(rng, n, -0.05f, 0.05f);
             k.c[i] = stiff[i].empty() ? nullptr : stiff[i].data();
         }
@@ -132,10 +132,10 @@ Twin::Twin(const Setup& setup) : s(setup) {
     CUDA_3DFD_AllocateMemory(s.method, border, s.nx, s.ny, s.nz, s.z0Global, nzGlobal, s.L, true,
                              s.withQ && s.L == 0);
     CUDA_3DFD_AllocateMemorySeismogram(1, 0, 0);
-    if (s.method == 103)
+    if (s.method == METHOD_ORTHORHOMBIC)
         CUDA_3DFD_LoadOrthorombicModel(k.c[0], k.c[1], k.c[2], k.c[6], k.c[7], k.c[11], k.c[15],
                                        k.c[18], k.c[20]);
-    if (s.method == 104)
+    if (s.method == METHOD_ANISOTROPIC)
         CUDA_3DFD_LoadAnisotropicModel(k.c[0], k.c[1], k.c[2], k.c[3], k.c[4], k.c[5], k.c[6],
                                        k.c[7], k.c[8], k.c[9], k.c[10], k.c[11], k.c[12], k.c[13],
                                        k.c[14], k.c[15], k.c[16], k.c[17], k.c[18], k.c[19],
@@ -160,29 +160,29 @@ Twin::Twin(const Setup& setup) : s(setup) {
 Twin::~Twin() { CUDA_3DFD_FreeMemory(true, true, true, true, true); }
 
 std::vector<int> Twin::Codes() const {
-    if (s.method == 101)
+    if (s.method == METHOD_ACOUSTIC)
         return {kVx, kVy, kVz, kTxx};
     return {kVx, kVy, kVz, kTzz, kTxx, kTyy, kTxy, kTxz, kTyz};
 }
 
 int Twin::StepU() {
-    if (s.method == 101)
+    if (s.method == METHOD_ACOUSTIC)
         kcpu::aco_update_u(f, w, b.data(), box);
     else
         kcpu::ela_update_u(f, w, m, box);
     return CUDA_3DFD_ModelStep(true, s.suppressSV, box.z0, box.y0, box.x0, box.z1, box.y1, box.x1,
-                               s.method == 101 ? 1.0f : m.svFactor);
+                               s.method == METHOD_ACOUSTIC ? 1.0f : m.svFactor);
 }
 
 int Twin::StepTau() {
     switch (s.method) {
-    case 101:
+    case METHOD_ACOUSTIC:
         kcpu::aco_update_p(f, w, M.data(), box);
         break;
-    case 102:
+    case METHOD_ELASTIC:
         kcpu::ela_update_tau(f, w, m, box);
         break;
-    case 103:
+    case METHOD_ORTHORHOMBIC:
         kcpu::ort_update_tau(f, w, m, k, box);
         break;
     default:
@@ -190,7 +190,7 @@ int Twin::StepTau() {
         break;
     }
     return CUDA_3DFD_ModelStep(false, s.suppressSV, box.z0, box.y0, box.x0, box.z1, box.y1,
-                               box.x1, s.method == 101 ? 1.0f : m.svFactor);
+                               box.x1, s.method == METHOD_ACOUSTIC ? 1.0f : m.svFactor);
 }
 
 std::vector<float> Twin::Device(int code) const {

@@ -13,7 +13,7 @@
 namespace twin {
 
 struct Setup {
-    int method = 101;          // 101 acoustic ... 104 tilted anisotropic
+    int method = METHOD_ACOUSTIC;
     bool pml = false;
     bool suppressSV = false;   // false: the free-surface rule is on
     float svFactor = 1.0f;     // shear factor while suppression is on
@@ -48,7 +48,7 @@ public:
     std::vector<int> Codes() const;
 
     int64_t Cell(int x, int y, int z) const { return ((int64_t)z * s.ny + y) * s.nx + x; }
-    int Half() const { return s.method == 104 ? 3 : 2; }
+    int Half() const { return s.method == METHOD_ANISOTROPIC ? 3 : 2; }
 
     Setup s;
     int64_t n = 0;

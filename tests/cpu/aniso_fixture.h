@@ -16,9 +16,9 @@ struct AnisoMedium {
 };
 
 struct AnisoSetup {
-    int method = METHOD_ORTHORHOMBIC;  // 102 uses the isotropic stress step
+    int method = METHOD_ORTHORHOMBIC;  // METHOD_ELASTIC uses the isotropic stress step
     int n = 32;                        // cells per axis
-    int half = 0;                      // 0: 3 for method 104, else 2
+    int half = 0;                      // 0: 3 for METHOD_ANISOTROPIC, else 2
     bool pml = true;
     int pmlLayers = 6;
     int border = 8;  // sponge width without PML

@@ -432,18 +432,18 @@ TEST(CpuBackendSource, InjectionTable) {
         const char* expect;
     };
     const Case cases[] = {
-        {101, 0, 0, "...+....."}, {101, 0, 1, "...-....."}, {101, 1, 0, "-........"},
-        {101, 1, 1, "+........"}, {101, 2, 0, ".-......."}, {101, 2, 1, ".+......."},
-        {101, 3, 0, "..-......"}, {101, 3, 1, "..-......"}, {101, 7, 0, "...=....."},
-        {101, 7, 1, "...-....."}, {101, 9, 0, "...+....."}, {101, 9, 1, "...-....."},
-        {101, 42, 0, "...+....."}, {101, 42, 1, "...-....."},
-        {102, 0, 0, "...+++..."}, {102, 0, 1, "...+++..."}, {102, 1, 0, "+........"},
-        {102, 1, 1, "+........"}, {102, 2, 0, ".+......."}, {102, 2, 1, ".+......."},
-        {102, 3, 0, "..-......"}, {102, 3, 1, "..-......"}, {102, 4, 1, "...+....."},
-        {102, 5, 1, "....+...."}, {102, 6, 1, ".....-..."}, {102, 7, 0, "...+++..."},
-        {102, 7, 1, "...+++..."}, {102, 8, 0, "......KKK"}, {102, 9, 0, "...KKKKKK"},
-        {102, 10, 1, "...TTTTTT"}, {102, 42, 1, "...+++..."}, {103, 9, 0, "...KKKKKK"},
-        {104, 3, 1, "..-......"},
+        {METHOD_ACOUSTIC, SOURCE_OMNI, 0, "...+....."}, {METHOD_ACOUSTIC, SOURCE_OMNI, 1, "...-....."}, {METHOD_ACOUSTIC, SOURCE_X, 0, "-........"},
+        {METHOD_ACOUSTIC, SOURCE_X, 1, "+........"}, {METHOD_ACOUSTIC, SOURCE_Y, 0, ".-......."}, {METHOD_ACOUSTIC, SOURCE_Y, 1, ".+......."},
+        {METHOD_ACOUSTIC, SOURCE_Z, 0, "..-......"}, {METHOD_ACOUSTIC, SOURCE_Z, 1, "..-......"}, {METHOD_ACOUSTIC, SOURCE_HARD_PRESSURE, 0, "...=....."},
+        {METHOD_ACOUSTIC, SOURCE_HARD_PRESSURE, 1, "...-....."}, {METHOD_ACOUSTIC, SOURCE_ARBITRARY, 0, "...+....."}, {METHOD_ACOUSTIC, SOURCE_ARBITRARY, 1, "...-....."},
+        {METHOD_ACOUSTIC, 42, 0, "...+....."}, {METHOD_ACOUSTIC, 42, 1, "...-....."},
+        {METHOD_ELASTIC, SOURCE_OMNI, 0, "...+++..."}, {METHOD_ELASTIC, SOURCE_OMNI, 1, "...+++..."}, {METHOD_ELASTIC, SOURCE_X, 0, "+........"},
+        {METHOD_ELASTIC, SOURCE_X, 1, "+........"}, {METHOD_ELASTIC, SOURCE_Y, 0, ".+......."}, {METHOD_ELASTIC, SOURCE_Y, 1, ".+......."},
+        {METHOD_ELASTIC, SOURCE_Z, 0, "..-......"}, {METHOD_ELASTIC, SOURCE_Z, 1, "..-......"}, {METHOD_ELASTIC, SOURCE_X_DIPOLE, 1, "...+....."},
+        {METHOD_ELASTIC, SOURCE_Y_DIPOLE, 1, "....+...."}, {METHOD_ELASTIC, SOURCE_Z_DIPOLE, 1, ".....-..."}, {METHOD_ELASTIC, SOURCE_HARD_PRESSURE, 0, "...+++..."},
+        {METHOD_ELASTIC, SOURCE_HARD_PRESSURE, 1, "...+++..."}, {METHOD_ELASTIC, SOURCE_DOUBLE_COUPLE, 0, "......KKK"}, {METHOD_ELASTIC, SOURCE_ARBITRARY, 0, "...KKKKKK"},
+        {METHOD_ELASTIC, SOURCE_FAULT_SLIP, 1, "...TTTTTT"}, {METHOD_ELASTIC, 42, 1, "...+++..."}, {METHOD_ORTHORHOMBIC, SOURCE_ARBITRARY, 0, "...KKKKKK"},
+        {METHOD_ANISOTROPIC, SOURCE_Z, 1, "..-......"},
     };
     // Txx Tyy Tzz Txy Txz Tyz entries of the moment matrix and the tensor.
     const float K[6] = {2, 3, 4, 5, 6, 7}, T[6] = {8, 9, 10, 11, 12, 13};
@@ -829,8 +829,8 @@ TEST(CpuBackendUpdate, UnstableSampleIsReported) {
     };
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
-    const Case cases[] = {{101, 0, nan, -150}, {101, 0, inf, 0},    {102, 0, nan, -150}, {102, 0, inf, -150},
-                          {102, 0, 1.0f, 0},   {102, 2, nan, -150}, {102, 2, -inf, -150}, {102, 2, 1.0f, 0}};
+    const Case cases[] = {{METHOD_ACOUSTIC, 0, nan, -150}, {METHOD_ACOUSTIC, 0, inf, 0},    {METHOD_ELASTIC, 0, nan, -150}, {METHOD_ELASTIC, 0, inf, -150},
+                          {METHOD_ELASTIC, 0, 1.0f, 0},   {METHOD_ELASTIC, 2, nan, -150}, {METHOD_ELASTIC, 2, -inf, -150}, {METHOD_ELASTIC, 2, 1.0f, 0}};
     for (const Case& k : cases) {
         BackendSetup s;
         s.method = k.method;
@@ -840,15 +840,15 @@ TEST(CpuBackendUpdate, UnstableSampleIsReported) {
         CCalc3D_OMP& c = *f.calc;
         // Row z = 5, y = 6 of the box x 2..21: the tested sample is x = 11.
         c.m_pTxx[f.Cell(11, 6, 5)] = k.bad;
-        const int rc = k.method == 101 ? c.PropagateAcoWaveTau(5, 6, 2, 5, 6, 21)
+        const int rc = k.method == METHOD_ACOUSTIC ? c.PropagateAcoWaveTau(5, 6, 2, 5, 6, 21)
                                        : c.PropagateElaWaveTau(5, 6, 2, 5, 6, 21);
         EXPECT_EQ(rc, k.expect) << k.method << " L=" << k.L << " " << k.bad;
     }
 }
 
 // The anisotropic stress steps run only where their method allocated the
-// stiffness arrays: the orthorhombic step from method 103 on, the tilted one
-// for method 104. A refused call returns -1 and writes nothing.
+// stiffness arrays: the orthorhombic step from METHOD_ORTHORHOMBIC on, the
+// tilted one for METHOD_ANISOTROPIC. A refused call returns -1 and writes nothing.
 TEST(CpuBackendUpdate, AnisotropicStepsNeedTheirMethodsArrays) {
     struct Case {
         int method, ort, ani;
@@ -885,8 +885,8 @@ TEST(CpuBackendPlanes, CodesAddressLiveFields) {
         int method, code;
         bool ok;
     };
-    const Case cases[] = {{102, 0, false}, {102, 10, false}, {102, 4, true},  {102, 5, true},
-                          {101, 4, false}, {101, 6, false},  {101, 9, false}, {101, 5, true}};
+    const Case cases[] = {{METHOD_ELASTIC, 0, false}, {METHOD_ELASTIC, 10, false}, {METHOD_ELASTIC, PLANE_TZZ, true},  {METHOD_ELASTIC, PLANE_TXX, true},
+                          {METHOD_ACOUSTIC, PLANE_TZZ, false}, {METHOD_ACOUSTIC, PLANE_TYY, false},  {METHOD_ACOUSTIC, PLANE_TYZ, false}, {METHOD_ACOUSTIC, PLANE_TXX, true}};
     for (const Case& k : cases) {
         BackendSetup s;
         s.method = k.method;

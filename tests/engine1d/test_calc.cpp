@@ -204,7 +204,7 @@ TEST_F(Gathers, Injection)
     std::vector<std::vector<float>> stress;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.surf * 10 + c.signal);
-        calc->m_nSourceType = 0;
+        calc->m_nSourceType = SOURCE_OMNI;
         calc->m_nSurfType = c.surf;
         calc->m_Signal.m_nSignal = c.signal;
         ASSERT_EQ(calc->CalculateTrace(12, work), 0);
@@ -218,7 +218,7 @@ TEST_F(Gathers, Injection)
     EXPECT_NE(stress[2], stress[1]);  // the air above reflects
     // The vertical force subtracts the sample from the velocity; the stress
     // follows from its first difference.
-    calc->m_nSourceType = 3;
+    calc->m_nSourceType = SOURCE_Z;
     calc->m_nSurfType = 0;
     calc->m_Signal.m_nSignal = 0;
     ASSERT_EQ(calc->CalculateTrace(12, work), 0);

@@ -38,14 +38,15 @@ TEST_F(Calc1DTest, TaskKeys)
         int border, source, surf;
     } cases[] = {
         {"dx wins over dz", {"[modeling]", "PML = 1", "[Mesh]", "dx = 5", "dz = 7", "dt = 0.001", "[Source]",
-                             "Frequency = 20"}, 0, 5, 26, 0, 0},
-        {"dz without dx", {"[Mesh]", "dz = 7", "dt = 0.001", "[Source]", "Frequency = 20"}, 0, 7, 26, 0, 0},
+                             "Frequency = 20"}, 0, 5, 26, SOURCE_OMNI, SURF_INVISIBLE},
+        {"dz without dx", {"[Mesh]", "dz = 7", "dt = 0.001", "[Source]", "Frequency = 20"}, 0, 7, 26, SOURCE_OMNI,
+         SURF_INVISIBLE},
         {"sponge, vertical, free", {"[modeling]", "PML = 0", "SurfType = 1", "[Mesh]", "dx = 5", "[Source]",
-                                    "Type = 3", "Frequency = 20"}, 0, 5, 38, 3, 1},
-        {"type 5 is omnidirectional", {"[Mesh]", "dx = 5", "[Source]", "Type = 5", "Frequency = 20"}, 0, 5, 26, 0,
-         0},
-        {"surface type 2", {"[modeling]", "SurfType = 2", "[Mesh]", "dx = 5"}, 1, 0, 26, 0, 2},
-        {"no signal", {"[Mesh]", "dx = 5", "[Source]", "Type = 0"}, 1, 5, 26, 0, 0},
+                                    "Type = 3", "Frequency = 20"}, 0, 5, 38, SOURCE_Z, SURF_FREE},
+        {"type 5 is omnidirectional", {"[Mesh]", "dx = 5", "[Source]", "Type = 5", "Frequency = 20"}, 0, 5, 26,
+         SOURCE_OMNI, SURF_INVISIBLE},
+        {"surface type 2", {"[modeling]", "SurfType = 2", "[Mesh]", "dx = 5"}, 1, 0, 26, SOURCE_OMNI, 2},
+        {"no signal", {"[Mesh]", "dx = 5", "[Source]", "Type = 0"}, 1, 5, 26, SOURCE_OMNI, SURF_INVISIBLE},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -30,66 +30,27 @@ public:
     void Allocate()
     {
         ReleaseAll();
-        const int method = m_pApp->m_nMethod;
-        const uint64_t n = Cells();
-        m_pVp = New(n);
-        m_pDensity = New(n);
-        if (method >= METHOD_ELASTIC)
-            m_pVs = New(n);
-        if (m_pApp->m_strModelQ.GetLength() > 0)
-            m_pQ = New(n);
-        if (m_nViscoL > 0)
-            m_pVisco = reinterpret_cast<TViscoM*>(New(n * 3 * m_nViscoL));
-        if (method >= METHOD_ORTHORHOMBIC) {
-            const std::pair<float**, const CString*> anis[] = {
-                {&m_pEpsilon, &m_pApp->m_strAnisEpsilon}, {&m_pDelta, &m_pApp->m_strAnisDelta},
-                {&m_pGamma, &m_pApp->m_strAnisGamma},     {&m_pAngleAzimuth, &m_pApp->m_strAnisAzimuth},
-                {&m_pAnglePhi, &m_pApp->m_strAnisPhi}};
-            for (const auto& a : anis)
-                if (a.second->GetLength() > 0)
-                    *a.first = New(n);
-            for (float** p : C9())
-                *p = New(n);
-        }
-        if (method >= METHOD_ANISOTROPIC)
-            for (float** p : C12())
-                *p = New(n);
+        const ArrayAlloc alloc = [](float*& p, uint64_t n, int, bool) {
+            p = n ? New(n) : nullptr;
+            return true;
+        };
+        AllocateModelArrays(alloc);
         if (m_bPML) {
-            const uint64_t face[3] = {(uint64_t)m_nNy * m_nNz * m_nPml, (uint64_t)m_nNx * m_nNz * m_nPml,
-                                      (uint64_t)m_nNx * m_nNy * m_nPml};
-            for (int i = 0; i < 24; ++i)
-                *Pml(i) = New(face[i / 8]);
+            m_nPmlCellsX = (uint64_t)m_nNy * m_nNz * m_nPml;
+            m_nPmlCellsY = (uint64_t)m_nNx * m_nNz * m_nPml;
+            m_nPmlCellsZ = (uint64_t)m_nNx * m_nNy * m_nPml;
+            AllocatePmlProfiles(alloc);
         }
         m_pScratch = New((uint64_t)std::max(m_nNx, m_nNy) * m_nNz);
-    }
-    std::vector<float**> C9()
-    {
-        return {&m_pC11, &m_pC12, &m_pC13, &m_pC22, &m_pC23, &m_pC33, &m_pC44, &m_pC55, &m_pC66};
-    }
-    std::vector<float**> C12()
-    {
-        return {&m_pC14, &m_pC15, &m_pC16, &m_pC24, &m_pC25, &m_pC26,
-                &m_pC34, &m_pC35, &m_pC36, &m_pC45, &m_pC46, &m_pC56};
-    }
-    float** Pml(int i)
-    {
-        float** t[24] = {&m_pPmlAxLo,     &m_pPmlAxHi,     &m_pPmlBxLo,     &m_pPmlBxHi,     &m_pPmlAxLoHalf,
-                         &m_pPmlAxHiHalf, &m_pPmlBxLoHalf, &m_pPmlBxHiHalf, &m_pPmlAyLo,     &m_pPmlAyHi,
-                         &m_pPmlByLo,     &m_pPmlByHi,     &m_pPmlAyLoHalf, &m_pPmlAyHiHalf, &m_pPmlByLoHalf,
-                         &m_pPmlByHiHalf, &m_pPmlAzLo,     &m_pPmlAzHi,     &m_pPmlBzLo,     &m_pPmlBzHi,
-                         &m_pPmlAzLoHalf, &m_pPmlAzHiHalf, &m_pPmlBzLoHalf, &m_pPmlBzHiHalf};
-        return t[i];
     }
     void ReleaseAll()
     {
         std::vector<float**> all = {&m_pVp,      &m_pVs,    &m_pDensity,      &m_pQ,         &m_pEpsilon,
                                     &m_pDelta,   &m_pGamma, &m_pAngleAzimuth, &m_pAnglePhi, &m_pScratch};
-        for (float** p : C9())
-            all.push_back(p);
-        for (float** p : C12())
-            all.push_back(p);
-        for (int i = 0; i < 24; ++i)
-            all.push_back(Pml(i));
+        for (float* CCalc3D::*c : kStiffnessArrays)
+            all.push_back(&(this->*c));
+        for (float* CCalc3D::*profile : kPmlProfiles)
+            all.push_back(&(this->*profile));
         for (float** p : all) {
             delete[] *p;
             *p = nullptr;

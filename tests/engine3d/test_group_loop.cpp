@@ -139,7 +139,7 @@ TEST(GroupLoopCensus, MessagesPerStepAndDirection)
         ASSERT_EQ(results, std::vector<int>(G, 0));
         const int64_t bytes = (int64_t)shot.nx * shot.ny * 2 * sizeof(float);
         const int64_t perTag = 2 * shot.steps;  // both directions of one seam
-        const int lastTag = method == METHOD_ACOUSTIC ? 103 : 108;
+        const int lastTag = method == METHOD_ACOUSTIC ? TAG_HALO_TAU : TAG_HALO_TAU + 5;
         for (int tag = 100; tag <= 109; ++tag) {
             const int64_t expected = tag <= lastTag ? perTag : 0;
             EXPECT_EQ(world.SentCount(tag), expected) << "method " << method << " tag " << tag;

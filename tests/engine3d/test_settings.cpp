@@ -69,8 +69,8 @@ TEST(ReadTask3D, BorderAndPmlPerMethod)
         const char* pml;  // null: key missing
         int border, thickness;
     } cases[] = {
-        {101, "PML=1", 26, 21}, {101, "PML=0", 38, 21}, {102, nullptr, 26, 21},
-        {103, "PML=1", 26, 21}, {104, "PML=1", 23, 19}, {104, "PML=0", 38, 21},
+        {METHOD_ACOUSTIC, "PML=1", 26, 21}, {METHOD_ACOUSTIC, "PML=0", 38, 21}, {METHOD_ELASTIC, nullptr, 26, 21},
+        {METHOD_ORTHORHOMBIC, "PML=1", 26, 21}, {METHOD_ANISOTROPIC, "PML=1", 23, 19}, {METHOD_ANISOTROPIC, "PML=0", 38, 21},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.method);
@@ -272,22 +272,22 @@ TEST_F(Validation, SourceTypesPerMethod)
         int method, type, rc;
         const char* message;
     } cases[] = {
-        {101, 0, 0, nullptr},
-        {101, 3, 0, nullptr},
-        {101, 7, 0, nullptr},
-        {101, 4, -108, "Error! Acoustic simulation dies not support specified source direction(4).\n"},
-        {101, 8, -108, "Error! Acoustic simulation dies not support double couple shot points.\n"},
-        {101, 9, -108, "Error! Acoustic simulation dies not support arbitrary directed shot points.\n"},
-        {101, 10, -108, "Error! Acoustic simulation dies not support fault slip shot points.\n"},
-        {101, 11, -108, "Error! Acoustic simulation dies not support specified source direction(11).\n"},
-        {101, -1, -108, "Error! Acoustic simulation dies not support specified source direction(-1).\n"},
-        {102, 6, 0, nullptr},
-        {102, 10, 0, nullptr},
-        {103, 8, 0, nullptr},
-        {104, 9, 0, nullptr},
-        {102, 7, -108, "Error! Elastic simulation does not support specified source direction(7).\n"},
-        {103, 11, -108, "Error! Elastic simulation does not support specified source direction(11).\n"},
-        {104, -2, -108, "Error! Elastic simulation does not support specified source direction(-2).\n"},
+        {METHOD_ACOUSTIC, SOURCE_OMNI, 0, nullptr},
+        {METHOD_ACOUSTIC, SOURCE_Z, 0, nullptr},
+        {METHOD_ACOUSTIC, SOURCE_HARD_PRESSURE, 0, nullptr},
+        {METHOD_ACOUSTIC, SOURCE_X_DIPOLE, -108, "Error! Acoustic simulation dies not support specified source direction(4).\n"},
+        {METHOD_ACOUSTIC, SOURCE_DOUBLE_COUPLE, -108, "Error! Acoustic simulation dies not support double couple shot points.\n"},
+        {METHOD_ACOUSTIC, SOURCE_ARBITRARY, -108, "Error! Acoustic simulation dies not support arbitrary directed shot points.\n"},
+        {METHOD_ACOUSTIC, SOURCE_FAULT_SLIP, -108, "Error! Acoustic simulation dies not support fault slip shot points.\n"},
+        {METHOD_ACOUSTIC, 11, -108, "Error! Acoustic simulation dies not support specified source direction(11).\n"},
+        {METHOD_ACOUSTIC, -1, -108, "Error! Acoustic simulation dies not support specified source direction(-1).\n"},
+        {METHOD_ELASTIC, SOURCE_Z_DIPOLE, 0, nullptr},
+        {METHOD_ELASTIC, SOURCE_FAULT_SLIP, 0, nullptr},
+        {METHOD_ORTHORHOMBIC, SOURCE_DOUBLE_COUPLE, 0, nullptr},
+        {METHOD_ANISOTROPIC, SOURCE_ARBITRARY, 0, nullptr},
+        {METHOD_ELASTIC, SOURCE_HARD_PRESSURE, -108, "Error! Elastic simulation does not support specified source direction(7).\n"},
+        {METHOD_ORTHORHOMBIC, 11, -108, "Error! Elastic simulation does not support specified source direction(11).\n"},
+        {METHOD_ANISOTROPIC, -2, -108, "Error! Elastic simulation does not support specified source direction(-2).\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.method << "/" << c.type);
@@ -311,7 +311,7 @@ TEST_F(Validation, ModelingSettingsBlock)
     app.m_dTraceDt = 0.002;
     CRecordingCalc3D calc(app);
     calc.m_nSurfType = 1;
-    calc.m_nSourceType = 3;
+    calc.m_nSourceType = SOURCE_Z;
     calc.m_dStep = 10;
     calc.m_nTimeFieldType = 3;
     calc.m_dTfStep[0] = calc.m_dTfStep[1] = 10;
@@ -364,7 +364,7 @@ TEST_F(Validation, DependentSettings)
     {
         app.m_nMethod = METHOD_ELASTIC;
         CRecordingCalc3D calc(app);
-        calc.m_nSourceType = 8;
+        calc.m_nSourceType = SOURCE_DOUBLE_COUPLE;
         calc.m_fK23 = 1;
         ASSERT_EQ(Validate(calc), 0);
         EXPECT_TRUE(Printed("Double Couple Axis:          Y-Z\n"));
@@ -372,7 +372,7 @@ TEST_F(Validation, DependentSettings)
     {
         app.m_nMethod = METHOD_ELASTIC;
         CRecordingCalc3D calc(app);
-        calc.m_nSourceType = 9;
+        calc.m_nSourceType = SOURCE_ARBITRARY;
         calc.m_fK11 = 1;
         calc.m_fK23 = 0.5f;
         ASSERT_EQ(Validate(calc), 0);

@@ -297,7 +297,7 @@ TEST_F(ShotSetup, FailureCodes)
         calc.m_dMargin = 0;
         calc.m_dStep = 10;
         calc.m_dDt = 0.001;
-        calc.m_nSourceType = 0;
+        calc.m_nSourceType = SOURCE_OMNI;
         app.m_dTraceT0 = 0;
         app.m_dTraceT1 = 1;
         app.m_dTraceDt = 0.002;
