@@ -99,19 +99,7 @@ template <class Mech, class Mem>
     k.c23 = (k.c23 + 2.0f * k.c44) * SP - 2.0f * SS * k.c44;
 }
 
-// The direct strains of cell i of a segment: the three normal strains and
-// the three engineering shear sums; g(k, i) is direct derivative k.
-struct CellStrain {
-    float exx, eyy, ezz, syz, sxz, sxy;
-};
-
-template <class G>
-[[gnu::always_inline]] inline CellStrain cell_strain(const G& g, int i) {
-    return {g(kExx, i), g(kEyy, i), g(kEzz, i), g(kVyDz, i) + g(kVzDy, i),
-            g(kVxDz, i) + g(kVzDx, i), g(kVxDy, i) + g(kVyDx, i)};
-}
-
-[[gnu::always_inline]] inline Strain6 strain6(const CellStrain& e) {
+[[gnu::always_inline]] inline Strain6 strain6(const rule::Strain& e) {
     return Strain6{{e.exx, e.eyy, e.ezz, e.syz, e.sxz, e.sxy}};
 }
 
@@ -147,7 +135,7 @@ template <bool SV, int LT, class G, class Cell>
         const auto chunk = [&](int i0, int nc, RelaxChunk<LT>& ch) __attribute__((always_inline)) {
             const auto one = [&](int j) __attribute__((always_inline)) {
                 const int i = i0 + j;
-                const CellStrain e = cell_strain(g, i);
+                const rule::Strain e = cell_strain(g, i);
                 const Ort9 k = plain(i);
                 const bool on = ch.relaxes(j);
                 Ort9 kr = k;
