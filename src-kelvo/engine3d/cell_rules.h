@@ -213,4 +213,68 @@ KELVO_HD void iso_relaxed_moduli(float sumP, float sumS, float& M, float& lam, f
     M = mad<C>(2.0f, mu, lam);
 }
 
+// ---- orthorhombic coefficients ----
+
+// The orthorhombic subset of a cell's stiffness coefficients, as working
+// copies.
+struct Ort9 {
+    float c11, c12, c13, c22, c23, c33, c44, c55, c66;
+};
+
+// Near the source the S wave is faded in: the normal-stress coefficients
+// blend towards c33 and the shear ones scale with the factor f.
+template <Contraction C>
+KELVO_HD void suppress_sv(Ort9& k, float f) {
+    const float t = (1.0f - f) * k.c33;
+    k.c11 = mad<C>(f, k.c11, t);
+    k.c12 = mad<C>(f, k.c12, t);
+    k.c13 = mad<C>(f, k.c13, t);
+    k.c22 = mad<C>(f, k.c22, t);
+    k.c23 = mad<C>(f, k.c23, t);
+    k.c33 = mad<C>(f, k.c33, t);
+    k.c44 = k.c44 * f;
+    k.c55 = k.c55 * f;
+    k.c66 = k.c66 * f;
+}
+
+// (cij + 2 ckk) tauP - 2 ckk tauS: an off-diagonal coefficient of the
+// relaxation, from the shear coefficient ckk of its pair.
+template <Contraction C>
+KELVO_HD float ort_off_diagonal(float cij, float ckk, float tauP, float tauS) {
+    return mad<C>(-2.0f * ckk, tauS, mad<C>(2.0f, ckk, cij) * tauP);
+}
+
+// The drives of the normal memory variables (xx, yy, zz) of an orthorhombic
+// cell for a mechanism (tauP, tauS), and the moduli of its shear ones (yz,
+// xz, xy).
+template <Contraction C>
+KELVO_HD void ort_relax_drive(const Ort9& k, float tauP, float tauS, const Strain& e,
+                              float (&n)[3], float (&sh)[3]) {
+    const float P12 = ort_off_diagonal<C>(k.c12, k.c66, tauP, tauS);
+    const float P13 = ort_off_diagonal<C>(k.c13, k.c55, tauP, tauS);
+    const float P23 = ort_off_diagonal<C>(k.c23, k.c44, tauP, tauS);
+    n[0] = sum3<C>(P12, e.eyy, tauP * k.c11, e.exx, P13, e.ezz);
+    n[1] = sum3<C>(tauP * k.c22, e.eyy, P12, e.exx, P23, e.ezz);
+    n[2] = sum3<C>(P23, e.eyy, P13, e.exx, tauP * k.c33, e.ezz);
+    sh[0] = tauS * k.c44;
+    sh[1] = tauS * k.c55;
+    sh[2] = tauS * k.c66;
+}
+
+// The relaxed coefficients from SP = 1 + sum tauP and SS = 1 + sum tauS:
+// the diagonal ones scaled, then the off-diagonal ones from the shear
+// coefficients already relaxed.
+template <Contraction C>
+KELVO_HD void ort_relaxed(Ort9& k, float SP, float SS) {
+    k.c11 = k.c11 * SP;
+    k.c22 = k.c22 * SP;
+    k.c33 = k.c33 * SP;
+    k.c44 = k.c44 * SS;
+    k.c55 = k.c55 * SS;
+    k.c66 = k.c66 * SS;
+    k.c12 = ort_off_diagonal<C>(k.c12, k.c66, SP, SS);
+    k.c13 = ort_off_diagonal<C>(k.c13, k.c55, SP, SS);
+    k.c23 = ort_off_diagonal<C>(k.c23, k.c44, SP, SS);
+}
+
 }  // namespace rule
