@@ -17,6 +17,18 @@ KCU_HD void SpongeDamp(const TMesh3D& g, const Cell& k, float (&v)[N]) {
             v[i] = v[i] * s;
 }
 
+// Vx, Vy, Vz of the cell += b times the drives (damped first without PML).
+template <bool PML>
+KCU_HD void AdvanceVelocities(const TMesh3D& g, const Cell& k, float gx, float gy, float gz) {
+    float v[3] = {g.Vx[k.c], g.Vy[k.c], g.Vz[k.c]};
+    if (!PML)
+        SpongeDamp(g, k, v);
+    const float b = g.pB[k.c];
+    g.Vx[k.c] = rule::advance<rule::kDevice>(v[0], b, gx);
+    g.Vy[k.c] = rule::advance<rule::kDevice>(v[1], b, gy);
+    g.Vz[k.c] = rule::advance<rule::kDevice>(v[2], b, gz);
+}
+
 template <bool PML>
 KCU_HD void AcoU(const kcu::Thread& t, const TMesh3D& g, const TPML3D* pml) {
     Cell k;
@@ -25,13 +37,7 @@ KCU_HD void AcoU(const kcu::Thread& t, const TMesh3D& g, const TPML3D* pml) {
     const float gx = Deriv<PML>(g, pml, k, g.Txx, 0, true, 2);
     const float gy = Deriv<PML>(g, pml, k, g.Txx, 1, true, 6);
     const float gz = Deriv<PML>(g, pml, k, g.Txx, 2, true, 10);
-    float v[3] = {g.Vx[k.c], g.Vy[k.c], g.Vz[k.c]};
-    if (!PML)
-        SpongeDamp(g, k, v);
-    const float b = g.pB[k.c];
-    g.Vx[k.c] = fma(b, gx, v[0]);
-    g.Vy[k.c] = fma(b, gy, v[1]);
-    g.Vz[k.c] = fma(b, gz, v[2]);
+    AdvanceVelocities<PML>(g, k, gx, gy, gz);
 }
 
 template <bool PML>
@@ -42,7 +48,7 @@ KCU_HD void AcoTau(const kcu::Thread& t, const TMesh3D& g, const TPML3D* pml) {
     const float gx = Deriv<PML>(g, pml, k, g.Vx, 0, false, 0);
     const float gy = Deriv<PML>(g, pml, k, g.Vy, 1, false, 4);
     const float gz = Deriv<PML>(g, pml, k, g.Vz, 2, false, 8);
-    float p[1] = {fma(g.pM[k.c], (gx + gy) + gz, g.Txx[k.c])};
+    float p[1] = {rule::advance<rule::kDevice>(g.Txx[k.c], g.pM[k.c], (gx + gy) + gz)};
     if (!PML)
         SpongeDamp(g, k, p);
     if (g.pQ)
@@ -51,7 +57,9 @@ KCU_HD void AcoTau(const kcu::Thread& t, const TMesh3D& g, const TPML3D* pml) {
 }
 
 // The free surface: the cell above holds no material.
-KCU_HD bool UnderSurface(const TMesh3D& g, const Cell& k) { return !(g.pB[k.c - k.sz] > 0.0f); }
+KCU_HD bool UnderSurface(const TMesh3D& g, const Cell& k) {
+    return rule::under_free_surface(g.pB[k.c - k.sz]);
+}
 
 // SuppressSV: shear-wave suppression at the source, else the free-surface
 // rule holds under the surface.
@@ -70,14 +78,8 @@ KCU_HD void ElaU(const kcu::Thread& t, const TMesh3D& g, const TPML3D* pml) {
                 Deriv<PML>(g, pml, k, g.Tyz, 1, false, 20)) +
                Deriv<PML>(g, pml, k, g.Tzz, 2, true, 10);
     if (!SuppressSV && UnderSurface(g, k))
-        gz = g.Tzz[k.c] + g.Tzz[k.c];
-    float v[3] = {g.Vx[k.c], g.Vy[k.c], g.Vz[k.c]};
-    if (!PML)
-        SpongeDamp(g, k, v);
-    const float b = g.pB[k.c];
-    g.Vx[k.c] = fma(b, gx, v[0]);
-    g.Vy[k.c] = fma(b, gy, v[1]);
-    g.Vz[k.c] = fma(b, gz, v[2]);
+        gz = rule::surface_vz_drive(g.Tzz[k.c]);
+    AdvanceVelocities<PML>(g, k, gx, gy, gz);
 }
 
 // The nine velocity derivatives of a stress step: the normal strains, then
@@ -88,6 +90,7 @@ struct Strains {
     KCU_HD float sxy() const { return vxDy + vyDx; }
     KCU_HD float sxz() const { return vxDz + vzDx; }
     KCU_HD float syz() const { return vyDz + vzDy; }
+    KCU_HD rule::Strain strain() const { return {exx, eyy, ezz, sxy(), sxz(), syz()}; }
 };
 
 template <bool PML>
@@ -128,11 +131,14 @@ KCU_HD void StoreStresses(const TMesh3D& g, const Cell& k, float (&s)[6], bool s
     g.Tyz[k.c] = s[5];
 }
 
-// Normal-stress increments of an isotropic cell.
-KCU_HD void IsoNormal(float M, float lam, const Strains& e, float (&inc)[3]) {
-    inc[0] = fma(lam, e.eyy, fma(M, e.exx, lam * e.ezz));
-    inc[1] = fma(lam, e.exx, fma(M, e.eyy, lam * e.ezz));
-    inc[2] = fma(lam, e.eyy, fma(lam, e.exx, M * e.ezz));
+// The old stresses of the cell, xx, yy, zz, xy, xz, yz.
+KCU_HD void LoadStresses(const TMesh3D& g, const Cell& k, float (&old)[6]) {
+    old[0] = g.Txx[k.c];
+    old[1] = g.Tyy[k.c];
+    old[2] = g.Tzz[k.c];
+    old[3] = g.Txy[k.c];
+    old[4] = g.Txz[k.c];
+    old[5] = g.Tyz[k.c];
 }
 
 template <bool PML, bool SuppressSV>
@@ -142,22 +148,17 @@ KCU_HD void ElaTau(const kcu::Thread& t, const TMesh3D& g, const TPML3D* pml) {
         return;
     const Strains e = StressStrains<PML>(g, pml, k);
     const float M = g.pM[k.c];
-    const float mu = SuppressSV ? g.pMu[k.c] * g.fShear : g.pMu[k.c];
-    const float lam = fma(-2.0f, mu, M);
-    float inc[3];
-    IsoNormal(M, lam, e, inc);
-    float s[6] = {g.Txx[k.c] + inc[0],
-                  g.Tyy[k.c] + inc[1],
-                  g.Tzz[k.c] + inc[2],
-                  fma(mu, e.sxy(), g.Txy[k.c]),
-                  fma(mu, e.sxz(), g.Txz[k.c]),
-                  fma(mu, e.syz(), g.Tyz[k.c])};
+    const float mu = !SuppressSV ? g.pMu[k.c] : g.pMu[k.c] * g.fShear;
+    float old[6], s[6];
+    LoadStresses(g, k, old);
+    rule::iso_stresses<rule::kDevice>(old, M, rule::lame_lambda<rule::kDevice>(M, mu), mu,
+                                      e.strain(), s);
     StoreStresses<PML>(g, k, s, !SuppressSV, g.pQ);
 }
 
 // One relaxation step of a memory variable: alpha * old - beta * force.
 KCU_HD float Relax(float alpha, float beta, float old, float force) {
-    return fma(alpha, old, -(beta * force));
+    return rule::relax_step<rule::kDevice>(alpha, old, beta * force);
 }
 
 template <bool PML>
@@ -166,48 +167,39 @@ KCU_HD void ElaTauVisco(const kcu::Thread& t, const TMesh3D& g, const TPML3D* pm
     Cell k;
     if (!ThreadCell(g, t, k) || k.x <= 1 || k.y <= 1 || k.z <= 1)
         return;
-    const Strains e = StressStrains<PML>(g, pml, k);
-    const float sxy = e.sxy(), sxz = e.sxz(), syz = e.syz();
+    const rule::Strain e = StressStrains<PML>(g, pml, k).strain();
     float M = g.pM[k.c];
     float mu = g.pMu[k.c] * g.fShear;
-    float lam = fma(-2.0f, mu, M);
+    float lam = rule::lame_lambda<rule::kDevice>(M, mu);
     float R[6] = {0, 0, 0, 0, 0, 0};  // xx, yy, zz, yz, xz, xy
     const int64_t r0 = k.c * nViscoL;
-    if (nViscoL >= 1 && pViscoM && pViscoG && pViscoM[r0].tauSigma < 1.0f) {
+    if (nViscoL >= 1 && pViscoM && pViscoG && rule::relaxes(pViscoM[r0].tauSigma)) {
         float sumP = 0.0f, sumS = 0.0f;
+        const float shear[3] = {e.syz, e.sxz, e.sxy};
         for (int l = 0; l < nViscoL; ++l) {
             const TViscoM rec = pViscoM[r0 + l];
             float* mem = pViscoG[r0 + l].s;
-            const float x = fdt / rec.tauSigma;
-            const float alpha = (2.0f - x) / (x + 2.0f);
-            const float beta = 2.0f * x / (x + 2.0f);
-            const float PM = rec.tauP * M, SM = rec.tauS * mu, LM = fma(-2.0f, SM, PM);
+            float alpha, beta, n[3], SM;
+            rule::relax_factors(rec.tauSigma, fdt, alpha, beta);
+            rule::iso_relax_drive<rule::kDevice>(rec.tauP, rec.tauS, M, mu, e, n, SM);
             float nr[6];
-            nr[0] = Relax(alpha, beta, mem[0], fma(LM, e.ezz, fma(PM, e.exx, LM * e.eyy)));
-            nr[1] = Relax(alpha, beta, mem[1], fma(LM, e.ezz, fma(PM, e.eyy, LM * e.exx)));
-            nr[2] = Relax(alpha, beta, mem[2], fma(LM, e.eyy, fma(PM, e.ezz, LM * e.exx)));
-            nr[3] = Relax(alpha, beta, mem[3], SM * syz);
-            nr[4] = Relax(alpha, beta, mem[4], SM * sxz);
-            nr[5] = Relax(alpha, beta, mem[5], SM * sxy);
+            for (int j = 0; j < 3; ++j) {
+                nr[j] = rule::relax_step<rule::kDevice>(alpha, mem[j], beta * n[j]);
+                nr[3 + j] = rule::relax_step<rule::kDevice>(
+                    alpha, mem[3 + j], rule::relax_shear_drive<rule::kDevice>(beta, SM, shear[j]));
+            }
             for (int j = 0; j < 6; ++j) {
-                R[j] = R[j] + (mem[j] + nr[j]) * 0.5f;
+                R[j] = R[j] + rule::relax_mean(mem[j], nr[j]);
                 mem[j] = nr[j];
             }
             sumP = sumP + rec.tauP;
             sumS = sumS + rec.tauS;
         }
-        lam = lam * (1.0f + sumP);
-        mu = mu * (1.0f + sumS);
-        M = fma(2.0f, mu, lam);
+        rule::iso_relaxed_moduli<rule::kDevice>(sumP, sumS, M, lam, mu);
     }
-    float inc[3];
-    IsoNormal(M, lam, e, inc);
-    float s[6] = {g.Txx[k.c] + (inc[0] + R[0]),
-                  g.Tyy[k.c] + (inc[1] + R[1]),
-                  g.Tzz[k.c] + (inc[2] + R[2]),
-                  g.Txy[k.c] + fma(mu, sxy, R[5]),
-                  g.Txz[k.c] + fma(mu, sxz, R[4]),
-                  g.Tyz[k.c] + fma(mu, syz, R[3])};
+    float old[6], s[6];
+    LoadStresses(g, k, old);
+    rule::iso_stresses_relaxed<rule::kDevice>(old, M, lam, mu, e, R, s);
     StoreStresses<PML>(g, k, s, !bSuppressSV, nullptr);
 }
 

@@ -6,65 +6,35 @@
 
 namespace kdev {
 
-struct Ort9 {
-    float c11, c12, c13, c22, c23, c33, c44, c55, c66;
-};
-
-// Near the source the S wave fades in: the normal-stress coefficients blend
-// towards c33 and the shear ones scale with f (an identity at f = 1).
-KCU_HD void SuppressSV(Ort9& k, float f) {
-    const float t = (1.0f - f) * k.c33;
-    k.c11 = fma(f, k.c11, t);
-    k.c12 = fma(f, k.c12, t);
-    k.c13 = fma(f, k.c13, t);
-    k.c22 = fma(f, k.c22, t);
-    k.c23 = fma(f, k.c23, t);
-    k.c33 = fma(f, k.c33, t);
-    k.c44 = k.c44 * f;
-    k.c55 = k.c55 * f;
-    k.c66 = k.c66 * f;
-}
+using rule::Ort9;
 
 // Advances the memory variables of a relaxing cell, sums their old-new
 // means into R (xx, yy, zz, yz, xz, xy) and relaxes the nine coefficients.
 KCU_HD void RelaxOrt9(Ort9& k, const TViscoM* rec, TViscoG* memory, int L, float dt,
                       const Strains& e, float (&R)[6]) {
-    const float sxy = e.sxy(), sxz = e.sxz(), syz = e.syz();
+    const rule::Strain s = e.strain();
+    const float shear[3] = {s.syz, s.sxz, s.sxy};
     float sumP = 0.0f, sumS = 0.0f;
     for (int l = 0; l < L; ++l) {
         const float tauP = rec[l].tauP, tauS = rec[l].tauS;
         float* mem = memory[l].s;
-        const float x = dt / rec[l].tauSigma;
-        const float alpha = (2.0f - x) / (x + 2.0f);
-        const float beta = 2.0f * x / (x + 2.0f);
-        const float P12 = fma(-2.0f * k.c66, tauS, fma(2.0f, k.c66, k.c12) * tauP);
-        const float P13 = fma(-2.0f * k.c55, tauS, fma(2.0f, k.c55, k.c13) * tauP);
-        const float P23 = fma(-2.0f * k.c44, tauS, fma(2.0f, k.c44, k.c23) * tauP);
+        float alpha, beta, n[3], sh[3];
+        rule::relax_factors(rec[l].tauSigma, dt, alpha, beta);
+        rule::ort_relax_drive<rule::kDevice>(k, tauP, tauS, s, n, sh);
         float nr[6];
-        nr[0] = Relax(alpha, beta, mem[0], fma(P13, e.ezz, fma(tauP * k.c11, e.exx, P12 * e.eyy)));
-        nr[1] = Relax(alpha, beta, mem[1], fma(P23, e.ezz, fma(P12, e.exx, tauP * k.c22 * e.eyy)));
-        nr[2] = Relax(alpha, beta, mem[2], fma(tauP * k.c33, e.ezz, fma(P13, e.exx, P23 * e.eyy)));
-        nr[3] = Relax(alpha, beta, mem[3], tauS * k.c44 * syz);
-        nr[4] = Relax(alpha, beta, mem[4], tauS * k.c55 * sxz);
-        nr[5] = Relax(alpha, beta, mem[5], tauS * k.c66 * sxy);
+        for (int j = 0; j < 3; ++j) {
+            nr[j] = Relax(alpha, beta, mem[j], n[j]);
+            nr[3 + j] = rule::relax_step<rule::kDevice>(
+                alpha, mem[3 + j], rule::relax_shear_drive<rule::kDevice>(beta, sh[j], shear[j]));
+        }
         for (int j = 0; j < 6; ++j) {
-            R[j] = R[j] + (mem[j] + nr[j]) * 0.5f;
+            R[j] = R[j] + rule::relax_mean(mem[j], nr[j]);
             mem[j] = nr[j];
         }
         sumP = sumP + tauP;
         sumS = sumS + tauS;
     }
-    const float SP = 1.0f + sumP, SS = 1.0f + sumS;
-    k.c11 = k.c11 * SP;
-    k.c22 = k.c22 * SP;
-    k.c33 = k.c33 * SP;
-    k.c44 = k.c44 * SS;
-    k.c55 = k.c55 * SS;
-    k.c66 = k.c66 * SS;
-    // The off-diagonal terms take the shear coefficients already relaxed.
-    k.c12 = fma(-2.0f * SS, k.c66, fma(2.0f, k.c66, k.c12) * SP);
-    k.c13 = fma(-2.0f * SS, k.c55, fma(2.0f, k.c55, k.c13) * SP);
-    k.c23 = fma(-2.0f * SS, k.c44, fma(2.0f, k.c44, k.c23) * SP);
+    rule::ort_relaxed<rule::kDevice>(k, 1.0f + sumP, 1.0f + sumS);
 }
 
 // The coefficients of the cell after suppression and, when the cell
@@ -72,11 +42,11 @@ KCU_HD void RelaxOrt9(Ort9& k, const TViscoM* rec, TViscoG* memory, int L, float
 // sums (zero without relaxation).
 KCU_HD Ort9 CellOrt9(const TMesh3D& g, const Cell& k, Ort9 c, const TViscoM* pViscoM,
                      TViscoG* pViscoG, float fdt, int nViscoL, const Strains& e, float (&R)[6]) {
-    SuppressSV(c, g.fShear);
+    rule::suppress_sv<rule::kDevice>(c, g.fShear);
     for (int j = 0; j < 6; ++j)
         R[j] = 0.0f;
     const int64_t r0 = k.c * nViscoL;
-    if (nViscoL > 0 && pViscoM && pViscoG && pViscoM[r0].tauSigma < 1.0f)
+    if (nViscoL > 0 && pViscoM && pViscoG && rule::relaxes(pViscoM[r0].tauSigma))
         RelaxOrt9(c, pViscoM + r0, pViscoG + r0, nViscoL, fdt, e, R);
     return c;
 }

@@ -5,12 +5,11 @@
 // Every a*b + c is one fused multiply-add.
 #include "CUDA/kcu_runtime.h"
 #include "CUDA/kelvo_cuda_types.h"
+#include "engine3d/cell_rules.h"
 #include "engine3d/codes.h"
 
 namespace kdev {
 
-constexpr float fd4_beta1 = 1.125f;
-constexpr float fd4_beta2 = -0.041666668f;
 constexpr int kSpongeTable = kSpongeBorder;  // entries of the engine's sponge table
 constexpr int kPmlHalo = 2;       // the device's CPML layers start here
 
@@ -39,15 +38,9 @@ KCU_HD bool ThreadCell(const TMesh3D& g, const kcu::Thread& t, Cell& k) {
 
 KCU_HD int64_t Stride(const Cell& k, int axis) { return axis == 0 ? 1 : (axis == 1 ? k.sy : k.sz); }
 
-// D- and D+ of field p at flat index c along stride s (undivided).
-KCU_HD float Dm(const float* p, int64_t c, int64_t s) {
-    return fma(fd4_beta1, p[c] - p[c - s], fd4_beta2 * (p[c + s] - p[c - 2 * s]));
-}
-KCU_HD float Dp(const float* p, int64_t c, int64_t s) {
-    return fma(fd4_beta1, p[c + s] - p[c], fd4_beta2 * (p[c + 2 * s] - p[c - s]));
-}
+// D- or D+ of field p at flat index c along stride s (undivided).
 KCU_HD float D(bool minus, const float* p, int64_t c, int64_t s) {
-    return minus ? Dm(p, c, s) : Dp(p, c, s);
+    return rule::diff<rule::kDevice>(minus, p + c, s);
 }
 
 // CPML correction of derivative d along axis (0 x, 1 y, 2 z) with operator
@@ -88,9 +81,7 @@ KCU_HD float Pml(const TMesh3D& g, const TPML3D* pml, const Cell& k, int axis, b
         const int ea = face + (intNode ? 0 : 4) + side;  // a low/high, integer or half
         const int eb = ea + 2;                            // the matching b
         float* mem = pml->p[24 + (side == 0 ? psiLo : psiHi)];
-        const float p = fma(pml->p[eb][o], mem[o], pml->p[ea][o] * d);
-        mem[o] = p;
-        d = d + p;
+        d = rule::cpml_memory<rule::kDevice>(mem[o], pml->p[ea][o], pml->p[eb][o], d);
     }
     return d;
 }

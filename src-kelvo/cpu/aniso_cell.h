@@ -7,10 +7,7 @@
 
 namespace kcpu {
 
-// The orthorhombic subset of a cell's coefficients, as working copies.
-struct Ort9 {
-    float c11, c12, c13, c22, c23, c33, c44, c55, c66;
-};
+using rule::Ort9;
 
 // The stiffness arrays and stresses of a row segment, all pointing at the
 // segment's first cell; stresses in the order xx, yy, zz, yz, xz, xy.
@@ -43,76 +40,21 @@ struct AnisoSeg {
             select_bits(on, a.c66, b.c66)};
 }
 
-// Near the source the S wave is faded in: the normal-stress coefficients
-// blend towards c33 and the shear ones scale with the factor f.
-inline void suppress_sv(Ort9& k, float f) {
-    const float t = (1.0f - f) * k.c33;
-    k.c11 = f * k.c11 + t;
-    k.c12 = f * k.c12 + t;
-    k.c13 = f * k.c13 + t;
-    k.c22 = f * k.c22 + t;
-    k.c23 = f * k.c23 + t;
-    k.c33 = f * k.c33 + t;
-    k.c44 = k.c44 * f;
-    k.c55 = k.c55 * f;
-    k.c66 = k.c66 * f;
-}
-
-// Strains the relaxation reads, in the memory order xx, yy, zz, yz, xz, xy
-// (the last three are the engineering shear sums).
-struct Strain6 {
-    float e[6];
-};
-
 // Advances the L memory variables of a relaxing cell and accumulates their
 // old-new means in R; then relaxes the nine coefficients. mech(l) gives
 // mechanism l, mem(l, j) its memory variable j. With `on` false the memory
 // keeps its values and k and R are of no use (see relax_memory).
 template <class Mech, class Mem>
 [[gnu::always_inline]] inline void relax_ort9(Ort9& k, Mech mech, Mem mem, int L,
-                                              const Strain6& s, float R[6], bool on) {
-    const float exx = s.e[0], eyy = s.e[1], ezz = s.e[2];
+                                              const rule::Strain& e, float R[6], bool on) {
+    const float shear[3] = {e.syz, e.sxz, e.sxy};
     float sumP, sumS;
-    relax_memory(mech, mem, L, s.e + 3, R, sumP, sumS,
+    relax_memory(mech, mem, L, shear, R, sumP, sumS,
                  [&](float tauP, float tauS, float (&n)[3], float (&sh)[3]) {
-                     const float P12 = (k.c12 + 2.0f * k.c66) * tauP - 2.0f * k.c66 * tauS;
-                     const float P13 = (k.c13 + 2.0f * k.c55) * tauP - 2.0f * k.c55 * tauS;
-                     const float P23 = (k.c23 + 2.0f * k.c44) * tauP - 2.0f * k.c44 * tauS;
-                     n[0] = (tauP * k.c11 * exx + P12 * eyy) + P13 * ezz;
-                     n[1] = (P12 * exx + tauP * k.c22 * eyy) + P23 * ezz;
-                     n[2] = (P13 * exx + P23 * eyy) + tauP * k.c33 * ezz;
-                     sh[0] = tauS * k.c44;
-                     sh[1] = tauS * k.c55;
-                     sh[2] = tauS * k.c66;
+                     rule::ort_relax_drive<rule::kCpu>(k, tauP, tauS, e, n, sh);
                  },
                  on);
-    const float SP = 1.0f + sumP, SS = 1.0f + sumS;
-    k.c11 *= SP;
-    k.c22 *= SP;
-    k.c33 *= SP;
-    k.c44 *= SS;
-    k.c55 *= SS;
-    k.c66 *= SS;
-    // The off-diagonal terms take the shear coefficients already relaxed.
-    k.c12 = (k.c12 + 2.0f * k.c66) * SP - 2.0f * SS * k.c66;
-    k.c13 = (k.c13 + 2.0f * k.c55) * SP - 2.0f * SS * k.c55;
-    k.c23 = (k.c23 + 2.0f * k.c44) * SP - 2.0f * SS * k.c44;
-}
-
-// The direct strains of cell i of a segment: the three normal strains and
-// the three engineering shear sums; g(k, i) is direct derivative k.
-struct CellStrain {
-    float exx, eyy, ezz, syz, sxz, sxy;
-};
-
-template <class G>
-[[gnu::always_inline]] inline CellStrain cell_strain(const G& g, int i) {
-    return {g(kExx, i), g(kEyy, i), g(kEzz, i), g(kVyDz, i) + g(kVzDy, i),
-            g(kVxDz, i) + g(kVzDx, i), g(kVxDy, i) + g(kVyDx, i)};
-}
-
-[[gnu::always_inline]] inline Strain6 strain6(const CellStrain& e) {
-    return Strain6{{e.exx, e.eyy, e.ezz, e.syz, e.sxz, e.sxy}};
+    rule::ort_relaxed<rule::kCpu>(k, 1.0f + sumP, 1.0f + sumS);
 }
 
 // Runs cell(i, e, k, R) over the n cells of a segment in a vector loop,
@@ -129,7 +71,7 @@ template <bool SuppressSV, int LT, class G, class Cell>
     const auto plain = [&](int i) __attribute__((always_inline)) {
         Ort9 k = load_ort9(s, i);
         if (SuppressSV)
-            suppress_sv(k, m.svFactor);
+            rule::suppress_sv<rule::kCpu>(k, m.svFactor);
         return k;
     };
     if constexpr (LT < 0) {
@@ -147,14 +89,14 @@ template <bool SuppressSV, int LT, class G, class Cell>
         const auto chunk = [&](int i0, int nc, RelaxChunk<LT>& ch) __attribute__((always_inline)) {
             const auto one = [&](int j) __attribute__((always_inline)) {
                 const int i = i0 + j;
-                const CellStrain e = cell_strain(g, i);
+                const rule::Strain e = cell_strain(g, i);
                 const Ort9 k = plain(i);
                 const bool on = ch.relaxes(j);
                 Ort9 kr = k;
                 float R[6] = {0, 0, 0, 0, 0, 0};
                 relax_ort9(
                     kr, [&](int l) { return ch.mech(l, j); },
-                    [&](int l, int q) -> float& { return ch.memory(l, q, j); }, L, strain6(e), R,
+                    [&](int l, int q) -> float& { return ch.memory(l, q, j); }, L, e, R,
                     on);
 #pragma GCC unroll 6
                 for (int q = 0; q < 6; ++q)

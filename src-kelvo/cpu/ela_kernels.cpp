@@ -35,8 +35,8 @@ void ela_u_seg(const Fields& w, const float* b, int64_t c, int64_t nxy, int n, c
         const float gy = (g(3, i) + g(4, i)) + g(5, i);
         float gz = (g(6, i) + g(7, i)) + g(8, i);
         if (SURF) {  // both sides evaluated so that the select vectorises
-            const float surface = 2.0f * tzz[i];
-            gz = bup[i] > 0.0f ? gz : surface;
+            const float surface = rule::surface_vz_drive(tzz[i]);
+            gz = rule::under_free_surface(bup[i]) ? surface : gz;
         }
         float ox = vx[i], oy = vy[i], oz = vz[i];
         if (H::kOn) {
@@ -44,9 +44,9 @@ void ela_u_seg(const Fields& w, const float* b, int64_t c, int64_t nxy, int n, c
             oy = oy * h[i];
             oz = oz * h[i];
         }
-        vx[i] = ox + bb[i] * gx;
-        vy[i] = oy + bb[i] * gy;
-        vz[i] = oz + bb[i] * gz;
+        vx[i] = rule::advance<rule::kCpu>(ox, bb[i], gx);
+        vy[i] = rule::advance<rule::kCpu>(oy, bb[i], gy);
+        vz[i] = rule::advance<rule::kCpu>(oz, bb[i], gz);
     }
 }
 
@@ -55,7 +55,12 @@ struct Stresses {
     float* t[6];
     Stresses(const Fields& w, int64_t c)
         : t{w.txx + c, w.tyy + c, w.tzz + c, w.txy + c, w.txz + c, w.tyz + c} {}
+    [[gnu::always_inline]] void load(int i, float (&old)[6]) const {
+        for (int k = 0; k < 6; ++k)
+            old[k] = t[k][i];
+    }
 };
+
 
 // Stores the new stresses s of cell i: at a surface cell (open false) Txz
 // and Tyz keep their old values; then all six are multiplied by the damping.
@@ -82,17 +87,13 @@ void ela_tau_seg(const Fields& w, const Material& m, int64_t c, int64_t nxy, int
     const float sv = m.svFactor;
 #pragma omp simd
     for (int i = 0; i < n; ++i) {
-        const float exx = g(0, i), eyy = g(1, i), ezz = g(2, i);
         const float M = MM[i];
         const float mu = SuppressSV ? mu0[i] * sv : mu0[i];
-        const float lam = M - 2.0f * mu;
-        float s[6] = {st.t[0][i] + ((M * exx + lam * eyy) + lam * ezz),
-                      st.t[1][i] + ((M * eyy + lam * exx) + lam * ezz),
-                      st.t[2][i] + ((M * ezz + lam * exx) + lam * eyy),
-                      st.t[3][i] + mu * (g(3, i) + g(4, i)),
-                      st.t[4][i] + mu * (g(5, i) + g(6, i)),
-                      st.t[5][i] + mu * (g(7, i) + g(8, i))};
-        store_stresses(st, i, s, SuppressSV || bup[i] > 0.0f, h);
+        float old[6], s[6];
+        st.load(i, old);
+        rule::iso_stresses<rule::kCpu>(old, M, rule::lame_lambda<rule::kCpu>(M, mu), mu,
+                                       cell_strain(g, i), s);
+        store_stresses(st, i, s, SuppressSV || !rule::under_free_surface(bup[i]), h);
     }
 }
 
@@ -116,44 +117,35 @@ void ela_tau_visco_seg(const Fields& w, const Material& m, int64_t c0, int64_t n
         // after the simd lowering: they stay scalars, not per-lane arrays.
         const auto cell = [&](int j) __attribute__((always_inline)) {
             const int i = i0 + j;
-            const float exx = g(0, i), eyy = g(1, i), ezz = g(2, i);
-            const float sxy = g(3, i) + g(4, i);
-            const float sxz = g(5, i) + g(6, i);
-            const float syz = g(7, i) + g(8, i);
+            const rule::Strain e = cell_strain(g, i);
             const float M0 = MM[i];
             const float mu1 = select_bits(sv, mu0[i] * svf, mu0[i]);
-            const float lam0 = M0 - 2.0f * mu1;
+            const float lam0 = rule::lame_lambda<rule::kCpu>(M0, mu1);
             float R[6] = {0, 0, 0, 0, 0, 0};  // xx, yy, zz, yz, xz, xy
             const bool on = ch.relaxes(j);
-            const float shear[3] = {syz, sxz, sxy};
+            const float shear[3] = {e.syz, e.sxz, e.sxy};
             float sumP, sumS;
             const auto mech = [&](int l) { return ch.mech(l, j); };
             const auto memory = [&](int l, int k) -> float& { return ch.memory(l, k, j); };
             relax_memory(mech, memory, L, shear, R, sumP, sumS,
                          [&](float tauP, float tauS, float (&n)[3], float (&s)[3]) {
-                             const float PM = tauP * M0, SM = tauS * mu1, LM = PM - 2.0f * SM;
-                             n[0] = (PM * exx + LM * eyy) + LM * ezz;
-                             n[1] = (PM * eyy + LM * exx) + LM * ezz;
-                             n[2] = (PM * ezz + LM * exx) + LM * eyy;
+                             float SM;
+                             rule::iso_relax_drive<rule::kCpu>(tauP, tauS, M0, mu1, e, n, SM);
                              s[0] = s[1] = s[2] = SM;
                          },
                          on);
-            const float lamR = lam0 * (1.0f + sumP);
-            const float muR = mu1 * (1.0f + sumS);
-            const float MR = lamR + 2.0f * muR;
+            float MR = M0, lamR = lam0, muR = mu1;
+            rule::iso_relaxed_moduli<rule::kCpu>(sumP, sumS, MR, lamR, muR);
             const float lam = select_bits(on, lamR, lam0);
             const float mu = select_bits(on, muR, mu1);
             const float M = select_bits(on, MR, M0);
 #pragma GCC unroll 6
             for (int k = 0; k < 6; ++k)
                 R[k] = select_bits(on, R[k], 0.0f);
-            float s[6] = {st.t[0][i] + (((M * exx + lam * eyy) + lam * ezz) + R[0]),
-                          st.t[1][i] + (((M * eyy + lam * exx) + lam * ezz) + R[1]),
-                          st.t[2][i] + (((M * ezz + lam * exx) + lam * eyy) + R[2]),
-                          st.t[3][i] + (mu * sxy + R[5]),
-                          st.t[4][i] + (mu * sxz + R[4]),
-                          st.t[5][i] + (mu * syz + R[3])};
-            store_stresses(st, i, s, sv || bup[i] > 0.0f, h);
+            float old[6], s[6];
+            st.load(i, old);
+            rule::iso_stresses_relaxed<rule::kCpu>(old, M, lam, mu, e, R, s);
+            store_stresses(st, i, s, sv || !rule::under_free_surface(bup[i]), h);
         };
 #pragma omp simd
         for (int j = 0; j < nc; ++j)

@@ -15,6 +15,7 @@
 #include <type_traits>
 
 #include "cpu/psi_layout.h"
+#include "engine3d/cell_rules.h"
 #include "engine3d/codes.h"
 #include "engine3d/result_codes.h"
 
@@ -31,8 +32,6 @@
 
 namespace kcpu {
 
-constexpr float kBeta1 = 1.125f;          // 9/8
-constexpr float kBeta2 = -0.041666668f;   // nearest float to -1/24
 constexpr int kSpongeSize = kSpongeBorder;  // entries of the engine's sponge table
 // What a stress step returns when a bad sample shows the scheme unstable.
 constexpr int kUnstable = RC_UNSTABLE;
@@ -96,11 +95,11 @@ inline bool is_nonfinite_bits(float v) {
 // at p (p already points at the first cell), stride s along the axis.
 inline void diff_minus(float* __restrict d, const float* __restrict p, int64_t s, int n) {
     for (int i = 0; i < n; ++i)
-        d[i] = (p[i] - p[i - s]) * kBeta1 + (p[i + s] - p[i - 2 * s]) * kBeta2;
+        d[i] = rule::diff_minus<rule::kCpu>(p + i, s);
 }
 inline void diff_plus(float* __restrict d, const float* __restrict p, int64_t s, int n) {
     for (int i = 0; i < n; ++i)
-        d[i] = (p[i + s] - p[i]) * kBeta1 + (p[i + 2 * s] - p[i - s]) * kBeta2;
+        d[i] = rule::diff_plus<rule::kCpu>(p + i, s);
 }
 inline void diff(Op op, float* d, const float* p, int64_t s, int n) {
     if (op == Op::Minus)
@@ -112,11 +111,8 @@ inline void diff(Op op, float* d, const float* p, int64_t s, int n) {
 // psi <- b*psi + a*d; d <- d + psi, over n consecutive entries.
 inline void memory_rule(float* __restrict d, float* __restrict psi, const float* __restrict a,
                         const float* __restrict b, int n) {
-    for (int i = 0; i < n; ++i) {
-        float p = b[i] * psi[i] + a[i] * d[i];
-        psi[i] = p;
-        d[i] = d[i] + p;
-    }
+    for (int i = 0; i < n; ++i)
+        d[i] = rule::cpml_memory<rule::kCpu>(psi[i], a[i], b[i], d[i]);
 }
 
 // Row set-up: the CPML layers row (z, y) lies in, and the sponge distance
@@ -276,11 +272,7 @@ struct StencilRow {
         }
     }
     [[gnu::always_inline]] float operator()(int k, int i) const {
-        const float* q = p[k] + i;
-        const int64_t t = s[k];
-        if (T[k].op == Op::Minus)
-            return (q[0] - q[-t]) * kBeta1 + (q[t] - q[-2 * t]) * kBeta2;
-        return (q[t] - q[0]) * kBeta1 + (q[2 * t] - q[-t]) * kBeta2;
+        return rule::diff<rule::kCpu>(T[k].op == Op::Minus, p[k] + i, s[k]);
     }
 };
 
@@ -373,13 +365,8 @@ struct PmlStencilRow {
     }
     static constexpr bool active(int k) { return (T[k].axis == 1 && NY) || (T[k].axis == 2 && NZ); }
     [[gnu::always_inline]] float operator()(int k, int i) const {
-        float d = s(k, i);
-        if (active(k)) {
-            const float p = b[k][i] * psi[k][i] + a[k][i] * d;
-            psi[k][i] = p;
-            d = d + p;
-        }
-        return d;
+        const float d = s(k, i);
+        return active(k) ? rule::cpml_memory<rule::kCpu>(psi[k][i], a[k][i], b[k][i], d) : d;
     }
 };
 

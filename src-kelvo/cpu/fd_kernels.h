@@ -39,6 +39,18 @@ inline constexpr DerivShape kDirect[kDirectCount] = {
 };
 static_assert(slots_on_own_faces(kDirect), "CPML slot on a wrong face");
 
+// The strains of cell i of a row segment from its direct derivatives
+// g(k, i).
+template <class G>
+[[gnu::always_inline]] inline rule::Strain cell_strain(const G& g, int i) {
+    return {g(kExx, i),
+            g(kEyy, i),
+            g(kEzz, i),
+            g(kVxDy, i) + g(kVyDx, i),
+            g(kVxDz, i) + g(kVzDx, i),
+            g(kVyDz, i) + g(kVzDy, i)};
+}
+
 // The velocity each direct derivative differentiates (0 Vx, 1 Vy, 2 Vz).
 inline constexpr int kDirectField[kDirectCount] = {0, 1, 2, 0, 1, 0, 2, 1, 2};
 
@@ -75,14 +87,6 @@ struct Mechanism {
     float tauP, tauS, alpha, beta;
 };
 
-// alpha and beta of a mechanism with relaxation time tauSigma.
-[[gnu::always_inline]] inline void relax_factors(float tauSigma, float dt, float& alpha,
-                                                 float& beta) {
-    const float x = dt / tauSigma;
-    alpha = (2.0f - x) / (2.0f + x);
-    beta = 2.0f * x / (2.0f + x);
-}
-
 // a when on, else b, by masking the bits: the store it feeds stays a plain
 // one (a conditional store would not vectorise).
 [[gnu::always_inline]] inline float select_bits(bool on, float a, float b) {
@@ -100,8 +104,8 @@ struct Mechanism {
 // R takes the mean of old and new; with `on` false it keeps the old value.
 [[gnu::always_inline]] inline void relax_one(float& mem, float& R, float alpha, float bd, bool on) {
     const float old = mem;
-    const float nr = alpha * old - bd;
-    R += (old + nr) * 0.5f;
+    const float nr = rule::relax_step<rule::kCpu>(alpha, old, bd);
+    R += rule::relax_mean(old, nr);
     mem = select_bits(on, nr, old);
 }
 
@@ -128,9 +132,12 @@ template <class Mech, class Mem, class Drive>
         relax_one(mem(l, 0), R[0], q.alpha, q.beta * normal[0], on);
         relax_one(mem(l, 1), R[1], q.alpha, q.beta * normal[1], on);
         relax_one(mem(l, 2), R[2], q.alpha, q.beta * normal[2], on);
-        relax_one(mem(l, 3), R[3], q.alpha, q.beta * shear[0] * strain[0], on);
-        relax_one(mem(l, 4), R[4], q.alpha, q.beta * shear[1] * strain[1], on);
-        relax_one(mem(l, 5), R[5], q.alpha, q.beta * shear[2] * strain[2], on);
+        relax_one(mem(l, 3), R[3], q.alpha,
+                  rule::relax_shear_drive<rule::kCpu>(q.beta, shear[0], strain[0]), on);
+        relax_one(mem(l, 4), R[4], q.alpha,
+                  rule::relax_shear_drive<rule::kCpu>(q.beta, shear[1], strain[1]), on);
+        relax_one(mem(l, 5), R[5], q.alpha,
+                  rule::relax_shear_drive<rule::kCpu>(q.beta, shear[2], strain[2]), on);
         sumP += q.tauP;
         sumS += q.tauS;
     }

@@ -11,7 +11,7 @@ namespace {
 // and memory sums R.
 template <bool SuppressSV, class H>
 [[gnu::always_inline]] inline void ort_stresses(const AnisoSeg& s, int i, const Ort9& k,
-                                                const CellStrain& e, const float R[6],
+                                                const rule::Strain& e, const float R[6],
                                                 const H& h) {
     float t[6];
     t[0] = s.t[0][i] + (((k.c11 * e.exx + k.c12 * e.eyy) + k.c13 * e.ezz) + R[0]);
@@ -32,7 +32,7 @@ void ort_seg(const Material& m, const AnisoSeg& s0, int n, const G& g0, const H&
     const G g = g0;
     const AnisoSeg s = s0;
     aniso_cells<SuppressSV, LT>(m, s, n, g,
-                        [&](int i, const CellStrain& e, const Ort9& k, const float (&R)[6])
+                        [&](int i, const rule::Strain& e, const Ort9& k, const float (&R)[6])
                             __attribute__((always_inline)) { ort_stresses<SuppressSV>(s, i, k, e, R, h); });
 }
 

@@ -27,7 +27,7 @@ struct RelaxChunk {
     alignas(32) float beta[LB][kViscoChunk];
     alignas(32) float mem[LB * 6][kViscoChunk];
     // A cell relaxes only when its first record has tauSigma below 1.
-    [[gnu::always_inline]] bool relaxes(int j) const { return rec[2][j] < 1.0f; }
+    [[gnu::always_inline]] bool relaxes(int j) const { return rule::relaxes(rec[2][j]); }
     [[gnu::always_inline]] Mechanism mech(int l, int j) const {
         return Mechanism{rec[3 * l][j], rec[3 * l + 1][j], alpha[l][j], beta[l][j]};
     }
@@ -50,7 +50,7 @@ template <int LT, class Body>
         for (int l = 0; l < L; ++l) {
 #pragma omp simd
             for (int j = 0; j < nc; ++j)
-                relax_factors(ch.rec[3 * l + 2][j], dt, ch.alpha[l][j], ch.beta[l][j]);
+                rule::relax_factors(ch.rec[3 * l + 2][j], dt, ch.alpha[l][j], ch.beta[l][j]);
         }
         body(i0, nc, ch);
         columns_to_rows<LT * 6>(ch.mem, nc, vm, L * 6);

@@ -265,7 +265,7 @@ void tti_seg(const Material& m, const AnisoSeg& s0, int n, const G& g0,
     for (int j = 0; j < kMeanCount; ++j)
         M[j] = M0[j];
     const float sf = m.svFactor;
-    aniso_cells<SuppressSV, LT>(m, s, n, g, [&](int i, const CellStrain& e, const Ort9& k,
+    aniso_cells<SuppressSV, LT>(m, s, n, g, [&](int i, const rule::Strain& e, const Ort9& k,
                                          const float (&R)[6]) __attribute__((always_inline)) {
         // The twelve couplings take no part in the relaxation.
         float q[kStiffCount];

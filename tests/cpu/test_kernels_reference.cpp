@@ -1,17 +1,20 @@
 // The optimised CPU updates against a plain cell-by-cell implementation of
-// the update formulas, on small random grids: every written array (fields,
+// the update formulas (the shared per-cell rules applied one cell at a
+// time, in the order a cell needs them), on small random grids: every written array (fields,
 // CPML memory, relaxation memory) must agree bit for bit (a zero may differ
 // only in its sign).
 #include <gtest/gtest.h>
 #include <omp.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "cpu/fd_kernels.h"
+#include "engine3d/cell_rules.h"
 
 namespace {
 
@@ -132,11 +135,10 @@ struct World {
 
 // ---- the reference: one cell at a time, straight from the formulas ----
 
+constexpr rule::Contraction kCpu = rule::kCpu;
+
 float D(const Vec& a, int64_t c, int64_t s, Op op) {
-    const float b1 = 1.125f, b2 = -0.041666668f;
-    if (op == Op::Minus)
-        return (a[c] - a[c - s]) * b1 + (a[c + s] - a[c - 2 * s]) * b2;
-    return (a[c + s] - a[c]) * b1 + (a[c + 2 * s] - a[c - s]) * b2;
+    return rule::diff<kCpu>(op == Op::Minus, a.data() + c, s);
 }
 
 // CPML memory rule for derivative d along axis at cell (x, y, z).
@@ -160,17 +162,13 @@ float cpml(World& g, int axis, Op op, int psiLo, int x, int y, int z, float d) {
         const int64_t e = entry(idx[axis] - g.half);
         const float* a = minus ? F.aLo : F.aLoHalf;
         const float* b = minus ? F.bLo : F.bLoHalf;
-        float& p = g.psi[psiLo][e];
-        p = b[e] * p + a[e] * d;
-        d = d + p;
+        d = rule::cpml_memory<kCpu>(g.psi[psiLo][e], a[e], b[e], d);
     }
     if (n[axis] - idx[axis] <= lim) {
         const int64_t e = entry(n[axis] - 1 - g.half - idx[axis]);
         const float* a = minus ? F.aHiHalf : F.aHi;
         const float* b = minus ? F.bHiHalf : F.bHi;
-        float& p = g.psi[psiLo + 1][e];
-        p = b[e] * p + a[e] * d;
-        d = d + p;
+        d = rule::cpml_memory<kCpu>(g.psi[psiLo + 1][e], a[e], b[e], d);
     }
     return d;
 }
@@ -192,6 +190,18 @@ void each_cell(const kcpu::Box& b, Fn fn) {
                 fn(x, y, z);
 }
 
+// Vx, Vy, Vz of a cell, damped first, += b times the drives.
+void advance_velocities(World& g, int x, int y, int z, const std::array<float, 3>& drive) {
+    const int64_t c = g.idx(x, y, z);
+    const float h = sponge(g, x, y, z);
+    for (int k = 0; k < 3; ++k) {
+        float v = g.field[k][c];
+        if (h != 1.0f)
+            v = v * h;
+        g.field[k][c] = rule::advance<kCpu>(v, g.b[c], drive[k]);
+    }
+}
+
 void ref_aco_u(World& g, const kcpu::Box& box) {
     Vec& P = g.field[3];
     const int64_t sy = g.nx, sz = (int64_t)g.nx * g.ny;
@@ -200,14 +210,7 @@ void ref_aco_u(World& g, const kcpu::Box& box) {
         const float gx = cpml(g, 0, Op::Minus, 2, x, y, z, D(P, c, 1, Op::Minus));
         const float gy = cpml(g, 1, Op::Minus, 6, x, y, z, D(P, c, sy, Op::Minus));
         const float gz = cpml(g, 2, Op::Minus, 10, x, y, z, D(P, c, sz, Op::Minus));
-        const float h = sponge(g, x, y, z);
-        const float gr[3] = {gx, gy, gz};
-        for (int k = 0; k < 3; ++k) {
-            float v = g.field[k][c];
-            if (h != 1.0f)
-                v = v * h;
-            g.field[k][c] = v + g.b[c] * gr[k];
-        }
+        advance_velocities(g, x, y, z, {gx, gy, gz});
     });
 }
 
@@ -218,7 +221,7 @@ void ref_aco_p(World& g, const kcpu::Box& box) {
         const float dx = cpml(g, 0, Op::Plus, 0, x, y, z, D(g.field[0], c, 1, Op::Plus));
         const float dy = cpml(g, 1, Op::Plus, 4, x, y, z, D(g.field[1], c, sy, Op::Plus));
         const float dz = cpml(g, 2, Op::Plus, 8, x, y, z, D(g.field[2], c, sz, Op::Plus));
-        float p = g.field[3][c] + (dx + dy + dz) * g.M[c];
+        float p = rule::advance<kCpu>(g.field[3][c], g.M[c], dx + dy + dz);
         const float h = sponge(g, x, y, z);
         if (h != 1.0f)
             p = p * h;
@@ -239,16 +242,9 @@ void ref_ela_u(World& g, const kcpu::Box& box) {
         const float gx = d(TXX, 0, Op::Minus, 2) + d(TXY, 1, Op::Plus, 14) + d(TXZ, 2, Op::Plus, 18);
         const float gy = d(TXY, 0, Op::Plus, 12) + d(TYY, 1, Op::Minus, 6) + d(TYZ, 2, Op::Plus, 22);
         float gz = d(TXZ, 0, Op::Plus, 16) + d(TYZ, 1, Op::Plus, 20) + d(TZZ, 2, Op::Minus, 10);
-        if (!g.m.suppressSV && !(g.b[c - S[2]] > 0.0f))
-            gz = 2.0f * F[TZZ][c];
-        const float h = sponge(g, x, y, z);
-        const float gr[3] = {gx, gy, gz};
-        for (int k = 0; k < 3; ++k) {
-            float v = F[k][c];
-            if (h != 1.0f)
-                v = v * h;
-            F[k][c] = v + g.b[c] * gr[k];
-        }
+        if (!g.m.suppressSV && rule::under_free_surface(g.b[c - S[2]]))
+            gz = rule::surface_vz_drive(F[TZZ][c]);
+        advance_velocities(g, x, y, z, {gx, gy, gz});
     });
 }
 
@@ -268,52 +264,41 @@ void ref_ela_tau(World& g, const kcpu::Box& box) {
         const float vxy = d(VX, 1, Op::Minus, 24), vxz = d(VX, 2, Op::Minus, 26);
         const float vyx = d(VY, 0, Op::Minus, 28), vyz = d(VY, 2, Op::Minus, 30);
         const float vzx = d(VZ, 0, Op::Minus, 32), vzy = d(VZ, 1, Op::Minus, 34);
-        const float sxy = vxy + vyx, sxz = vxz + vzx, syz = vyz + vzy;
+        const rule::Strain e{exx, eyy, ezz, vxy + vyx, vxz + vzx, vyz + vzy};
         float M = g.M[c];
         float mu = g.m.suppressSV ? g.mu[c] * g.m.svFactor : g.mu[c];
-        float lam = M - 2.0f * mu;
-        float R[6] = {0, 0, 0, 0, 0, 0};  // xx yy zz yz xz xy
-        bool relaxed = false;
-        if (relaxRun && g.visco[c * L * 3 + 2] < 1.0f) {
-            relaxed = true;
+        float lam = rule::lame_lambda<kCpu>(M, mu);
+        float old[6], t[6];
+        for (int k = 0; k < 6; ++k)
+            old[k] = F[TXX + k][c];
+        if (relaxRun && rule::relaxes(g.visco[c * L * 3 + 2])) {
+            float R[6] = {0, 0, 0, 0, 0, 0};  // xx yy zz yz xz xy
+            const float shear[3] = {e.syz, e.sxz, e.sxy};
             float sumP = 0.0f, sumS = 0.0f;
             for (int l = 0; l < L; ++l) {
                 const float* rec = &g.visco[(c * L + l) * 3];
                 float* r = &g.viscoMem[(c * L + l) * 6];
-                const float xx = g.m.dt / rec[2];
-                const float alpha = (2.0f - xx) / (2.0f + xx);
-                const float beta = 2.0f * xx / (2.0f + xx);
-                const float PM = rec[0] * M, SM = rec[1] * mu, LM = PM - 2.0f * SM;
-                const float nr[6] = {
-                    alpha * r[0] - beta * (PM * exx + LM * eyy + LM * ezz),
-                    alpha * r[1] - beta * (PM * eyy + LM * exx + LM * ezz),
-                    alpha * r[2] - beta * (PM * ezz + LM * exx + LM * eyy),
-                    alpha * r[3] - beta * SM * syz,
-                    alpha * r[4] - beta * SM * sxz,
-                    alpha * r[5] - beta * SM * sxy,
-                };
-                for (int k = 0; k < 6; ++k) {
-                    R[k] += (r[k] + nr[k]) * 0.5f;
-                    r[k] = nr[k];
+                float alpha, beta, n[3], SM;
+                rule::relax_factors(rec[2], g.m.dt, alpha, beta);
+                rule::iso_relax_drive<kCpu>(rec[0], rec[1], M, mu, e, n, SM);
+                for (int k = 0; k < 3; ++k) {
+                    const float nn = rule::relax_step<kCpu>(alpha, r[k], beta * n[k]);
+                    const float ns = rule::relax_step<kCpu>(
+                        alpha, r[3 + k], rule::relax_shear_drive<kCpu>(beta, SM, shear[k]));
+                    R[k] += rule::relax_mean(r[k], nn);
+                    R[3 + k] += rule::relax_mean(r[3 + k], ns);
+                    r[k] = nn;
+                    r[3 + k] = ns;
                 }
                 sumP += rec[0];
                 sumS += rec[1];
             }
-            lam = lam * (1.0f + sumP);
-            mu = mu * (1.0f + sumS);
-            M = lam + 2.0f * mu;
+            rule::iso_relaxed_moduli<kCpu>(sumP, sumS, M, lam, mu);
+            rule::iso_stresses_relaxed<kCpu>(old, M, lam, mu, e, R, t);
+        } else {
+            rule::iso_stresses<kCpu>(old, M, lam, mu, e, t);
         }
-        float inc[6] = {M * exx + lam * eyy + lam * ezz, M * eyy + lam * exx + lam * ezz,
-                        M * ezz + lam * exx + lam * eyy, mu * sxy, mu * sxz, mu * syz};
-        if (relaxed) {
-            const int rk[6] = {0, 1, 2, 5, 4, 3};
-            for (int k = 0; k < 6; ++k)
-                inc[k] = inc[k] + R[rk[k]];
-        }
-        float t[6];
-        for (int k = 0; k < 6; ++k)
-            t[k] = F[TXX + k][c] + inc[k];
-        if (!g.m.suppressSV && !(g.b[c - S[2]] > 0.0f)) {
+        if (!g.m.suppressSV && rule::under_free_surface(g.b[c - S[2]])) {
             t[4] = F[TXZ][c];
             t[5] = F[TYZ][c];
         }
