@@ -237,7 +237,9 @@ TEST_F(GroupLoopProtocol, OnlySlabsWithSourcesApplyAndOnlySlabsWithReceiversReco
     EXPECT_EQ(slab[0].calc.appliedSteps, (std::vector<int>{0, 1, 2}));
     EXPECT_TRUE(slab[1].calc.appliedSteps.empty());
     EXPECT_TRUE(slab[0].calc.Calls("RecordSeismogram").empty());
-    EXPECT_EQ(slab[1].calc.Calls("RecordSeismogram").size(), (size_t)kSteps);
+    // The recording starts at the start time: the state at rest, then one
+    // sample a step.
+    EXPECT_EQ(slab[1].calc.Calls("RecordSeismogram").size(), (size_t)kSteps + 1);
     // Strip first, then the interior, on the neighbour's side only.
     const auto u0 = slab[0].calc.Calls("PropagateAcoWaveU");
     const auto u1 = slab[1].calc.Calls("PropagateAcoWaveU");
@@ -275,7 +277,7 @@ TEST_F(GroupLoopProtocol, MissingPlaneBufferFailsTheStepWithoutPostingAndRelease
     EXPECT_NE(results[1], 0);
     EXPECT_NE(results[0], 0);  // its neighbour's exchange failed, it did not hang
     EXPECT_GT(slab[1].calc.freed, 0);
-    EXPECT_EQ(slab[1].calc.Calls("RecordSeismogram").size(), 2u);
+    EXPECT_EQ(slab[1].calc.Calls("RecordSeismogram").size(), 3u);  // at rest, steps 1 and 2
 }
 
 TEST_F(GroupLoopProtocol, InstabilityIsNotHiddenByAnotherFailure)
