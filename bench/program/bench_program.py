@@ -48,14 +48,14 @@ CASES = {
 }
 
 
-def write_task(folder, case, t1, threads):
+def write_task(folder, case, t1, threads, pml=True):
     computation, extra = CASES[case]
     text = ("[TASK]\ntaskType = modeling\n[modeling]\nRun Computation = %s\n"
-            "Model Name = vp.sgy\nFileModelD = rho.sgy\n%sOutputDir = results\nMerge = 0\nPML = 1\n"
+            "Model Name = vp.sgy\nFileModelD = rho.sgy\n%sOutputDir = results\nMerge = 0\nPML = %d\n"
             "[optimization]\nthreads per process = %d\n"
             "[Survey]\nGeometry = survey.txt\nt0 = 0\nt1 = %g\ndt = 0.002\n"
             "[Mesh]\ndx = %g\ndt = %g\n[Source]\nType = 0\nFrequency = 15\n"
-            % (computation, extra, threads, t1, STEP, DT))
+            % (computation, extra, int(pml), threads, t1, STEP, DT))
     if case in ("visco", "ortq"):
         text += "[ViscoElastic]\nL = %d\n" % VISCO_L
     with open(os.path.join(folder, "runtask.ini"), "w") as f:
@@ -102,9 +102,11 @@ def peak_kb(pids):
     return best
 
 
-def run(args, folder, case, t1):
-    """Grid cells, whole-grid Mcell/s and peak resident kB of one shot."""
-    write_task(folder, case, t1, args.threads)
+def run(args, folder, case, t1, pml=True, threads=None):
+    """Grid cells, whole-grid Mcell/s and peak resident kB of one shot, with
+    the CPML layers or (pml False) the sponge, on args.threads threads
+    unless threads is given."""
+    write_task(folder, case, t1, threads or args.threads, pml)
     shutil.rmtree(os.path.join(folder, "results"), ignore_errors=True)
     cmd = shlex.split(args.mpirun) + ["-np", "1", args.prog]
     env = dict(os.environ, OMP_WAIT_POLICY="passive")
@@ -150,11 +152,18 @@ def run(args, folder, case, t1):
     return nx * ny * nz, rate, counted, peak[0]
 
 
-def main():
+def program_arguments():
+    """A parser with the arguments the CMake wrapper of a program benchmark
+    passes: the mpirun command, the program and the model maker."""
     ap = argparse.ArgumentParser()
     ap.add_argument("--mpirun", required=True)
     ap.add_argument("--prog", required=True)
     ap.add_argument("--maker", required=True)
+    return ap
+
+
+def main():
+    ap = program_arguments()
     ap.add_argument("--n", type=int, default=200)
     ap.add_argument("--steps", type=int, default=100)
     ap.add_argument("--threads", type=int, default=min(os.cpu_count() or 8, 8))
