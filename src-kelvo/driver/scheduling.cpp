@@ -139,8 +139,11 @@ public:
     // the messages (0 when the result is sound).
     int Receive(int* value, int* source)
     {
+        // The master waits here for most of a run: the probe leaves the
+        // core to the workers while no result has come.
         CommStatus st;
-        if (m_comm.Recv(value, 1, CommType::Int, kCommAnySource, TAG_RESULT, &st) != 0)
+        if (m_comm.Probe(kCommAnySource, TAG_RESULT, &st) != 0 ||
+            m_comm.Recv(value, 1, CommType::Int, st.source, TAG_RESULT, &st) != 0)
             return MessageFailure();
         *source = st.source;
         const bool known = st.source >= 1 && st.source <= m_workers && m_leader[(size_t)st.source] >= 1;
