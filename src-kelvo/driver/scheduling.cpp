@@ -281,8 +281,11 @@ int WorkerLoop(IWorkComm& comm, bool debug, int* groupSize, int* groupRank, cons
 
     const int from = inGroup && rank > 0 ? me - rank : 0;
     for (;;) {
+        // A member waits here while its leader writes the group's results:
+        // the probe leaves the core to the processes that work.
         int shot = -1;
-        if (comm.Recv(&shot, 1, CommType::Int, from, TAG_JOB) != 0)
+        CommStatus st;
+        if (comm.Probe(from, TAG_JOB, &st) != 0 || comm.Recv(&shot, 1, CommType::Int, from, TAG_JOB) != 0)
             return RC_FAILED;
         if (shot >= 0)
             u_Print("Received to calculate shot #%d!\n", shot);
