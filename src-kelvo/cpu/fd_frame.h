@@ -193,10 +193,11 @@ inline int row_runs(const Box& b, int nt) {
 // top down, rows ascending. A thread takes the blocks of its own run first
 // and then helps with the blocks others have not started, so that a thread
 // slowed by the machine does not hold up the team, and the threads without
-// a run of their own share the blocks of the others. Each row is updated by exactly one thread and a row's result does
-// not depend on the order (updates read only fields they do not write), so
-// the results do not depend on who takes which block. fn returns nonzero
-// when it found the row unstable; the results are OR-ed (no shared writes).
+// a run of their own share the blocks of the others. Each row is updated by
+// exactly one thread and a row's result does not depend on the order
+// (updates read only fields they do not write), so the results do not
+// depend on who takes which block. fn returns nonzero when it found the row
+// unstable; the results are OR-ed (no shared writes).
 template <class RowFn>
 int for_rows(const Frame& f, const Box& b, RowFn fn, int layerCost = kLayerCost) {
     if (b.z1 < b.z0 || b.y1 < b.y0 || b.x1 < b.x0)
