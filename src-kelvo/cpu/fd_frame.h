@@ -172,16 +172,29 @@ struct alignas(64) RowBlockClaim {
 };
 RowBlockClaim* row_block_claims(int nt);
 
-// Runs fn(z, y) for every row of the box. The depth planes are shared by the
-// team by plane_share (a static split of balanced work), and each thread's
-// planes are walked in blocks of kRowBlock rows: for each block, every plane
-// of the run top down, rows ascending. A thread takes the blocks of its own
-// planes first and then helps with the blocks other threads have not
-// started, so that a thread slowed by the machine does not hold up the
-// team. Each row is updated by exactly one thread and a row's result does
-// not depend on the order (updates read only fields they do not write), so
-// the results do not depend on who takes which block. fn returns nonzero
-// when it found the row unstable; the results are OR-ed (no shared writes).
+// Fewest planes a thread's run holds when the box is split among fewer
+// threads than the team: in a run of a few planes the stencil's reach in
+// depth reads several times the planes it writes.
+constexpr int kMinRunPlanes = 8;
+
+// The runs of depth planes a box is split into for a team of nt threads.
+inline int row_runs(const Box& b, int nt) {
+    return std::max(1, std::min(nt, (b.z1 - b.z0 + 1) / kMinRunPlanes));
+}
+
+// Runs fn(z, y) for every row of the box. The depth planes are shared by
+// plane_share (a static split of balanced work) among the team, or among as
+// many of its threads as leave each kMinRunPlanes planes (a thin box, such
+// as the planes a slab sends to its neighbours), and each run of planes is
+// walked in blocks of kRowBlock rows: for each block, every plane of the run
+// top down, rows ascending. A thread takes the blocks of its own run first
+// and then helps with the blocks others have not started, so that a thread
+// slowed by the machine does not hold up the team, and the threads without
+// a run of their own share the blocks of the others. Each row is updated by
+// exactly one thread and a row's result does not depend on the order
+// (updates read only fields they do not write), so the results do not
+// depend on who takes which block. fn returns nonzero when it found the row
+// unstable; the results are OR-ed (no shared writes).
 template <class RowFn>
 int for_rows(const Frame& f, const Box& b, RowFn fn, int layerCost = kLayerCost) {
     if (b.z1 < b.z0 || b.y1 < b.y0 || b.x1 < b.x0)
@@ -192,14 +205,15 @@ int for_rows(const Frame& f, const Box& b, RowFn fn, int layerCost = kLayerCost)
 #pragma omp parallel reduction(| : bad)
     {
         const int nt = omp_get_num_threads(), t = omp_get_thread_num();
+        const int runs = row_runs(b, nt);
 #pragma omp single
-        claims = row_block_claims(nt);
-        for (int i = 0; i < nt; ++i) {
-            const int owner = (t + i) % nt;
+        claims = row_block_claims(runs);
+        for (int i = 0; i < runs; ++i) {
+            const int owner = (t + i) % runs;
             std::atomic<int>& next = claims[owner].next;
             if (next.load(std::memory_order_relaxed) >= blocks)
                 continue;
-            const PlaneRun run = plane_share(f, b, nt, owner, layerCost);
+            const PlaneRun run = plane_share(f, b, runs, owner, layerCost);
             for (int k; (k = next.fetch_add(1, std::memory_order_relaxed)) < blocks;) {
                 const int yb = b.y0 + k * kRowBlock;
                 const int ye = std::min(b.y1, yb + kRowBlock - 1);

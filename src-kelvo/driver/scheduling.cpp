@@ -156,8 +156,11 @@ public:
     // the messages (0 when the result is sound).
     int Receive(int* value, int* source)
     {
+        // The master waits here for most of a run: the probe leaves the
+        // core to the workers while no result has come.
         CommStatus st;
-        if (m_comm.Recv(value, 1, CommType::Int, kCommAnySource, TAG_RESULT, &st) != 0)
+        if (m_comm.Probe(kCommAnySource, TAG_RESULT, &st) != 0 ||
+            m_comm.Recv(value, 1, CommType::Int, st.source, TAG_RESULT, &st) != 0)
             return MessageFailure();
         *source = st.source;
         const bool known = st.source >= 1 && st.source <= m_workers && m_leader[(size_t)st.source] >= 1;
@@ -325,8 +328,11 @@ int WorkerLoop(IWorkComm& comm, bool debug, int* groupSize, int* groupRank, cons
 
     const int from = inGroup && rank > 0 ? me - rank : 0;
     for (;;) {
+        // A member waits here while its leader writes the group's results:
+        // the probe leaves the core to the processes that work.
         int shot = -1;
-        if (comm.Recv(&shot, 1, CommType::Int, from, TAG_JOB) != 0)
+        CommStatus st;
+        if (comm.Probe(from, TAG_JOB, &st) != 0 || comm.Recv(&shot, 1, CommType::Int, from, TAG_JOB) != 0)
             return RC_FAILED;
         if (shot >= 0)
             u_Print("Received to calculate shot #%d!\n", shot);

@@ -75,7 +75,8 @@ public:
     // True when a matching message has arrived (it is not received). The
     // status of a probe counts bytes.
     virtual bool Iprobe(int source, int tag, CommStatus* status = nullptr) = 0;
-    // Waits for a matching message without receiving it.
+    // Waits for a matching message without receiving it. It may sleep
+    // while it waits (a millisecond or so), leaving the core to others.
     virtual int Probe(int source, int tag, CommStatus* status) = 0;
 };
 

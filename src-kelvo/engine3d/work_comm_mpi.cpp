@@ -4,8 +4,12 @@
 #include <mpi.h>
 
 #include <climits>
+#include <ctime>
 
 namespace {
+
+// The pause between two looks of a waiting probe (ns).
+const long kProbePauseNs = 1000000;
 
 MPI_Datatype ToMPI(CommType type)
 {
@@ -119,11 +123,22 @@ public:
     }
     int Probe(int source, int tag, CommStatus* status) override
     {
-        MPI_Status st;
-        if (MPI_Probe(Source(source), tag, m_comm, &st) != MPI_SUCCESS)
-            return RC_FAILED;
-        FillStatus(st, CommType::Byte, status);
-        return 0;
+        // MPI_Probe polls without pause in both implementations, taking a
+        // core from the computing processes of the node: the probe sleeps
+        // between looks instead (its callers wait for whole shots or
+        // results, not for halo planes).
+        const struct timespec pause = {0, kProbePauseNs};
+        for (;;) {
+            int flag = 0;
+            MPI_Status st;
+            if (MPI_Iprobe(Source(source), tag, m_comm, &flag, &st) != MPI_SUCCESS)
+                return RC_FAILED;
+            if (flag) {
+                FillStatus(st, CommType::Byte, status);
+                return 0;
+            }
+            nanosleep(&pause, nullptr);
+        }
     }
 
 private:

@@ -342,50 +342,69 @@ TEST(CpuPhysics, PlaneShareCoversBoxAndWeighsLayers) {
 // its first row does not hold up the rest of its planes: the other threads
 // take them over. Thread 0 waits in its first row until the team has done
 // every other row (a run whose blocks stayed with their owner would time
-// out there).
+// out there). A box of a few planes (the planes a slab of a group sends) is
+// one run that the whole team shares: each block of rows is walked through
+// all its planes by one thread, which keeps the planes the stencil reaches
+// in its cache.
 TEST(CpuPhysics, ForRowsHandsTheBlocksOfASlowThreadToOthers) {
     kcpu::Frame f;
     f.nx = 8;
     f.ny = 3 * kcpu::kRowBlock + 5;
     f.nz = 24;
     f.nzGlobal = f.nz;
-    const kcpu::Box box{0, 0, 0, f.nz - 1, f.ny - 1, f.nx - 1};
-    const int rows = f.nz * f.ny;
+    struct Case {
+        const char* name;
+        kcpu::Box box;
+        bool oneRun;
+    };
+    const Case cases[] = {
+        {"whole grid", {0, 0, 0, f.nz - 1, f.ny - 1, f.nx - 1}, false},
+        {"four planes", {10, 0, 0, 13, f.ny - 1, f.nx - 1}, true},
+    };
     const int saved = omp_get_max_threads();
-    for (int threads : {1, 2, 4}) {
-        omp_set_num_threads(threads);
-        std::vector<std::atomic<int>> seen(rows);
-        std::atomic<int> byOthers{0};
-        std::atomic<bool> timedOut{false};
-        bool first = true;  // thread 0 only
-        const int bad = kcpu::for_rows(f, box, [&](int z, int y) {
-            seen[z * f.ny + y].fetch_add(1);
-            const int unstable = z == 5 && y == 7 ? 1 : 0;
-            const int nt = omp_get_num_threads();
-            if (omp_get_thread_num() != 0) {
-                byOthers.fetch_add(1);
-                return unstable;
-            }
-            if (first && nt > 1) {
-                first = false;
-                // Thread 0 keeps only the rest of its first block.
-                const kcpu::PlaneRun run = kcpu::plane_share(f, box, nt, 0);
-                const int keep = (run.zb - run.za + 1) * kcpu::kRowBlock;
-                const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-                while (byOthers.load() < rows - keep) {
-                    if (std::chrono::steady_clock::now() > until) {
-                        timedOut = true;
-                        break;
-                    }
-                    std::this_thread::yield();
+    for (const Case& c : cases) {
+        const kcpu::Box& box = c.box;
+        const int planes = box.z1 - box.z0 + 1, rows = planes * f.ny;
+        for (int threads : {1, 2, 4}) {
+            omp_set_num_threads(threads);
+            std::vector<std::atomic<int>> seen(rows), by(rows);
+            std::atomic<int> byOthers{0};
+            std::atomic<bool> timedOut{false};
+            bool first = true;  // thread 0 only
+            const int bad = kcpu::for_rows(f, box, [&](int z, int y) {
+                seen[(z - box.z0) * f.ny + y].fetch_add(1);
+                by[(z - box.z0) * f.ny + y] = omp_get_thread_num();
+                const int unstable = z == box.z0 + 1 && y == 7 ? 1 : 0;
+                const int nt = omp_get_num_threads();
+                if (omp_get_thread_num() != 0) {
+                    byOthers.fetch_add(1);
+                    return unstable;
                 }
-            }
-            return unstable;
-        });
-        EXPECT_FALSE(timedOut.load()) << threads << " threads";
-        EXPECT_EQ(bad, 1) << threads << " threads";
-        for (int r = 0; r < rows; ++r)
-            ASSERT_EQ(seen[r].load(), 1) << "row " << r << ", " << threads << " threads";
+                if (first && nt > 1) {
+                    first = false;
+                    // Thread 0 keeps only the rest of its first block.
+                    const kcpu::PlaneRun run = kcpu::plane_share(f, box, kcpu::row_runs(box, nt), 0);
+                    const int keep = (run.zb - run.za + 1) * kcpu::kRowBlock;
+                    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+                    while (byOthers.load() < rows - keep) {
+                        if (std::chrono::steady_clock::now() > until) {
+                            timedOut = true;
+                            break;
+                        }
+                        std::this_thread::yield();
+                    }
+                }
+                return unstable;
+            });
+            EXPECT_FALSE(timedOut.load()) << c.name << ", " << threads << " threads";
+            EXPECT_EQ(bad, 1) << c.name << ", " << threads << " threads";
+            for (int r = 0; r < rows; ++r)
+                ASSERT_EQ(seen[r].load(), 1) << c.name << ", row " << r << ", " << threads << " threads";
+            for (int y = 0; c.oneRun && y < f.ny; ++y)
+                for (int z = 1; z < planes; ++z)
+                    ASSERT_EQ(by[z * f.ny + y].load(), by[y].load())
+                        << c.name << ": row " << y << " of plane " << z << ", " << threads << " threads";
+        }
     }
     omp_set_num_threads(saved);
 }
