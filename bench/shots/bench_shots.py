@@ -2,15 +2,19 @@
 """Shots per hour of one 10-shot acoustic task run two ways on this machine:
 one process with every core as threads, and a master with four workers
 that share the cores (the master computes no shot). The difference shows
-what the idle master and several processes per node cost.
+what the idle master and several processes per node cost. The two layouts
+run interleaved over rounds, the order rotated each round, so that a change
+in the machine's speed moves both alike; the ratio within each round is
+printed as its median and range.
 
 Usage: bench_shots.py --mpirun "<mpirun and flags>" --prog <program>
-                      --maker <kelvo_make_model> [--cores N]
+                      --maker <kelvo_make_model> [--cores N] [--rounds N]
 """
 import argparse
 import os
 import shlex
 import shutil
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -61,6 +65,7 @@ def main():
     ap.add_argument("--prog", required=True)
     ap.add_argument("--maker", required=True)
     ap.add_argument("--cores", type=int, default=min(os.cpu_count() or 8, 8))
+    ap.add_argument("--rounds", type=int, default=3)
     args = ap.parse_args()
     folder = tempfile.mkdtemp(prefix="kelvo-bench-shots-")
     try:
@@ -69,10 +74,19 @@ def main():
         write_survey(folder)
         cores = max(args.cores, 1)
         layouts = [(1, cores), (5, max(cores // 4, 1))]
-        print("%d shots of %d x %d x %d cells, %d cores" % (SHOTS, NX, NY, NZ, cores))
-        for np_, threads in layouts:
-            t = run(args, folder, np_, threads)
-            print("-np %d x %d threads: %7.1f s, %8.0f shots per hour" % (np_, threads, t, SHOTS * 3600.0 / t))
+        print("%d shots of %d x %d x %d cells, %d cores, %d rounds" % (SHOTS, NX, NY, NZ, cores, args.rounds))
+        seconds = {layout: [] for layout in layouts}
+        for r in range(args.rounds):
+            k = r % len(layouts)
+            for np_, threads in layouts[k:] + layouts[:k]:
+                t = run(args, folder, np_, threads)
+                seconds[(np_, threads)].append(t)
+                print("round %d: -np %d x %d threads: %7.1f s, %8.0f shots per hour"
+                      % (r + 1, np_, threads, t, SHOTS * 3600.0 / t), flush=True)
+        single, several = layouts
+        ratio = [a / b for a, b in zip(seconds[single], seconds[several])]
+        print("shots per hour, -np %d x %d over -np %d x %d: %.2f [%.2f..%.2f]"
+              % (several + single + (statistics.median(ratio), min(ratio), max(ratio))))
     finally:
         shutil.rmtree(folder, ignore_errors=True)
 
