@@ -112,6 +112,15 @@ void cpml_correct_row(const Frame& f, const RowLayers& r, int axis, Op op, int p
     }
 }
 
+// Built for the same vector width as the cell loops.
+KCPU_VECTOR_CLONES
+void buffered_derivative(const Frame& f, const RowLayers& r, const DerivShape& t, const float* p,
+                         float* d, int s0, int s1) {
+    diff(t.op, d, p, axis_stride(f, t.axis), s1 - s0 + 1);
+    if (f.pmlOn)
+        cpml_correct_row(f, r, t.axis, t.op, t.psi, d, s0, s1);
+}
+
 Span plain_span(const Frame& f, const RowLayers& r, int z, int y, int x0, int x1) {
     int lim;
     if (f.pmlOn) {
