@@ -39,6 +39,19 @@ int row_sponge_distance(const Frame& f, int z, int y) {
     return std::min(std::min(y, f.ny - 1 - y), std::min(zg, f.nzGlobal - 1 - zg));
 }
 
+// The memory rule over n cells whose entries run backwards from entry
+// pointers psi, a, b (cell i takes entry -i). Element-wise, so the order of
+// the cells does not change the results.
+static inline void memory_rule_reversed(float* __restrict d, float* __restrict psi,
+                                        const float* __restrict a, const float* __restrict b,
+                                        int n) {
+#pragma omp simd
+    for (int i = 0; i < n; ++i)
+        d[i] = rule::cpml_memory<rule::kCpu>(psi[-i], a[-i], b[-i], d[i]);
+}
+
+// Built for the same vector width as the cell loops.
+KCPU_VECTOR_CLONES
 void cpml_correct_row(const Frame& f, const RowLayers& r, int axis, Op op, int psiLo, float* d,
                       int x0, int x1) {
     const PmlFace& F = f.face[axis];
@@ -75,11 +88,10 @@ void cpml_correct_row(const Frame& f, const RowLayers& r, int axis, Op op, int p
         }
         // High side: x in [nx - lim, nx - 1 - half], entry k = nx-1-half-x.
         const int hb = std::max(x0, f.nx - lim), he = std::min(x1, f.nx - 1 - f.half);
-        for (int x = hb; x <= he; ++x) {
-            const int64_t o = r.xBase + (f.nx - 1 - f.half - x);
-            float p = bHi[o] * pHi[o] + aHi[o] * d[x - x0];
-            pHi[o] = p;
-            d[x - x0] = d[x - x0] + p;
+        if (he >= hb) {
+            // Entries run against x: entry of x = hb is the highest.
+            const int64_t o = r.xBase + (f.nx - 1 - f.half - hb);
+            memory_rule_reversed(d + (hb - x0), pHi + o, aHi + o, bHi + o, he - hb + 1);
         }
         return;
     }
@@ -98,6 +110,15 @@ void cpml_correct_row(const Frame& f, const RowLayers& r, int axis, Op op, int p
         const int64_t o = hbase + x0;
         memory_rule(d, pHi + o, aHi + o, bHi + o, n);
     }
+}
+
+// Built for the same vector width as the cell loops.
+KCPU_VECTOR_CLONES
+void buffered_derivative(const Frame& f, const RowLayers& r, const DerivShape& t, const float* p,
+                         float* d, int s0, int s1) {
+    diff(t.op, d, p, axis_stride(f, t.axis), s1 - s0 + 1);
+    if (f.pmlOn)
+        cpml_correct_row(f, r, t.axis, t.op, t.psi, d, s0, s1);
 }
 
 Span plain_span(const Frame& f, const RowLayers& r, int z, int y, int x0, int x1) {

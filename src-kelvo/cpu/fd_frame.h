@@ -94,10 +94,12 @@ inline bool is_nonfinite_bits(float v) {
 // Undivided fourth-order differences of one row segment of n cells starting
 // at p (p already points at the first cell), stride s along the axis.
 inline void diff_minus(float* __restrict d, const float* __restrict p, int64_t s, int n) {
+#pragma omp simd
     for (int i = 0; i < n; ++i)
         d[i] = rule::diff_minus<rule::kCpu>(p + i, s);
 }
 inline void diff_plus(float* __restrict d, const float* __restrict p, int64_t s, int n) {
+#pragma omp simd
     for (int i = 0; i < n; ++i)
         d[i] = rule::diff_plus<rule::kCpu>(p + i, s);
 }
@@ -111,6 +113,7 @@ inline void diff(Op op, float* d, const float* p, int64_t s, int n) {
 // psi <- b*psi + a*d; d <- d + psi, over n consecutive entries.
 inline void memory_rule(float* __restrict d, float* __restrict psi, const float* __restrict a,
                         const float* __restrict b, int n) {
+#pragma omp simd
     for (int i = 0; i < n; ++i)
         d[i] = rule::cpml_memory<rule::kCpu>(psi[i], a[i], b[i], d[i]);
 }
@@ -300,12 +303,8 @@ struct BufferedRow {
 // Forms derivative t of cells s0..s1 of row (z, y) into the row buffer d
 // (entry 0 is cell s0) and applies the CPML memory rule when it is on. p
 // points at the differentiated field's cell (s0, y, z).
-inline void buffered_derivative(const Frame& f, const RowLayers& r, const DerivShape& t,
-                                const float* p, float* d, int s0, int s1) {
-    diff(t.op, d, p, axis_stride(f, t.axis), s1 - s0 + 1);
-    if (f.pmlOn)
-        cpml_correct_row(f, r, t.axis, t.op, t.psi, d, s0, s1);
-}
+void buffered_derivative(const Frame& f, const RowLayers& r, const DerivShape& t, const float* p,
+                         float* d, int s0, int s1);
 
 // The derivatives of table T over cells s0..s1 of row (z, y) into the row
 // buffers d[0..N-1]. c is the flat index of cell (s0, y, z). Where the

@@ -32,6 +32,8 @@ struct Case {
     int z0Global;      // first global plane of the local slab
     int extraBelow;    // global planes below the slab
     kcpu::Box box;     // inclusive; z relative to the local grid
+    int layers = 4;    // CPML layers per face
+    int nx = 23, ny = 19, nz = 17;  // local grid
 };
 
 using Vec = std::vector<float>;
@@ -53,7 +55,7 @@ struct World {
     kcpu::Material m;
     kcpu::Fields w;
 
-    World(const Case& c, unsigned seed) {
+    World(const Case& c, unsigned seed) : nx(c.nx), ny(c.ny), nz(c.nz), pml(c.layers) {
         std::mt19937 rng(seed);
         std::uniform_real_distribution<float> u(-1.0f, 1.0f);
         auto fill = [&](Vec& v, int64_t n, float lo, float hi) {
@@ -327,6 +329,9 @@ TEST(CpuKernelsReference, FastUpdatesMatchPlainFormulas) {
     // layers.
     const kcpu::Box full{2, 2, 2, 14, 16, 20}, narrow{3, 4, 3, 13, 14, 18},
                     inner{2, 7, 9, 14, 12, 20}, xMiddle{2, 2, 6, 14, 16, 16};
+    // Layers wider than a vector of cells on a wider grid: the x layers are
+    // updated in whole vectors, not only in the remainder loops.
+    const kcpu::Box wide{2, 2, 2, 30, 30, 46}, wideNarrow{3, 3, 5, 29, 29, 41};
     const Case cases[] = {
         {"acoustic pml", Kind::Acoustic, true, false, false, 0, 0, 0, full},
         {"acoustic sponge", Kind::Acoustic, false, false, false, 0, 0, 0, full},
@@ -342,6 +347,10 @@ TEST(CpuKernelsReference, FastUpdatesMatchPlainFormulas) {
         {"elastic sponge sv Q", Kind::Elastic, false, true, true, 0, 0, 0, inner},
         {"visco pml", Kind::Elastic, true, false, true, 2, 0, 0, full},
         {"visco sponge sv", Kind::Elastic, false, true, false, 3, 2, 1, narrow},
+        {"acoustic wide pml", Kind::Acoustic, true, false, false, 0, 0, 0, wide, 13, 49, 33, 33},
+        {"elastic wide pml", Kind::Elastic, true, false, false, 0, 1, 1, wide, 13, 49, 33, 33},
+        {"visco wide pml narrowed", Kind::Elastic, true, false, true, 3, 0, 0, wideNarrow, 13, 49, 33,
+         33},
     };
     const int saved = omp_get_max_threads();
     omp_set_num_threads(3);
