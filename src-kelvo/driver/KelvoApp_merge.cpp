@@ -60,6 +60,12 @@ bool IsRegularFile(const char* path)
     return stat(path, &st) == 0 && S_ISREG(st.st_mode);
 }
 
+// An earlier merge took every part of the range in: nothing to do.
+void ReportAlreadyMerged(const char* merged, int first, int last)
+{
+    u_Print("'%s' is already merged: no part of shots %d..%d is left.\n", merged, first, last);
+}
+
 // The 2D snapshot parts of shots first..last are joined by the trace-file
 // object, into the frames of other shots an earlier merge joined; a run
 // whose shots recorded no frame has nothing to join, which is not a
@@ -71,7 +77,7 @@ int JoinSnapshots(const char* merged, const char* pattern, int first, int last)
         any = access((const char*)FormatShotName(pattern, shot), F_OK) == 0;
     if (!any) {
         if (IsRegularFile(merged))
-            u_Print("'%s' is already merged: no part of shots %d..%d is left.\n", merged, first, last);
+            ReportAlreadyMerged(merged, first, last);
         else
             u_Print("No 2D snapshot frame was recorded: '%s' is not written.\n", merged);
         return 0;
@@ -441,8 +447,7 @@ int CKelvoApp::MergeResults(const char* merged, const char* pattern, int first, 
         }
     }
     if (parts.empty() && !missing && !unreadable) {
-        // An earlier merge took every part in: this one is done.
-        u_Print("'%s' is already merged: no part of shots %d..%d is left.\n", merged, first, last);
+        ReportAlreadyMerged(merged, first, last);
         return 0;
     }
     if (missing || unreadable)
