@@ -36,10 +36,7 @@ int StartedEverywhere(int rc)
     IWorkComm* comm = GetWorkComm();
     if (!comm || comm->Size() < 2)
         return rc;
-    char host[kStartHostLen] = {0};
-    if (gethostname(host, kStartHostLen - 1) != 0)
-        host[0] = 0;
-    const int verdict = AgreeOnStart(*comm, rc, host);
+    const int verdict = AgreeOnStart(*comm, rc, os::GetHostName().c_str());
     return rc != 0 ? rc : verdict != 0 ? RC_FAILED : 0;
 }
 

@@ -12,17 +12,10 @@
 
 #include "driver/KelvoApp.h"
 #include "foundation/console.h"
+#include "foundation/os_utils.h"
 #include "foundation/process_globals.h"
 
 namespace {
-
-std::string HostName()
-{
-    char host[80] = {0};
-    if (gethostname(host, sizeof(host) - 1) != 0)
-        host[0] = 0;
-    return host;
-}
 
 // What the holder wrote into the lock file, as printable text.
 std::string HolderText(int fd)
@@ -63,7 +56,7 @@ COutputLock::Result COutputLock::Take(const char* folder, std::string* holder)
         if (fstat(fd, &held) == 0 && stat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
             held.st_ino == named.st_ino) {
             char text[160];
-            const int n = snprintf(text, sizeof(text), "process %d on %s\n", (int)getpid(), HostName().c_str());
+            const int n = snprintf(text, sizeof(text), "process %d on %s\n", (int)getpid(), os::GetHostName().c_str());
             if (ftruncate(fd, 0) == 0 && n > 0)
                 (void)!pwrite(fd, text, (size_t)n < sizeof(text) ? (size_t)n : sizeof(text) - 1, 0);
             m_fd = fd;
@@ -90,7 +83,7 @@ int CheckWritable(const char* folder)
 {
     char name[4096];
     const int n = snprintf(name, sizeof(name), "%sKelvo-write-test-%s-%d.tmp", folder ? folder : "",
-                           HostName().c_str(), (int)getpid());
+                           os::GetHostName().c_str(), (int)getpid());
     if (n < 0 || (size_t)n >= sizeof(name))
         return ENAMETOOLONG;
     const int fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);

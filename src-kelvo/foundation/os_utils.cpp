@@ -43,6 +43,14 @@ int GetCPUCount()
     return n > 0 ? static_cast<int>(n) : 1;
 }
 
+std::string GetHostName()
+{
+    char host[256] = {0};
+    if (gethostname(host, sizeof(host) - 1) != 0)
+        host[0] = 0;
+    return host;
+}
+
 void SecToString(double seconds, char* buffer)
 {
     const long whole = static_cast<long>(seconds);

@@ -3,6 +3,7 @@
 
 #include "foundation/CString.h"
 
+#include <string>
 #include <vector>
 
 namespace os
@@ -12,6 +13,8 @@ int GetAppVersionString(CString& text);
 bool isApp64();
 // Number of online processors.
 int GetCPUCount();
+// This host's name, empty when it cannot be read.
+std::string GetHostName();
 // Duration text: "%02d:%02d", from one hour "%d:%d:%d", from one day
 // "%d days, %d:%d:%d". buffer holds at least 256 characters.
 void SecToString(double seconds, char* buffer);
