@@ -19,6 +19,12 @@ Devito's is that of its timed apply (the operator is compiled and warmed up
 before). Printed per pair: the median rates, the ratio of the medians, and
 the median and range (least, greatest) of the per-round ratios.
 
+With --base <program>, an earlier build of the program runs every Kelvo
+case too, beside the program's own run of it in each round (the two in
+turns: base first in odd rounds, second in even ones), and the ratios of
+the program to the base are printed per case: a before and after in one
+run, on the same machine state.
+
 Devito is looked for in the Python of --devito-python (by default
 $KELVO_DEVITO_PYTHON, else ~/peer-venv/bin/python); without it the Devito
 cases are skipped with a line saying why and the Kelvo-only ratios remain.
@@ -26,8 +32,9 @@ cases are skipped with a line saying why and the Kelvo-only ratios remain.
 Usage: bench_peer.py --mpirun "<mpirun and flags>" --prog <program>
                      --maker <kelvo_make_model> [--n 320] [--steps 100]
                      [--rounds 3] [--threads 8] [--steps-1t 40]
-                     [--devito-python PY]
+                     [--devito-python PY] [--base <earlier program>]
 """
+import argparse
 import os
 import re
 import shutil
@@ -82,6 +89,7 @@ def main():
     ap.add_argument("--steps", type=int, default=100, help="whole-grid steps timed per run")
     ap.add_argument("--steps-1t", type=int, default=40, help="the same for the one-thread elastic run")
     ap.add_argument("--rounds", type=int, default=3)
+    ap.add_argument("--base", help="an earlier build of the program, run beside it in every round")
     ap.add_argument("--threads", type=int, default=8)
     ap.add_argument("--devito-python", default=os.environ.get("KELVO_DEVITO_PYTHON",
                                                                os.path.expanduser("~/peer-venv/bin/python")))
@@ -99,11 +107,13 @@ def main():
             os.mkdir(folders[pml])
             kelvo[pml] = make_model(args, folders[pml], frame)
 
-        def kelvo_run(case, pml, threads=None, steps=None):
+        def kelvo_run(case, pml, threads=None, steps=None, prog=None):
             def go():
                 # Whole-grid steps start once the box has grown half the grid.
                 t1 = (args.n // 2 + 40 + (steps or args.steps)) * bp.DT
-                cells, rate, _, _ = bp.run(args, folders[pml], case, t1, pml, threads)
+                run_args = argparse.Namespace(**vars(args))
+                run_args.prog = prog or args.prog
+                cells, rate, _, _ = bp.run(run_args, folders[pml], case, t1, pml, threads)
                 if cells != args.n ** 3:
                     raise SystemExit("%s: the program's grid has %d cells, not %d^3" % (case, cells, args.n))
                 return rate
@@ -118,6 +128,19 @@ def main():
                 ("K ela pml 1t", kelvo_run("ela", True, threads=1, steps=args.steps_1t))]
         if why:
             plan = [p for p in plan if not p[0].startswith("D ")]
+        based = []  # (name, base name) of the cases the base build runs too
+        if args.base:
+            with_base = []
+            for name, go in plan:
+                with_base.append((name, go))
+                if name.startswith("K "):
+                    case, mode = name.split()[1:3]
+                    threads = 1 if name.endswith(" 1t") else None
+                    steps = args.steps_1t if threads else None
+                    base = "B" + name[1:]
+                    with_base.append((base, kelvo_run(case, mode == "pml", threads, steps, args.base)))
+                    based.append((name, base))
+            plan = with_base
 
         print("grid %d^3 cells including the absorbing frame (Kelvo's model %d^3 with CPML, %d^3 with the "
               "sponge), %d threads, %d timed steps (%d on 1 thread), %d rounds; load %.1f %.1f %.1f"
@@ -132,7 +155,12 @@ def main():
         rates = {name: [] for name, _ in plan}
         for r in range(args.rounds):
             row = []
-            for name, go in plan:
+            order = list(plan)
+            if r % 2 == 1:  # the base build second in even rounds
+                for i in range(len(order) - 1):
+                    if order[i + 1][0].startswith("B "):
+                        order[i], order[i + 1] = order[i + 1], order[i]
+            for name, go in order:
                 rates[name].append(go())
                 row.append("%s %.0f" % (name, rates[name][-1]))
             print("round %d: %s; load %.1f" % (r + 1, ", ".join(row), os.getloadavg()[0]))
@@ -157,6 +185,14 @@ def main():
             print("%-28s %16.2f %16.2f %10.2f - %.2f"
                   % (label.replace("8 threads", "%d threads" % args.threads), statistics.median(rates[a]) /
                      statistics.median(rates[b]), statistics.median(per), min(per), max(per)))
+        if based:
+            print("\n%-28s %16s %16s %18s" % ("program / base", "of the medians", "median of round",
+                                              "range of rounds"))
+            for a, b in based:
+                per = [x / y for x, y in zip(rates[a], rates[b])]
+                print("%-28s %16.2f %16.2f %10.2f - %.2f"
+                      % (a[2:], statistics.median(rates[a]) / statistics.median(rates[b]),
+                         statistics.median(per), min(per), max(per)))
     finally:
         shutil.rmtree(top, ignore_errors=True)
 

@@ -421,26 +421,48 @@ void direct_seg(const float* q, int64_t c, int n, const G& g, Seg& seg) {
         seg(c, n, g, NoDamp{});
 }
 
+// Cells s0..s1 of row (z, y) in the sponge frame: the derivatives formed on
+// the fly, the sponge factors (times q when given) from a row buffer.
+template <const DerivShape* T, int N, class Seg>
+void sponge_seg(const Frame& f, const float* const* field, const float* q, int z, int y,
+                int64_t c0, int s0, int s1, Seg& seg) {
+    const int n = s1 - s0 + 1;
+    float* fac = row_buffers(RowPool::kDerivatives, 1, n);
+    sponge_row(f, z, y, fac, s0, s1);
+    if (q)
+        for (int i = 0; i < n; ++i)
+            fac[i] = fac[i] * q[c0 + s0 + i];
+    seg(c0 + s0, n, StencilRow<T, N>(f, field, c0 + s0), RowDamp{fac});
+}
+
 }  // namespace detail
 
 // Runs one step over row (z, y) of the box with the N derivatives of table
 // T taken from field[0..N-1]: seg(c, n, g, h) updates the n cells from flat
 // index c on, with g(k, i) derivative k of cell i and h the damping. The
-// plain span gets the derivatives formed on the fly and no damping; the
-// boundary segments get them from row buffers after the CPML rule, and the
-// sponge factors without PML. q, when given, multiplies the damping of
-// every cell (the quality factor).
+// plain span gets the derivatives formed on the fly and no damping; with
+// CPML the boundary segments get them from row buffers after the CPML rule,
+// without it on the fly too, damped by the sponge factors. q, when given,
+// multiplies the damping of every cell (the quality factor).
 template <const DerivShape* T, int N, class Seg>
 void fused_row(const Frame& f, const float* const* field, const float* q, int z, int y,
                const Box& box, Seg seg) {
     const int64_t c0 = ((int64_t)z * f.ny + y) * f.nx;
     const RowLayers r = row_layers(f, z, y);
+    const auto direct = [&](int s0, int s1) {
+        detail::direct_seg(q, c0 + s0, s1 - s0 + 1, StencilRow<T, N>(f, field, c0 + s0), seg);
+    };
+    if (!f.pmlOn) {
+        split_row(
+            plain_span(f, r, z, y, box.x0, box.x1), box.x0, box.x1,
+            [&](int s0, int s1) { detail::sponge_seg<T, N>(f, field, q, z, y, c0, s0, s1, seg); },
+            direct);
+        return;
+    }
     split_row(
         plain_span(f, r, z, y, box.x0, box.x1), box.x0, box.x1,
         [&](int s0, int s1) { detail::buffered_seg<T, N>(f, r, field, q, z, y, c0, s0, s1, seg); },
-        [&](int s0, int s1) {
-            detail::direct_seg(q, c0 + s0, s1 - s0 + 1, StencilRow<T, N>(f, field, c0 + s0), seg);
-        });
+        direct);
 }
 
 // As fused_row, but the whole of the row's cells (x0..x1 of the box) takes

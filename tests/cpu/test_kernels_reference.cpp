@@ -55,7 +55,9 @@ struct World {
     kcpu::Material m;
     kcpu::Fields w;
 
-    World(const Case& c, unsigned seed) : nx(c.nx), ny(c.ny), nz(c.nz), pml(c.layers) {
+    // The sponge is as wide as the CPML frame would be.
+    World(const Case& c, unsigned seed)
+        : nx(c.nx), ny(c.ny), nz(c.nz), pml(c.layers), border(c.layers + half) {
         std::mt19937 rng(seed);
         std::uniform_real_distribution<float> u(-1.0f, 1.0f);
         auto fill = [&](Vec& v, int64_t n, float lo, float hi) {
@@ -329,8 +331,8 @@ TEST(CpuKernelsReference, FastUpdatesMatchPlainFormulas) {
     // layers.
     const kcpu::Box full{2, 2, 2, 14, 16, 20}, narrow{3, 4, 3, 13, 14, 18},
                     inner{2, 7, 9, 14, 12, 20}, xMiddle{2, 2, 6, 14, 16, 16};
-    // Layers wider than a vector of cells on a wider grid: the x layers are
-    // updated in whole vectors, not only in the remainder loops.
+    // Layers (and sponges) wider than a vector of cells on a wider grid: the
+    // x layers are updated in whole vectors, not only in the remainder loops.
     const kcpu::Box wide{2, 2, 2, 30, 30, 46}, wideNarrow{3, 3, 5, 29, 29, 41};
     const Case cases[] = {
         {"acoustic pml", Kind::Acoustic, true, false, false, 0, 0, 0, full},
@@ -351,6 +353,10 @@ TEST(CpuKernelsReference, FastUpdatesMatchPlainFormulas) {
         {"elastic wide pml", Kind::Elastic, true, false, false, 0, 1, 1, wide, 13, 49, 33, 33},
         {"visco wide pml narrowed", Kind::Elastic, true, false, true, 3, 0, 0, wideNarrow, 13, 49, 33,
          33},
+        {"acoustic wide sponge", Kind::Acoustic, false, false, false, 0, 0, 0, wide, 13, 49, 33, 33},
+        {"elastic wide sponge Q", Kind::Elastic, false, false, true, 0, 1, 1, wideNarrow, 13, 49, 33,
+         33},
+        {"elastic wide sponge sv", Kind::Elastic, false, true, false, 0, 0, 0, wide, 13, 49, 33, 33},
     };
     const int saved = omp_get_max_threads();
     omp_set_num_threads(3);
