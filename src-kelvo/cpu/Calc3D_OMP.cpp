@@ -31,6 +31,11 @@ int CCalc3D_OMP::LoadModel() {
     for (float* p : {m_pVx, m_pVy, m_pVz, m_pTxx, m_pTyy, m_pTzz, m_pTxy, m_pTxz, m_pTyz})
         Clear(p, cells, m_nNz);
     Clear(m_pViscoMem, cells * 6 * (uint64_t)std::max(m_nViscoL, 0), m_nNz);
+    m_vSurfaceRows.clear();
+    if (m_pDensity) {
+        m_vSurfaceRows.resize((size_t)m_nNz * m_nNy);
+        kcpu::mark_surface_rows(m_pDensity, m_nNx, m_nNy, m_nNz, m_vSurfaceRows.data());
+    }
     const uint64_t seis = m_fpBigSeis ? Receivers() : Receivers() * m_nTraceLen;
     for (float* p : {m_pSeisX, m_pSeisY, m_pSeisZ, m_pSeisC})
         Clear(p, seis, 1);
@@ -90,6 +95,7 @@ kcpu::Material CCalc3D_OMP::MakeMaterial() const {
     m.Q = m_pQ;
     m.visco = reinterpret_cast<const float*>(m_pVisco);
     m.viscoMem = m_pViscoMem;
+    m.surfaceRows = m_vSurfaceRows.empty() ? nullptr : m_vSurfaceRows.data();
     m.L = m_nViscoL;
     m.suppressSV = m_bSuppressSV;
     m.svFactor = m_fSvFactor;

@@ -3,6 +3,7 @@
 // updated in place by OpenMP teams over depth planes.
 #include <cstdint>
 #include <cstdio>
+#include <vector>
 
 #include "cpu/fd_kernels.h"
 #include "engine3d/CCalc3D.h"
@@ -72,6 +73,9 @@ public:
     float* m_pPsi[kcpu::kPsiCount] = {};
     shared_ptr1<FILE> m_fpBigSeis;
     float* m_pSeisReadBack = nullptr;
+    // Rows holding a cell at the free surface, marked when the model is
+    // loaded (see kcpu::mark_surface_rows).
+    std::vector<uint8_t> m_vSurfaceRows;
 
 private:
     uint64_t Cells() const { return (uint64_t)m_nNx * m_nNy * m_nNz; }

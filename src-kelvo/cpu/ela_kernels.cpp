@@ -73,9 +73,10 @@ inline void store_stresses(const Stresses& st, int i, float (&s)[6], bool open, 
 }
 
 // Stress increments of n cells from c on, without relaxation. SuppressSV:
-// the shear modulus is scaled (S waves suppressed, no surface rule);
-// otherwise Txz and Tyz are kept at surface cells. H: factor applied after the increments.
-template <bool SuppressSV, class G, class H>
+// the shear modulus is scaled (S waves suppressed). SURF: the surface rule
+// is on (Txz and Tyz kept at surface cells); off with SuppressSV and in rows
+// without surface cells. H: factor applied after the increments.
+template <bool SuppressSV, bool SURF, class G, class H>
 KCPU_VECTOR_CLONES
 void ela_tau_seg(const Fields& w, const Material& m, int64_t c, int64_t nxy, int n, const G& g0,
                  const H& h) {
@@ -93,7 +94,7 @@ void ela_tau_seg(const Fields& w, const Material& m, int64_t c, int64_t nxy, int
         st.load(i, old);
         rule::iso_stresses<rule::kCpu>(old, M, rule::lame_lambda<rule::kCpu>(M, mu), mu,
                                        cell_strain(g, i), s);
-        store_stresses(st, i, s, SuppressSV || !rule::under_free_surface(bup[i]), h);
+        store_stresses(st, i, s, !SURF || !rule::under_free_surface(bup[i]), h);
     }
 }
 
@@ -156,11 +157,23 @@ void ela_tau_visco_seg(const Fields& w, const Material& m, int64_t c0, int64_t n
 
 }  // namespace
 
+void mark_surface_rows(const float* b, int nx, int ny, int nz, uint8_t* rows) {
+    const int64_t nxy = (int64_t)nx * ny;
+#pragma omp parallel for schedule(static)
+    for (int z = 0; z < nz; ++z)
+        for (int y = 0; y < ny; ++y) {
+            bool any = z == 0;
+            for (int x = 0; x < nx && !any; ++x)
+                any = rule::under_free_surface(b[(z - 1) * nxy + (int64_t)y * nx + x]);
+            rows[(int64_t)z * ny + y] = any ? 1 : 0;
+        }
+}
+
 int ela_update_u(const Frame& f, const Fields& w, const Material& m, const Box& box) {
     const int64_t nxy = (int64_t)f.nx * f.ny;
     const float* const field[9] = {w.txx, w.txy, w.txz, w.txy, w.tyy, w.tyz, w.txz, w.tyz, w.tzz};
-    const bool surf = !m.suppressSV;
     return for_rows(f, box, [&](int z, int y) {
+        const bool surf = !m.suppressSV && surface_row(m, f, z, y);
         fused_row_once<kElaU, 9>(f, field, nullptr, z, y, box,
                             [&](int64_t c, int n, const auto& g, const auto& h) {
                                 if (surf)
@@ -194,9 +207,11 @@ int ela_update_tau(const Frame& f, const Fields& w, const Material& m, const Box
             fused_row_once<kDirect, kDirectCount>(
                 f, field.v, q, z, y, box, [&](int64_t c, int n, const auto& g, const auto& h) {
                     if (sv)
-                        ela_tau_seg<true>(w, m, c, nxy, n, g, h);
+                        ela_tau_seg<true, false>(w, m, c, nxy, n, g, h);
+                    else if (surface_row(m, f, z, y))
+                        ela_tau_seg<false, true>(w, m, c, nxy, n, g, h);
                     else
-                        ela_tau_seg<false>(w, m, c, nxy, n, g, h);
+                        ela_tau_seg<false, false>(w, m, c, nxy, n, g, h);
                 });
         // A bad sample (NaN or infinity) marks the scheme unstable.
         const int64_t c = ((int64_t)z * f.ny + y) * f.nx + box.x0 + mid;

@@ -72,11 +72,25 @@ struct Material {
     const float* Q = nullptr;      // per-step damping (null: none)
     const float* visco = nullptr;  // L records (tauP, tauS, tauSigma) per cell
     float* viscoMem = nullptr;     // 6 floats per cell and mechanism
+    // Per local row (z * ny + y): nonzero when a cell of the row lies at the
+    // free surface (mark_surface_rows). Null: any row may.
+    const uint8_t* surfaceRows = nullptr;
     int L = 0;
     bool suppressSV = false;
     float svFactor = 1.0f;
     float dt = 0.0f;
 };
+
+// Marks the rows of an nx x ny x nz grid of buoyancies b that hold a cell at
+// the free surface (rows[z * ny + y]); the rows of plane 0, whose plane above
+// is not held, are marked. The stress step reads no buoyancy in the other
+// rows.
+void mark_surface_rows(const float* b, int nx, int ny, int nz, uint8_t* rows);
+
+// Whether row (z, y) may hold a cell at the free surface.
+inline bool surface_row(const Material& m, const Frame& f, int z, int y) {
+    return !m.surfaceRows || m.surfaceRows[(int64_t)z * f.ny + y];
+}
 
 // The largest number of relaxation mechanisms a cell can have.
 constexpr int kMaxViscoL = 10;

@@ -47,6 +47,7 @@ struct World {
 
     Vec field[9];  // vx vy vz txx tyy tzz txy txz tyz
     Vec b, M, mu, Q, visco, viscoMem;
+    std::vector<uint8_t> surfaceRows;
     Vec prof[24];
     Vec psi[kcpu::kPsiCount];
     float* psiPtr[kcpu::kPsiCount] = {};
@@ -69,8 +70,11 @@ struct World {
             fill(v, cells(), -1.0f, 1.0f);
         fill(b, cells(), 0.05f, 0.2f);
         // Holes of zero buoyancy: the cells below them are surface cells.
+        // Every third row has none, so that the rows below it hold no
+        // surface cell.
         for (int64_t i = 0; i < cells(); i += 7)
-            b[i] = 0.0f;
+            if ((i / nx) % 3 != 0)
+                b[i] = 0.0f;
         fill(M, cells(), 0.1f, 0.3f);
         fill(mu, cells(), 0.01f, 0.08f);
         if (c.withQ)
@@ -124,6 +128,9 @@ struct World {
         m.Q = c.withQ ? Q.data() : nullptr;
         m.visco = c.viscoL ? visco.data() : nullptr;
         m.viscoMem = c.viscoL ? viscoMem.data() : nullptr;
+        surfaceRows.resize((size_t)nz * ny);
+        kcpu::mark_surface_rows(b.data(), nx, ny, nz, surfaceRows.data());
+        m.surfaceRows = surfaceRows.data();
         m.L = c.viscoL;
         m.suppressSV = c.suppressSV;
         m.svFactor = 0.37f;
