@@ -24,6 +24,7 @@
 
 #include "cpu/aniso_kernels.h"
 #include "cpu/huge_pages.h"
+#include "cpu/relax_table.h"
 
 namespace {
 
@@ -94,6 +95,8 @@ Rate run(Method method, int n, int steps) {
     const bool aniso = method == Method::Ort || method == Method::Tti || method == Method::OrtVis;
     const bool visco = method == Method::Vis || method == Method::OrtVis;
     std::vector<Arr> keep;
+    std::unique_ptr<uint16_t[]> relaxIndex;
+    kcpu::RelaxTable table;
     const int64_t cells = (int64_t)n * n * n;
     kcpu::Frame f;
     f.nx = f.ny = f.nz = n;
@@ -124,6 +127,7 @@ Rate run(Method method, int n, int steps) {
     w.vz = alloc(keep, cells, n, 0);
     w.txx = alloc(keep, cells, n, 0);
     kcpu::Material m;
+    m.dt = 0.001f;
     m.b = alloc(keep, cells, n, 0.1f);
     m.M = alloc(keep, cells, n, 0.05f);
     if (elastic) {
@@ -145,6 +149,11 @@ Rate run(Method method, int n, int steps) {
         }
         m.visco = rec;
         m.viscoMem = alloc(keep, cells * 6 * kViscoL, n, 0.0f);
+        // One record set (a model of one Q): the compact form the program
+        // builds, its index first touched by the build's plane split.
+        relaxIndex.reset(new uint16_t[cells]);
+        kcpu::build_relax_table(rec, kViscoL, m.dt, (int64_t)n * n, n, relaxIndex.get(), table);
+        kcpu::attach_relax_table(m, table, relaxIndex.get());
     }
     // The anisotropic steps run with the free-surface rule (the buoyancy
     // above each cell is read), the usual case away from the source.
@@ -158,7 +167,6 @@ Rate run(Method method, int n, int steps) {
             if (ortho || method == Method::Tti)
                 k.c[i] = alloc(keep, cells, n, 0.001f * (i + 1));
         }
-    m.dt = 0.001f;
     const kcpu::Box box{2, 2, 2, n - 3, n - 3, n - 3};
     const int e = 2 + kPml;  // first cell outside the low layers
     const kcpu::Box inner{e, e, e, n - 1 - e, n - 1 - e, n - 1 - e};

@@ -72,6 +72,12 @@ struct Material {
     const float* Q = nullptr;      // per-step damping (null: none)
     const float* visco = nullptr;  // L records (tauP, tauS, tauSigma) per cell
     float* viscoMem = nullptr;     // 6 floats per cell and mechanism
+    // The records in compact form (build_relax_table), read instead of
+    // visco when relaxIndex is set: per cell the number of its record set;
+    // per set L tauP, L tauS, L alpha, L beta, and 1 when it relaxes.
+    const uint16_t* relaxIndex = nullptr;
+    const float* relaxSets = nullptr;
+    const int32_t* relaxOn = nullptr;
     int L = 0;
     bool suppressSV = false;
     float svFactor = 1.0f;
