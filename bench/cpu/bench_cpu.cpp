@@ -241,14 +241,14 @@ int main(int argc, char** argv) {
     // written is also read, so this is the traffic the memory sees.
     const double bytesAco = (8 + 6) * 4.0;    // U: P,b,vx,vy,vz + 3 writes; P: vx,vy,vz,M,P + 1
     const double bytesEla = (13 + 17) * 4.0;  // U: 6 stresses,b,3 v + 3; Tau: 3 v,M,mu,6 T + 6
-    // Visco-elastic: per mechanism the record (3) and memory (6) read, the
-    // memory written.
-    const double bytesVis = bytesEla + 15.0 * kViscoL * 4.0;
+    // Visco-elastic: per mechanism the memory (6) read and written, and the
+    // cell's 2-byte record index (the records themselves are a small table).
+    const double bytesVis = bytesEla + 12.0 * kViscoL * 4.0 + 2.0;
     // The anisotropic stress steps alone: 3 v, b, 6 T + 6, and the
     // coefficient arrays, 9 orthorhombic, 21 tilted.
     const double bytesOrt = (10 + 6 + 9) * 4.0;
     const double bytesTti = (10 + 6 + 21) * 4.0;
-    const double bytesOrv = bytesOrt + 15.0 * kViscoL * 4.0;
+    const double bytesOrv = bytesOrt + 12.0 * kViscoL * 4.0 + 2.0;
     // The whole box adds, per derivative of a cell in a layer of its axis,
     // the memory entry read and written and the two profile entries: 2
     // derivatives per axis and step in the acoustic method, 6 in the elastic,
