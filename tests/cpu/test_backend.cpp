@@ -123,6 +123,47 @@ TEST(CpuBackendMemory, LoadModelRestartsTheShot) {
     EXPECT_EQ(c.GrabTimeField(0)[0], 0.75f);
 }
 
+// Each shot's model preparation refills the relaxation records: LoadModel
+// reads them as they then stand, so a shot after one with other records
+// gives what a fresh back-end gives for its own.
+TEST(CpuBackendMemory, LoadModelTakesTheShotsOwnRecords) {
+    BackendSetup s;
+    s.method = METHOD_ELASTIC;
+    s.viscoL = 2;
+    s.nrec = 3;
+    s.traceLen = 45;
+    // Records of a shot: bands of planes of one record set each, tauSigma
+    // scaled by f (1 for every plane of the first band: no relaxation there).
+    const auto fill = [&](CCalc3D_OMP& c, float f) {
+        const uint64_t plane = (uint64_t)s.nx * s.ny;
+        for (uint64_t i = 0; i < plane * s.nz * s.viscoL; ++i) {
+            const int z = (int)(i / s.viscoL / plane);
+            TViscoM& r = c.m_pVisco[i];
+            r = {0.02f + 0.01f * (z / 5), 0.03f, z < 5 ? 1.0f : 0.01f * f};
+        }
+    };
+    const auto shot = [&](BackendFixture& f) {
+        CCalc3D_OMP& c = *f.calc;
+        EXPECT_EQ(c.LoadModel(), 0);
+        c.m_nRecorded = 0;
+        c.m_dTimeNow = 0;
+        for (int it = 0; it < s.traceLen; ++it)
+            EXPECT_EQ(f.Step(it), 0);
+        const float* g = c.GrabShotgather('Z');
+        return std::vector<float>(g, g + s.nrec * s.traceLen);
+    };
+    BackendFixture twice(s), fresh(s);
+    ASSERT_EQ(twice.Allocate(), 0);
+    ASSERT_EQ(fresh.Allocate(), 0);
+    fill(*twice.calc, 1.0f);
+    const std::vector<float> first = shot(twice);
+    fill(*twice.calc, 3.0f);
+    fill(*fresh.calc, 3.0f);
+    const std::vector<float> second = shot(twice);
+    EXPECT_EQ(second, shot(fresh));
+    EXPECT_NE(second, first);
+}
+
 // A failed allocation ends AllocateMemory with its message and result 1;
 // what was allocated before stays owned and is released later.
 TEST(CpuBackendMemory, FailedAllocationGivesResultOne) {
