@@ -19,6 +19,7 @@ struct CpuMemoryEstimate {
     double cellMB = 0;
     double model = 0, particle = 0, visco = 0, seismogram = 0, timeField = 0;
     double scratch = 0, pml = 0, readBack = 0;
+    double relaxIndex = 0;  // the 2-byte record index of the relaxation table
     double total = 0;      // peak of the time loop and of the saving phase
 };
 

@@ -65,8 +65,8 @@ CpuMemoryEstimate CCalc3D_OMP::EstimateMemory() const {
     const double slackMB = kcpu::kSpreadSlack / kMB;
     e.model = e.nModel * e.cellMB + (1 + need.stiffness) * slackMB;
     e.particle = e.nParticle * (e.cellMB + slackMB);
-    // Records, memory and the 2-byte index of the records' compact form.
-    e.visco = L > 0 ? 9.0 * L * e.cellMB + cells * 2 / kMB : 0.0;
+    e.visco = L > 0 ? 9.0 * L * e.cellMB : 0.0;
+    e.relaxIndex = L > 0 ? cells * 2 / kMB : 0.0;
     const double nrec = (double)Receivers(), nt = (double)m_nTraceLen;
     if (m_pApp->m_bBigSeismogram) {
         e.seismogram = nrec * 16 / kMB;
@@ -86,7 +86,8 @@ CpuMemoryEstimate CCalc3D_OMP::EstimateMemory() const {
     }
     // The read-back buffer of Big Seismogram mode exists only after the
     // model and wavefields have been released.
-    const double loop = e.model + e.particle + e.visco + e.seismogram + e.timeField + e.scratch + e.pml;
+    const double loop = e.model + e.particle + e.visco + e.seismogram + e.timeField + e.scratch + e.pml +
+                        e.relaxIndex;
     const double saving = e.seismogram + e.timeField + e.scratch + e.readBack;
     e.total = std::max(loop, saving);
     return e;
@@ -117,8 +118,9 @@ void CCalc3D_OMP::PrintMemoryReport(const CpuMemoryEstimate& e, double avail) co
     }
     if (e.timeField > 0)
         u_Print("Time Field Grids %1.0f MB.\n", e.timeField);
-    if (e.scratch > 0)
-        u_Print("Additioal Grids %1.0f MB.\n", e.scratch);
+    // The additional grids: the scratch planes and the relaxation index.
+    if (e.scratch + e.relaxIndex > 0)
+        u_Print("Additioal Grids %1.0f MB.\n", e.scratch + e.relaxIndex);
     if (e.pml > 0)
         u_Print("PML Grids = %1.0f MB\n", e.pml);
     if (m_pApp->m_nHostMemoryGB > 0)

@@ -371,14 +371,15 @@ TEST_F(CpuBackendFiles, MemoryReportLines) {
           "Particle components (x,y,z)=(200x200x200) 4x30.52 MB = 122 MB.\n",
           "Additioal Grids 0 MB.\n", "Total Required = 183 MB, Available = 8192 MB (Configured)\n"},
          {"Visco-elastic", "Seismogram", "Time Field", "PML Grids", "Warning!", machine}},
-        // Q and Vs beside Vp and buoyancy; L = 2 gives 18 visco components
-        // and the 2-byte record index of every cell (15.26 MB);
+        // Q and Vs beside Vp and buoyancy; L = 2 gives 18 visco components,
+        // and the 2-byte record index of every cell (15.26 MB) is among the
+        // additional grids;
         // 100 x 1000 samples are 0.38 MB per component; 3 faces of 4 layers
         // with 20 arrays each are 36.6 MB.
         {"200^3 visco-elastic", METHOD_ELASTIC, 200, true, 2, 3, true, 0, 100, 1000, false, 0,
          {"Model grids (x,y,z)=(200x200x200) 4x30.52 MB = 122 MB.\n",
           "Particle components (x,y,z)=(200x200x200) 9x30.52 MB = 275 MB.\n",
-          "Visco-elastic components, L=2, 18x30.52 MB = 565 MB.\n",
+          "Visco-elastic components, L=2, 18x30.52 MB = 549 MB.\n", "Additioal Grids 15 MB.\n",
           "Seismogram (n,t)=(100x1000) 4x0.38 MB = 2 MB.\n", "Time Field Grids 0 MB.\n",
           "PML Grids = 37 MB\n", "Total Required = 1000 MB, ", machine},
          {"(Configured)", "Seismogram (n)="}},
