@@ -24,6 +24,7 @@
 
 #include "cpu/aniso_kernels.h"
 #include "cpu/huge_pages.h"
+#include "cpu/relax_table.h"
 
 namespace {
 
@@ -94,6 +95,8 @@ Rate run(Method method, int n, int steps) {
     const bool aniso = method == Method::Ort || method == Method::Tti || method == Method::OrtVis;
     const bool visco = method == Method::Vis || method == Method::OrtVis;
     std::vector<Arr> keep;
+    std::unique_ptr<uint16_t[]> relaxIndex;
+    kcpu::RelaxTable table;
     const int64_t cells = (int64_t)n * n * n;
     kcpu::Frame f;
     f.nx = f.ny = f.nz = n;
@@ -124,6 +127,7 @@ Rate run(Method method, int n, int steps) {
     w.vz = alloc(keep, cells, n, 0);
     w.txx = alloc(keep, cells, n, 0);
     kcpu::Material m;
+    m.dt = 0.001f;
     m.b = alloc(keep, cells, n, 0.1f);
     m.M = alloc(keep, cells, n, 0.05f);
     if (elastic) {
@@ -145,6 +149,11 @@ Rate run(Method method, int n, int steps) {
         }
         m.visco = rec;
         m.viscoMem = alloc(keep, cells * 6 * kViscoL, n, 0.0f);
+        // One record set (a model of one Q): the compact form the program
+        // builds, its index first touched by the build's plane split.
+        relaxIndex.reset(new uint16_t[cells]);
+        kcpu::build_relax_table(rec, kViscoL, m.dt, (int64_t)n * n, n, relaxIndex.get(), table);
+        kcpu::attach_relax_table(m, table, relaxIndex.get());
     }
     // The anisotropic steps run with the free-surface rule (the buoyancy
     // above each cell is read), the usual case away from the source.
@@ -158,7 +167,6 @@ Rate run(Method method, int n, int steps) {
             if (ortho || method == Method::Tti)
                 k.c[i] = alloc(keep, cells, n, 0.001f * (i + 1));
         }
-    m.dt = 0.001f;
     const kcpu::Box box{2, 2, 2, n - 3, n - 3, n - 3};
     const int e = 2 + kPml;  // first cell outside the low layers
     const kcpu::Box inner{e, e, e, n - 1 - e, n - 1 - e, n - 1 - e};
@@ -233,14 +241,14 @@ int main(int argc, char** argv) {
     // written is also read, so this is the traffic the memory sees.
     const double bytesAco = (8 + 6) * 4.0;    // U: P,b,vx,vy,vz + 3 writes; P: vx,vy,vz,M,P + 1
     const double bytesEla = (13 + 17) * 4.0;  // U: 6 stresses,b,3 v + 3; Tau: 3 v,M,mu,6 T + 6
-    // Visco-elastic: per mechanism the record (3) and memory (6) read, the
-    // memory written.
-    const double bytesVis = bytesEla + 15.0 * kViscoL * 4.0;
+    // Visco-elastic: per mechanism the memory (6) read and written, and the
+    // cell's 2-byte record index (the records themselves are a small table).
+    const double bytesVis = bytesEla + 12.0 * kViscoL * 4.0 + 2.0;
     // The anisotropic stress steps alone: 3 v, b, 6 T + 6, and the
     // coefficient arrays, 9 orthorhombic, 21 tilted.
     const double bytesOrt = (10 + 6 + 9) * 4.0;
     const double bytesTti = (10 + 6 + 21) * 4.0;
-    const double bytesOrv = bytesOrt + 15.0 * kViscoL * 4.0;
+    const double bytesOrv = bytesOrt + 12.0 * kViscoL * 4.0 + 2.0;
     // The whole box adds, per derivative of a cell in a layer of its axis,
     // the memory entry read and written and the two profile entries: 2
     // derivatives per axis and step in the acoustic method, 6 in the elastic,

@@ -27,6 +27,10 @@ void Clear(float* p, uint64_t n, int planes) {
 int CCalc3D_OMP::LoadModel() {
     if (!m_pVx || !m_pVy || !m_pVz || !m_pTxx)
         return 0;
+    // The records are final for the shot now; without a table (too many
+    // distinct sets) the cells read their own.
+    kcpu::build_relax_table(reinterpret_cast<const float*>(m_pVisco), m_nViscoL, (float)m_dDt,
+                            (int64_t)m_nNx * m_nNy, m_nNz, m_pRelaxIndex, m_RelaxTable);
     const uint64_t cells = Cells();
     for (float* p : {m_pVx, m_pVy, m_pVz, m_pTxx, m_pTyy, m_pTzz, m_pTxy, m_pTxz, m_pTyz})
         Clear(p, cells, m_nNz);
@@ -100,5 +104,6 @@ kcpu::Material CCalc3D_OMP::MakeMaterial() const {
     m.suppressSV = m_bSuppressSV;
     m.svFactor = m_fSvFactor;
     m.dt = (float)m_dDt;
+    kcpu::attach_relax_table(m, m_RelaxTable, m_pRelaxIndex);
     return m;
 }

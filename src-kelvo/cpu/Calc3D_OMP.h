@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cpu/fd_kernels.h"
+#include "cpu/relax_table.h"
 #include "engine3d/CCalc3D.h"
 #include "foundation/shared_ptr1.h"
 
@@ -19,6 +20,7 @@ struct CpuMemoryEstimate {
     double cellMB = 0;
     double model = 0, particle = 0, visco = 0, seismogram = 0, timeField = 0;
     double scratch = 0, pml = 0, readBack = 0;
+    double relaxIndex = 0;  // the 2-byte record index of the relaxation table
     double total = 0;      // peak of the time loop and of the saving phase
 };
 
@@ -68,6 +70,10 @@ public:
     float* m_pSeisZ = nullptr;
     float* m_pSeisC = nullptr;
     float* m_pViscoMem = nullptr;  // (cell*L + l)*6 + {xx, yy, zz, yz, xz, xy}
+    // The relaxation records in compact form, built by LoadModel from
+    // m_pVisco as it then stands (records changed later are not seen).
+    uint16_t* m_pRelaxIndex = nullptr;
+    kcpu::RelaxTable m_RelaxTable;
     float* m_pTfTime[2] = {nullptr, nullptr};
     float* m_pTfMax[2] = {nullptr, nullptr};
     float* m_pPsi[kcpu::kPsiCount] = {};
@@ -91,6 +97,7 @@ private:
     // the stress steps read together are spread over the cache sets
     // (kcpu::alloc_spread; only FreeMemory releases them).
     bool AllocZeroed(float*& p, uint64_t n, int planes, bool spread = false);
+    bool AllocZeroed(uint16_t*& p, uint64_t n, int planes);
     void PrintMemoryReport(const CpuMemoryEstimate& e, double availMB) const;
     double AvailableMemoryMB() const;
     void ComputePmlCells();

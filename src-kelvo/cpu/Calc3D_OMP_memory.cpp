@@ -66,6 +66,7 @@ CpuMemoryEstimate CCalc3D_OMP::EstimateMemory() const {
     e.model = e.nModel * e.cellMB + (1 + need.stiffness) * slackMB;
     e.particle = e.nParticle * (e.cellMB + slackMB);
     e.visco = L > 0 ? 9.0 * L * e.cellMB : 0.0;
+    e.relaxIndex = L > 0 ? cells * 2 / kMB : 0.0;
     const double nrec = (double)Receivers(), nt = (double)m_nTraceLen;
     if (m_pApp->m_bBigSeismogram) {
         e.seismogram = nrec * 16 / kMB;
@@ -85,7 +86,8 @@ CpuMemoryEstimate CCalc3D_OMP::EstimateMemory() const {
     }
     // The read-back buffer of Big Seismogram mode exists only after the
     // model and wavefields have been released.
-    const double loop = e.model + e.particle + e.visco + e.seismogram + e.timeField + e.scratch + e.pml;
+    const double loop = e.model + e.particle + e.visco + e.seismogram + e.timeField + e.scratch + e.pml +
+                        e.relaxIndex;
     const double saving = e.seismogram + e.timeField + e.scratch + e.readBack;
     e.total = std::max(loop, saving);
     return e;
@@ -116,8 +118,9 @@ void CCalc3D_OMP::PrintMemoryReport(const CpuMemoryEstimate& e, double avail) co
     }
     if (e.timeField > 0)
         u_Print("Time Field Grids %1.0f MB.\n", e.timeField);
-    if (e.scratch > 0)
-        u_Print("Additioal Grids %1.0f MB.\n", e.scratch);
+    // The additional grids: the scratch planes and the relaxation index.
+    if (e.scratch + e.relaxIndex > 0)
+        u_Print("Additioal Grids %1.0f MB.\n", e.scratch + e.relaxIndex);
     if (e.pml > 0)
         u_Print("PML Grids = %1.0f MB\n", e.pml);
     if (m_pApp->m_nHostMemoryGB > 0)
@@ -128,6 +131,23 @@ void CCalc3D_OMP::PrintMemoryReport(const CpuMemoryEstimate& e, double avail) co
     u_Print("\n");
 }
 
+namespace {
+
+// Zeroes the n elements of p, first touched by the same static split over
+// planes as the updates.
+template <class T>
+void FirstTouchZero(T* p, uint64_t n, int planes) {
+    kcpu::advise_huge_pages(p, n * sizeof(T));
+    const int np = std::max(planes, 1);
+#pragma omp parallel for schedule(static)
+    for (int z = 0; z < np; ++z) {
+        const uint64_t b = n * (uint64_t)z / np, e = n * (uint64_t)(z + 1) / np;
+        std::fill(p + b, p + e, T(0));
+    }
+}
+
+}  // namespace
+
 bool CCalc3D_OMP::AllocZeroed(float*& p, uint64_t n, int planes, bool spread) {
     p = nullptr;
     if (n == 0)
@@ -135,16 +155,15 @@ bool CCalc3D_OMP::AllocZeroed(float*& p, uint64_t n, int planes, bool spread) {
     p = spread ? kcpu::alloc_spread(n) : new (std::nothrow) float[n];
     if (!p)
         return false;
-    kcpu::advise_huge_pages(p, n * sizeof(float));
-    // First touch by the same static split over planes as the updates.
-    const int np = std::max(planes, 1);
-    float* q = p;
-#pragma omp parallel for schedule(static)
-    for (int z = 0; z < np; ++z) {
-        const uint64_t b = n * (uint64_t)z / np, e = n * (uint64_t)(z + 1) / np;
-        std::fill(q + b, q + e, 0.0f);
-    }
+    FirstTouchZero(p, n, planes);
     return true;
+}
+
+bool CCalc3D_OMP::AllocZeroed(uint16_t*& p, uint64_t n, int planes) {
+    p = n ? new (std::nothrow) uint16_t[n] : nullptr;
+    if (p)
+        FirstTouchZero(p, n, planes);
+    return p || n == 0;
 }
 
 int CCalc3D_OMP::AllocateMemory(bool bEstimateOnly, bool bQuiet) {
@@ -185,7 +204,8 @@ int CCalc3D_OMP::AllocateMemory(bool bEstimateOnly, bool bQuiet) {
     // the shared model set-up never frees.
     bool ok = AllocateModelArrays(alloc);
     if (L > 0)
-        ok = ok && AllocZeroed(m_pViscoMem, cells * 6 * L, nz);
+        ok = ok && AllocZeroed(m_pViscoMem, cells * 6 * L, nz) &&
+             AllocZeroed(m_pRelaxIndex, cells, nz);
     ok = ok && AllocZeroed(m_pScratch, (uint64_t)std::max(m_nNx, m_nNy) * m_nNz, nz);
     for (float** p : {&m_pVx, &m_pVy, &m_pVz, &m_pTxx})
         ok = ok && AllocZeroed(*p, cells, nz, true);
@@ -223,6 +243,9 @@ int CCalc3D_OMP::FreeMemory(bool bModel, bool bWaves, bool bSeis, bool bTime, bo
             ReleaseSpread(this->*c);
         delete[] reinterpret_cast<float*>(m_pVisco);
         m_pVisco = nullptr;
+        delete[] m_pRelaxIndex;
+        m_pRelaxIndex = nullptr;
+        m_RelaxTable = kcpu::RelaxTable();
     }
     if (bWaves) {
         for (float** p : {&m_pVx, &m_pVy, &m_pVz, &m_pTxx, &m_pTyy, &m_pTzz, &m_pTxy, &m_pTxz,

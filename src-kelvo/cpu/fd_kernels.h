@@ -75,6 +75,12 @@ struct Material {
     // Per local row (z * ny + y): nonzero when a cell of the row lies at the
     // free surface (mark_surface_rows). Null: any row may.
     const uint8_t* surfaceRows = nullptr;
+    // The records in compact form (build_relax_table), read instead of
+    // visco when relaxIndex is set: per cell the number of its record set;
+    // per set L tauP, L tauS, L alpha, L beta, and 1 when it relaxes.
+    const uint16_t* relaxIndex = nullptr;
+    const float* relaxSets = nullptr;
+    const int32_t* relaxOn = nullptr;
     int L = 0;
     bool suppressSV = false;
     float svFactor = 1.0f;

@@ -123,6 +123,13 @@ Twin::Twin(const Setup& setup) : s(setup) {
     m.suppressSV = s.suppressSV;
     m.svFactor = s.suppressSV ? s.svFactor : 1.0f;
     m.dt = dt;
+    // The compact records, built as the CPU back-end builds them.
+    if (s.L > 0) {
+        relaxIndex.resize((size_t)n);
+        kcpu::build_relax_table(m.visco, s.L, dt, (int64_t)s.nx * s.ny, s.nz, relaxIndex.data(),
+                                relaxTable);
+        kcpu::attach_relax_table(m, relaxTable, relaxIndex.data());
+    }
 
     const int h = Half();
     box = {h, h, h, s.nz - 1 - h, s.ny - 1 - h, s.nx - 1 - h};

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cpu/aniso_kernels.h"
+#include "cpu/relax_table.h"
 #include "engine3d/C3DShotPoint.h"
 #include "engine3d/TViscoM.h"
 
@@ -63,6 +64,8 @@ public:
     std::vector<float> b, M, mu, Q;
     std::vector<TViscoM> visco;
     std::vector<float> viscoMem;
+    std::vector<uint16_t> relaxIndex;
+    kcpu::RelaxTable relaxTable;
     std::vector<float> stiff[21];
     std::vector<float> prof[24];
     std::vector<float> psi[kcpu::kPsiCount];

@@ -135,6 +135,11 @@ void Sim::finalise() {
         m.visco = visco.data();
         m.viscoMem = viscoMem.data();
         m.L = s.viscoL;
+        // The compact records, built as the back-end builds them.
+        relaxIndex.resize(cells);
+        kcpu::build_relax_table(visco.data(), s.viscoL, m.dt, (int64_t)s.n * s.n, s.n,
+                                relaxIndex.data(), relaxTable);
+        kcpu::attach_relax_table(m, relaxTable, relaxIndex.data());
     }
 }
 

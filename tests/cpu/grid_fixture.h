@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cpu/fd_kernels.h"
+#include "cpu/relax_table.h"
 
 namespace kt {
 
@@ -51,6 +52,8 @@ public:
     std::vector<float> vpPhys, vsPhys, rhoPhys;
     std::vector<float> vx, vy, vz, txx, tyy, tzz, txy, txz, tyz;
     std::vector<float> b, M, mu, Q, visco, viscoMem;
+    std::vector<uint16_t> relaxIndex;
+    kcpu::RelaxTable relaxTable;
     std::vector<float> prof[24];
     std::vector<float> psi[kcpu::kPsiCount];
     float* psiPtr[kcpu::kPsiCount];

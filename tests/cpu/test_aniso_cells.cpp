@@ -260,9 +260,11 @@ TEST(AnisoCells, ZeroTiltReducesToOrthorhombic) {
         for (AnisoFixture* f : {&tti, &ort}) {
             f->calc->m_bSuppressSV = k.suppress;
             f->calc->m_fSvFactor = k.suppress ? 0.4f : 1.0f;
-            if (k.someStill)
+            if (k.someStill) {
                 for (int64_t c = 2; c < (int64_t)s.n * s.n * s.n; c += 5)
                     f->calc->m_pVisco[c * k.viscoL].tauSigma = 1.0f;
+                ASSERT_EQ(f->calc->LoadModel(), 0);  // the shot reads the records as they stand
+            }
         }
         const int64_t src = tti.Cell(11, 13, 12);
         for (int it = 0; it < 40; ++it) {
@@ -313,6 +315,7 @@ TEST(AnisoCells, RelaxedCoefficientsOfOneMechanism) {
                 for (int l = 1; l < k.L; ++l)
                     c.m_pVisco[i * k.L + l] = relax;
             }
+            ASSERT_EQ(c.LoadModel(), 0);  // the shot reads the records as they stand
             linear_field(f, 1, 1);  // eyy = 1
             ASSERT_EQ(f.StressStep(), 0);
             const int64_t cell = f.Cell(6, 5, 6);

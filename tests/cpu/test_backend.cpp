@@ -123,6 +123,47 @@ TEST(CpuBackendMemory, LoadModelRestartsTheShot) {
     EXPECT_EQ(c.GrabTimeField(0)[0], 0.75f);
 }
 
+// Each shot's model preparation refills the relaxation records: LoadModel
+// reads them as they then stand, so a shot after one with other records
+// gives what a fresh back-end gives for its own.
+TEST(CpuBackendMemory, LoadModelTakesTheShotsOwnRecords) {
+    BackendSetup s;
+    s.method = METHOD_ELASTIC;
+    s.viscoL = 2;
+    s.nrec = 3;
+    s.traceLen = 45;
+    // Records of a shot: bands of planes of one record set each, tauSigma
+    // scaled by f (1 for every plane of the first band: no relaxation there).
+    const auto fill = [&](CCalc3D_OMP& c, float f) {
+        const uint64_t plane = (uint64_t)s.nx * s.ny;
+        for (uint64_t i = 0; i < plane * s.nz * s.viscoL; ++i) {
+            const int z = (int)(i / s.viscoL / plane);
+            TViscoM& r = c.m_pVisco[i];
+            r = {0.02f + 0.01f * (z / 5), 0.03f, z < 5 ? 1.0f : 0.01f * f};
+        }
+    };
+    const auto shot = [&](BackendFixture& f) {
+        CCalc3D_OMP& c = *f.calc;
+        EXPECT_EQ(c.LoadModel(), 0);
+        c.m_nRecorded = 0;
+        c.m_dTimeNow = 0;
+        for (int it = 0; it < s.traceLen; ++it)
+            EXPECT_EQ(f.Step(it), 0);
+        const float* g = c.GrabShotgather('Z');
+        return std::vector<float>(g, g + s.nrec * s.traceLen);
+    };
+    BackendFixture twice(s), fresh(s);
+    ASSERT_EQ(twice.Allocate(), 0);
+    ASSERT_EQ(fresh.Allocate(), 0);
+    fill(*twice.calc, 1.0f);
+    const std::vector<float> first = shot(twice);
+    fill(*twice.calc, 3.0f);
+    fill(*fresh.calc, 3.0f);
+    const std::vector<float> second = shot(twice);
+    EXPECT_EQ(second, shot(fresh));
+    EXPECT_NE(second, first);
+}
+
 // A failed allocation ends AllocateMemory with its message and result 1;
 // what was allocated before stays owned and is released later.
 TEST(CpuBackendMemory, FailedAllocationGivesResultOne) {
@@ -330,15 +371,17 @@ TEST_F(CpuBackendFiles, MemoryReportLines) {
           "Particle components (x,y,z)=(200x200x200) 4x30.52 MB = 122 MB.\n",
           "Additioal Grids 0 MB.\n", "Total Required = 183 MB, Available = 8192 MB (Configured)\n"},
          {"Visco-elastic", "Seismogram", "Time Field", "PML Grids", "Warning!", machine}},
-        // Q and Vs beside Vp and buoyancy; L = 2 gives 18 visco components;
+        // Q and Vs beside Vp and buoyancy; L = 2 gives 18 visco components,
+        // and the 2-byte record index of every cell (15.26 MB) is among the
+        // additional grids;
         // 100 x 1000 samples are 0.38 MB per component; 3 faces of 4 layers
         // with 20 arrays each are 36.6 MB.
         {"200^3 visco-elastic", METHOD_ELASTIC, 200, true, 2, 3, true, 0, 100, 1000, false, 0,
          {"Model grids (x,y,z)=(200x200x200) 4x30.52 MB = 122 MB.\n",
           "Particle components (x,y,z)=(200x200x200) 9x30.52 MB = 275 MB.\n",
-          "Visco-elastic components, L=2, 18x30.52 MB = 549 MB.\n",
+          "Visco-elastic components, L=2, 18x30.52 MB = 549 MB.\n", "Additioal Grids 15 MB.\n",
           "Seismogram (n,t)=(100x1000) 4x0.38 MB = 2 MB.\n", "Time Field Grids 0 MB.\n",
-          "PML Grids = 37 MB\n", "Total Required = 984 MB, ", machine},
+          "PML Grids = 37 MB\n", "Total Required = 1000 MB, ", machine},
          {"(Configured)", "Seismogram (n)="}},
         // Big Seismogram keeps one row: 1000 receivers are 0.0038 MB each.
         {"big seismogram", METHOD_ACOUSTIC, 200, false, 0, 0, false, 0, 1000, 2000, true, 8,

@@ -13,14 +13,19 @@
 #include <string>
 #include <vector>
 
-#include "cpu/fd_kernels.h"
+#include "cpu/aniso_kernels.h"
+#include "cpu/relax_table.h"
 #include "engine3d/cell_rules.h"
 
 namespace {
 
 using kcpu::Op;
 
-enum class Kind { Acoustic, Elastic };
+enum class Kind { Acoustic, Elastic, Orthorhombic };
+
+// The relaxation records: random in every cell, or a few sets by depth band
+// with scattered cells of another set (a layered model).
+enum class Records { Random, Layered };
 
 struct Case {
     const char* name;
@@ -34,6 +39,7 @@ struct Case {
     kcpu::Box box;     // inclusive; z relative to the local grid
     int layers = 4;    // CPML layers per face
     int nx = 23, ny = 19, nz = 17;  // local grid
+    Records records = Records::Random;
 };
 
 using Vec = std::vector<float>;
@@ -48,6 +54,10 @@ struct World {
     Vec field[9];  // vx vy vz txx tyy tzz txy txz tyz
     Vec b, M, mu, Q, visco, viscoMem;
     std::vector<uint8_t> surfaceRows;
+    Vec C[kcpu::kStiffCount];  // the orthorhombic nine
+    kcpu::Stiffness k;
+    kcpu::RelaxTable table;
+    std::vector<uint16_t> relaxIndex;
     Vec prof[24];
     Vec psi[kcpu::kPsiCount];
     float* psiPtr[kcpu::kPsiCount] = {};
@@ -86,8 +96,30 @@ struct World {
                     float* rec = &visco[(cell * c.viscoL + l) * 3];
                     rec[2] = cell % 5 == 0 ? 1.0f : 0.002f + 0.01f * std::fabs(u(rng));
                 }
+            if (c.records == Records::Layered) {
+                // The records of cells 0 to 3 are four sets, the first not
+                // relaxing: bands of three planes take sets 1, 2 and 3 in
+                // turn, and every other row has a cell of set 0, at x = 7 or
+                // (in the second chunk of a long row) at x = 70.
+                const int R = 3 * c.viscoL;
+                const Vec sets(visco.begin(), visco.begin() + 4 * R);
+                for (int64_t cell = 0; cell < cells(); ++cell) {
+                    const int64_t x = cell % nx, y = cell / nx % ny, z = cell / nx / ny;
+                    const bool odd = (y % 4 == 0 && x == 7) || (y % 4 == 2 && x == 70);
+                    const int s = odd ? 0 : 1 + z / 3 % 3;
+                    std::copy_n(&sets[s * R], R, &visco[cell * R]);
+                }
+            }
             fill(viscoMem, cells() * c.viscoL * 6, -0.01f, 0.01f);
         }
+        if (c.kind == Kind::Orthorhombic)
+            for (int i : {kcpu::kC11, kcpu::kC12, kcpu::kC13, kcpu::kC22, kcpu::kC23, kcpu::kC33,
+                          kcpu::kC44, kcpu::kC55, kcpu::kC66}) {
+                const bool normal = i == kcpu::kC11 || i == kcpu::kC22 || i == kcpu::kC33;
+                const bool shear = i == kcpu::kC44 || i == kcpu::kC55 || i == kcpu::kC66;
+                fill(C[i], cells(), normal ? 0.2f : 0.02f, normal ? 0.4f : shear ? 0.08f : 0.1f);
+                k.c[i] = C[i].data();
+            }
         const int nzGlobal = c.z0Global + nz + c.extraBelow;
         const int64_t faceN[3] = {(int64_t)nz * ny * pml, (int64_t)nz * pml * nx,
                                   (int64_t)pml * ny * nx};
@@ -135,6 +167,13 @@ struct World {
         m.suppressSV = c.suppressSV;
         m.svFactor = 0.37f;
         m.dt = 0.0015f;
+        // The compact records, built as the back-end builds them.
+        if (c.viscoL) {
+            relaxIndex.resize(cells());
+            kcpu::build_relax_table(visco.data(), c.viscoL, m.dt, (int64_t)nx * ny, nz,
+                                    relaxIndex.data(), table);
+            kcpu::attach_relax_table(m, table, relaxIndex.data());
+        }
     }
 
     // Face of the memory arrays 0..35 (x 0, y 1, z 2), from the entry table.
@@ -259,57 +298,85 @@ void ref_ela_u(World& g, const kcpu::Box& box) {
     });
 }
 
-void ref_ela_tau(World& g, const kcpu::Box& box) {
+// The strains of a cell from its direct derivatives, CPML applied.
+rule::Strain ref_strain(World& g, int x, int y, int z) {
     const int64_t S[3] = {1, g.nx, (int64_t)g.nx * g.ny};
-    Vec* F = g.field;
+    const int64_t c = g.idx(x, y, z);
+    auto d = [&](int fld, int axis, Op op, int psi) {
+        return cpml(g, axis, op, psi, x, y, z, D(g.field[fld], c, S[axis], op));
+    };
+    const float exx = d(VX, 0, Op::Plus, 0);
+    const float eyy = d(VY, 1, Op::Plus, 4);
+    const float ezz = d(VZ, 2, Op::Plus, 8);
+    const float vxy = d(VX, 1, Op::Minus, 24), vxz = d(VX, 2, Op::Minus, 26);
+    const float vyx = d(VY, 0, Op::Minus, 28), vyz = d(VY, 2, Op::Minus, 30);
+    const float vzx = d(VZ, 0, Op::Minus, 32), vzy = d(VZ, 1, Op::Minus, 34);
+    return {exx, eyy, ezz, vxy + vyx, vxz + vzx, vyz + vzy};
+}
+
+// True when cell c relaxes: the run has mechanisms and the cell's first
+// record has tauSigma below 1.
+bool ref_relaxes(const World& g, int64_t c) {
     const int L = g.m.L;
-    const bool relaxRun = L > 0 && g.m.visco && g.m.viscoMem;
+    return L > 0 && rule::relaxes(g.visco[c * L * 3 + 2]);
+}
+
+// Advances the memory of relaxing cell c from its own records, adds the
+// old-new means into R (xx yy zz yz xz xy) and sums tauP and tauS.
+// drive(tauP, tauS, n, sh) gives the normal drives and the shear moduli.
+template <class Drive>
+void ref_relax(World& g, int64_t c, const rule::Strain& e, float (&R)[6], float& sumP,
+               float& sumS, Drive drive) {
+    const int L = g.m.L;
+    const float shear[3] = {e.syz, e.sxz, e.sxy};
+    sumP = sumS = 0.0f;
+    for (int l = 0; l < L; ++l) {
+        const float* rec = &g.visco[(c * L + l) * 3];
+        float* r = &g.viscoMem[(c * L + l) * 6];
+        float alpha, beta, n[3], sh[3];
+        rule::relax_factors(rec[2], g.m.dt, alpha, beta);
+        drive(rec[0], rec[1], n, sh);
+        for (int k = 0; k < 3; ++k) {
+            const float nn = rule::relax_step<kCpu>(alpha, r[k], beta * n[k]);
+            const float ns = rule::relax_step<kCpu>(
+                alpha, r[3 + k], rule::relax_shear_drive<kCpu>(beta, sh[k], shear[k]));
+            R[k] += rule::relax_mean(r[k], nn);
+            R[3 + k] += rule::relax_mean(r[3 + k], ns);
+            r[k] = nn;
+            r[3 + k] = ns;
+        }
+        sumP += rec[0];
+        sumS += rec[1];
+    }
+}
+
+void ref_ela_tau(World& g, const kcpu::Box& box) {
+    const int64_t nxy = (int64_t)g.nx * g.ny;
+    Vec* F = g.field;
+    const bool relaxRun = g.m.L > 0 && g.m.visco && g.m.viscoMem;
     each_cell(box, [&](int x, int y, int z) {
         const int64_t c = g.idx(x, y, z);
-        auto d = [&](int fld, int axis, Op op, int psi) {
-            return cpml(g, axis, op, psi, x, y, z, D(F[fld], c, S[axis], op));
-        };
-        const float exx = d(VX, 0, Op::Plus, 0);
-        const float eyy = d(VY, 1, Op::Plus, 4);
-        const float ezz = d(VZ, 2, Op::Plus, 8);
-        const float vxy = d(VX, 1, Op::Minus, 24), vxz = d(VX, 2, Op::Minus, 26);
-        const float vyx = d(VY, 0, Op::Minus, 28), vyz = d(VY, 2, Op::Minus, 30);
-        const float vzx = d(VZ, 0, Op::Minus, 32), vzy = d(VZ, 1, Op::Minus, 34);
-        const rule::Strain e{exx, eyy, ezz, vxy + vyx, vxz + vzx, vyz + vzy};
+        const rule::Strain e = ref_strain(g, x, y, z);
         float M = g.M[c];
         float mu = g.m.suppressSV ? g.mu[c] * g.m.svFactor : g.mu[c];
         float lam = rule::lame_lambda<kCpu>(M, mu);
         float old[6], t[6];
         for (int k = 0; k < 6; ++k)
             old[k] = F[TXX + k][c];
-        if (relaxRun && rule::relaxes(g.visco[c * L * 3 + 2])) {
-            float R[6] = {0, 0, 0, 0, 0, 0};  // xx yy zz yz xz xy
-            const float shear[3] = {e.syz, e.sxz, e.sxy};
-            float sumP = 0.0f, sumS = 0.0f;
-            for (int l = 0; l < L; ++l) {
-                const float* rec = &g.visco[(c * L + l) * 3];
-                float* r = &g.viscoMem[(c * L + l) * 6];
-                float alpha, beta, n[3], SM;
-                rule::relax_factors(rec[2], g.m.dt, alpha, beta);
-                rule::iso_relax_drive<kCpu>(rec[0], rec[1], M, mu, e, n, SM);
-                for (int k = 0; k < 3; ++k) {
-                    const float nn = rule::relax_step<kCpu>(alpha, r[k], beta * n[k]);
-                    const float ns = rule::relax_step<kCpu>(
-                        alpha, r[3 + k], rule::relax_shear_drive<kCpu>(beta, SM, shear[k]));
-                    R[k] += rule::relax_mean(r[k], nn);
-                    R[3 + k] += rule::relax_mean(r[3 + k], ns);
-                    r[k] = nn;
-                    r[3 + k] = ns;
-                }
-                sumP += rec[0];
-                sumS += rec[1];
-            }
+        if (relaxRun && ref_relaxes(g, c)) {
+            float R[6] = {0, 0, 0, 0, 0, 0};
+            float sumP, sumS;
+            ref_relax(g, c, e, R, sumP, sumS, [&](float tauP, float tauS, float (&n)[3], float (&sh)[3]) {
+                float SM;
+                rule::iso_relax_drive<kCpu>(tauP, tauS, M, mu, e, n, SM);
+                sh[0] = sh[1] = sh[2] = SM;
+            });
             rule::iso_relaxed_moduli<kCpu>(sumP, sumS, M, lam, mu);
             rule::iso_stresses_relaxed<kCpu>(old, M, lam, mu, e, R, t);
         } else {
             rule::iso_stresses<kCpu>(old, M, lam, mu, e, t);
         }
-        if (!g.m.suppressSV && rule::under_free_surface(g.b[c - S[2]])) {
+        if (!g.m.suppressSV && rule::under_free_surface(g.b[c - nxy])) {
             t[4] = F[TXZ][c];
             t[5] = F[TYZ][c];
         }
@@ -321,6 +388,45 @@ void ref_ela_tau(World& g, const kcpu::Box& box) {
     });
 }
 
+// The orthorhombic stress step: the nine coefficients, suppressed, then
+// relaxed when the cell relaxes; no quality damping.
+void ref_ort_tau(World& g, const kcpu::Box& box) {
+    const int64_t nxy = (int64_t)g.nx * g.ny;
+    Vec* F = g.field;
+    each_cell(box, [&](int x, int y, int z) {
+        const int64_t c = g.idx(x, y, z);
+        const rule::Strain e = ref_strain(g, x, y, z);
+        auto C = [&](int i) { return g.C[i][c]; };
+        rule::Ort9 k{C(kcpu::kC11), C(kcpu::kC12), C(kcpu::kC13), C(kcpu::kC22), C(kcpu::kC23),
+                     C(kcpu::kC33), C(kcpu::kC44), C(kcpu::kC55), C(kcpu::kC66)};
+        if (g.m.suppressSV)
+            rule::suppress_sv<kCpu>(k, g.m.svFactor);
+        float R[6] = {0, 0, 0, 0, 0, 0};  // xx yy zz yz xz xy
+        if (g.m.visco && ref_relaxes(g, c)) {
+            float sumP, sumS;
+            ref_relax(g, c, e, R, sumP, sumS, [&](float tauP, float tauS, float (&n)[3], float (&sh)[3]) {
+                rule::ort_relax_drive<kCpu>(k, tauP, tauS, e, n, sh);
+            });
+            rule::ort_relaxed<kCpu>(k, 1.0f + sumP, 1.0f + sumS);
+        }
+        float t[6];  // xx yy zz yz xz xy
+        t[0] = F[TXX][c] + (((k.c11 * e.exx + k.c12 * e.eyy) + k.c13 * e.ezz) + R[0]);
+        t[1] = F[TYY][c] + (((k.c12 * e.exx + k.c22 * e.eyy) + k.c23 * e.ezz) + R[1]);
+        t[2] = F[TZZ][c] + (((k.c13 * e.exx + k.c23 * e.eyy) + k.c33 * e.ezz) + R[2]);
+        t[3] = F[TYZ][c] + (k.c44 * e.syz + R[3]);
+        t[4] = F[TXZ][c] + (k.c55 * e.sxz + R[4]);
+        t[5] = F[TXY][c] + (k.c66 * e.sxy + R[5]);
+        if (!g.m.suppressSV && rule::under_free_surface(g.b[c - nxy])) {
+            t[3] = F[TYZ][c];
+            t[4] = F[TXZ][c];
+        }
+        const float h = sponge(g, x, y, z);
+        const int out[6] = {TXX, TYY, TZZ, TYZ, TXZ, TXY};
+        for (int q = 0; q < 6; ++q)
+            F[out[q]][c] = h != 1.0f ? t[q] * h : t[q];
+    });
+}
+
 // Equal as floats (so +0 and -0 agree), NaN nowhere.
 ::testing::AssertionResult same(const Vec& a, const Vec& b, const std::string& what) {
     for (size_t i = 0; i < a.size(); ++i)
@@ -328,6 +434,40 @@ void ref_ela_tau(World& g, const kcpu::Box& box) {
             return ::testing::AssertionFailure()
                    << what << "[" << i << "]: " << a[i] << " != " << b[i];
     return ::testing::AssertionSuccess();
+}
+
+// Two steps of the case's updates on the kernels and on the reference, from
+// the same random world; every written array must agree. table: 1 when the
+// compact records must be in use, 0 when not, -1 either way.
+void check_case(const Case& c, unsigned seed, int table = -1) {
+    World fast(c, seed), ref(c, seed);
+    if (table >= 0) {
+        EXPECT_EQ(fast.m.relaxIndex != nullptr, table == 1) << c.name;
+    }
+    for (int step = 0; step < 2; ++step) {
+        if (c.kind == Kind::Acoustic) {
+            EXPECT_EQ(kcpu::aco_update_u(fast.f, fast.w, fast.m.b, c.box), 0);
+            EXPECT_EQ(kcpu::aco_update_p(fast.f, fast.w, fast.m.M, c.box), 0);
+            ref_aco_u(ref, c.box);
+            ref_aco_p(ref, c.box);
+        } else {
+            EXPECT_EQ(kcpu::ela_update_u(fast.f, fast.w, fast.m, c.box), 0);
+            ref_ela_u(ref, c.box);
+            if (c.kind == Kind::Elastic) {
+                EXPECT_EQ(kcpu::ela_update_tau(fast.f, fast.w, fast.m, c.box), 0);
+                ref_ela_tau(ref, c.box);
+            } else {
+                EXPECT_EQ(kcpu::ort_update_tau(fast.f, fast.w, fast.m, fast.k, c.box), 0);
+                ref_ort_tau(ref, c.box);
+            }
+        }
+    }
+    static const char* names[9] = {"vx", "vy", "vz", "txx", "tyy", "tzz", "txy", "txz", "tyz"};
+    for (int k = 0; k < 9; ++k)
+        EXPECT_TRUE(same(fast.field[k], ref.field[k], std::string(c.name) + " " + names[k]));
+    for (int i = 0; i < 36; ++i)
+        EXPECT_TRUE(same(fast.psi[i], ref.psi[i], std::string(c.name) + " psi" + std::to_string(i)));
+    EXPECT_TRUE(same(fast.viscoMem, ref.viscoMem, std::string(c.name) + " viscoMem"));
 }
 
 }  // namespace
@@ -368,28 +508,93 @@ TEST(CpuKernelsReference, FastUpdatesMatchPlainFormulas) {
     const int saved = omp_get_max_threads();
     omp_set_num_threads(3);
     unsigned seed = 1;
-    for (const Case& c : cases) {
-        World fast(c, seed), ref(c, seed);
-        ++seed;
-        for (int step = 0; step < 2; ++step) {
-            if (c.kind == Kind::Acoustic) {
-                EXPECT_EQ(kcpu::aco_update_u(fast.f, fast.w, fast.m.b, c.box), 0);
-                EXPECT_EQ(kcpu::aco_update_p(fast.f, fast.w, fast.m.M, c.box), 0);
-                ref_aco_u(ref, c.box);
-                ref_aco_p(ref, c.box);
-            } else {
-                EXPECT_EQ(kcpu::ela_update_u(fast.f, fast.w, fast.m, c.box), 0);
-                EXPECT_EQ(kcpu::ela_update_tau(fast.f, fast.w, fast.m, c.box), 0);
-                ref_ela_u(ref, c.box);
-                ref_ela_tau(ref, c.box);
+    for (const Case& c : cases)
+        check_case(c, seed++);
+    omp_set_num_threads(saved);
+}
+
+// The relaxing stress steps of both methods read the records through their
+// compact table when the model has few record sets (rows of three chunks,
+// each of one set or a mix of sets) and from the cells themselves when the
+// sets are more than the table's index can name (random records on more
+// than 65536 cells): both ways agree with the cells' own records. Mechanism
+// counts 1 and 3 have loops fixed at build time, 5 not.
+TEST(CpuKernelsReference, RelaxingStepsReadTheRecordsOrTheirTable) {
+    const kcpu::Box longRows{2, 2, 2, 9, 7, 147}, big{2, 2, 2, 33, 37, 45};
+    const int saved = omp_get_max_threads();
+    omp_set_num_threads(3);
+    unsigned seed = 100;
+    for (Kind kind : {Kind::Elastic, Kind::Orthorhombic})
+        for (int L : {1, 3, 5})
+            for (Records rec : {Records::Layered, Records::Random}) {
+                const bool layered = rec == Records::Layered, sv = L == 3;
+                const std::string name = std::string(kind == Kind::Elastic ? "elastic" : "ortho") +
+                                         " L" + std::to_string(L) +
+                                         (layered ? " layered" : " random");
+                Case c{name.c_str(), kind, !sv, sv, false, L, 0, 0, layered ? longRows : big};
+                // Random: 48 x 40 x 36 = 69120 cells, each its own set.
+                c.nx = layered ? 150 : 48;
+                c.ny = layered ? 10 : 40;
+                c.nz = layered ? 12 : 36;
+                c.records = rec;
+                check_case(c, seed++, layered ? 1 : 0);
+            }
+    omp_set_num_threads(saved);
+}
+
+// The table holds each distinct record set once, with its factors and
+// whether it relaxes, and the index names every cell's own set; it takes up
+// to 65536 sets (the whole 16-bit index, spread over the threads' planes)
+// and is not used beyond.
+TEST(CpuRelaxTable, IndexNamesEveryCellsRecords) {
+    struct Case {
+        const char* name;
+        int64_t distinct;  // cells 0 .. distinct-1 have sets of their own, the rest repeat
+        bool used;
+    };
+    const Case cases[] = {{"few", 5, true}, {"all the index holds", 65536, true},
+                          {"one more", 65537, false}};
+    const int L = 2, nz = 17;
+    const int64_t nxy = 4096, cells = nxy * nz;
+    const float dt = 0.001f;
+    const int saved = omp_get_max_threads();
+    omp_set_num_threads(3);
+    for (const Case& k : cases) {
+        std::vector<float> visco(cells * L * 3);
+        for (int64_t c = 0; c < cells; ++c) {
+            const int64_t s = c < k.distinct ? c : c % k.distinct;
+            for (int l = 0; l < L; ++l) {
+                float* r = &visco[(c * L + l) * 3];
+                r[0] = 1.0f + 0.5f * (float)s + (float)l;
+                r[1] = 0.03f + 0.01f * (float)l;
+                r[2] = s % 3 == 0 && l == 0 ? 1.0f : 0.002f * (float)(1 + s % 11 + l);
             }
         }
-        static const char* names[9] = {"vx", "vy", "vz", "txx", "tyy", "tzz", "txy", "txz", "tyz"};
-        for (int k = 0; k < 9; ++k)
-            EXPECT_TRUE(same(fast.field[k], ref.field[k], std::string(c.name) + " " + names[k]));
-        for (int i = 0; i < 36; ++i)
-            EXPECT_TRUE(same(fast.psi[i], ref.psi[i], std::string(c.name) + " psi" + std::to_string(i)));
-        EXPECT_TRUE(same(fast.viscoMem, ref.viscoMem, std::string(c.name) + " viscoMem"));
+        std::vector<uint16_t> index(cells);
+        kcpu::RelaxTable t;
+        EXPECT_EQ(kcpu::build_relax_table(visco.data(), L, dt, nxy, nz, index.data(), t), k.used)
+            << k.name;
+        EXPECT_EQ(t.used, k.used) << k.name;
+        if (!k.used) {
+            EXPECT_TRUE(t.sets.empty()) << k.name;
+            continue;
+        }
+        EXPECT_EQ((int64_t)t.on.size(), std::min<int64_t>(k.distinct, cells)) << k.name;
+        int64_t bad = 0;
+        for (int64_t c = 0; c < cells; ++c) {
+            const int64_t s = index[c];
+            const float* e = &t.sets[s * 4 * L];
+            const float* r = &visco[c * L * 3];
+            bool ok = s < (int64_t)t.on.size() && t.on[s] == (rule::relaxes(r[2]) ? 1 : 0);
+            for (int l = 0; l < L && ok; ++l) {
+                float alpha, beta;
+                rule::relax_factors(r[3 * l + 2], dt, alpha, beta);
+                ok = e[l] == r[3 * l] && e[L + l] == r[3 * l + 1] && e[2 * L + l] == alpha &&
+                     e[3 * L + l] == beta;
+            }
+            bad += !ok;
+        }
+        EXPECT_EQ(bad, 0) << k.name;
     }
     omp_set_num_threads(saved);
 }
