@@ -385,6 +385,20 @@ struct PmlStencilRow {
 
 namespace detail {
 
+// The damping of cells s0..s1 of row (z, y) into fac: the sponge factors
+// (1 with CPML), times q when given. c0: flat index of cell (0, y, z).
+inline void row_damping(const Frame& f, const float* q, int z, int y, int64_t c0, int s0, int s1,
+                        float* fac) {
+    const int n = s1 - s0 + 1;
+    if (f.pmlOn)
+        std::fill(fac, fac + n, 1.0f);
+    else
+        sponge_row(f, z, y, fac, s0, s1);
+    if (q)
+        for (int i = 0; i < n; ++i)
+            fac[i] = fac[i] * q[c0 + s0 + i];
+}
+
 // Cells s0..s1 of a row through the row buffers (see fused_row).
 template <const DerivShape* T, int N, class Seg>
 void buffered_seg(const Frame& f, const RowLayers& r, const float* const* field, const float* q,
@@ -402,13 +416,7 @@ void buffered_seg(const Frame& f, const RowLayers& r, const float* const* field,
         return;
     }
     float* fac = buf + N * ld;
-    if (f.pmlOn)
-        std::fill(fac, fac + n, 1.0f);
-    else
-        sponge_row(f, z, y, fac, s0, s1);
-    if (q)
-        for (int i = 0; i < n; ++i)
-            fac[i] = fac[i] * q[c0 + s0 + i];
+    row_damping(f, q, z, y, c0, s0, s1, fac);
     seg(c0 + s0, n, g, RowDamp{fac});
 }
 
@@ -428,10 +436,7 @@ void sponge_seg(const Frame& f, const float* const* field, const float* q, int z
                 int64_t c0, int s0, int s1, Seg& seg) {
     const int n = s1 - s0 + 1;
     float* fac = row_buffers(RowPool::kDerivatives, 1, n);
-    sponge_row(f, z, y, fac, s0, s1);
-    if (q)
-        for (int i = 0; i < n; ++i)
-            fac[i] = fac[i] * q[c0 + s0 + i];
+    row_damping(f, q, z, y, c0, s0, s1, fac);
     seg(c0 + s0, n, StencilRow<T, N>(f, field, c0 + s0), RowDamp{fac});
 }
 
