@@ -7,12 +7,9 @@
 // (the CPML layers included, with the traffic of their memory terms),
 // "inner" the box of the cells outside every layer (the interior updates
 // alone).
-//   bench_cpu [n=200] [steps=100] [threads: 0 = 1, 2, 4 and 8] [cases] [sweep=1]
+//   bench_cpu [n=200] [steps=100] [threads: 0 = 1, 2, 4 and 8] [cases]
 // cases: a comma list of aco, ela, vis, ort, tti and orv (default all), so
-// that one update can be measured against another build alone. sweep: 1
-// runs the whole steps of aco, ela and vis as the program does, both
-// updates swept at once; 0 the velocity and the stress update in turn (the
-// bound's bytes are theirs, so a swept step may pass 100%).
+// that one update can be measured against another build alone.
 #include <omp.h>
 
 #include <algorithm>
@@ -87,8 +84,6 @@ double triad_gbs(int64_t n, int reps) {
 enum class Method { Aco, Ela, Vis, Ort, Tti, OrtVis };
 
 constexpr int kViscoL = 3;  // relaxation mechanisms of the visco-elastic case
-
-bool swept = true;  // whole steps swept at once (else the two updates in turn)
 
 // Mcell/s of the whole box and of the interior box.
 struct Rate {
@@ -185,17 +180,13 @@ Rate run(Method method, int n, int steps) {
             const double t0 = now();
             switch (method) {
             case Method::Aco:
-                if (swept)
-                    kcpu::aco_step(f, w, m.b, m.M, b);
-                else
-                    (void)(kcpu::aco_update_u(f, w, m.b, b) | kcpu::aco_update_p(f, w, m.M, b));
+                kcpu::aco_update_u(f, w, m.b, b);
+                kcpu::aco_update_p(f, w, m.M, b);
                 break;
             case Method::Ela:
             case Method::Vis:
-                if (swept)
-                    kcpu::ela_step(f, w, m, b);
-                else
-                    (void)(kcpu::ela_update_u(f, w, m, b) | kcpu::ela_update_tau(f, w, m, b));
+                kcpu::ela_update_u(f, w, m, b);
+                kcpu::ela_update_tau(f, w, m, b);
                 break;
             case Method::Ort:
             case Method::OrtVis:
@@ -223,8 +214,6 @@ int main(int argc, char** argv) {
     const int n = argc > 1 ? std::atoi(argv[1]) : 200;
     const int steps = argc > 2 ? std::atoi(argv[2]) : 100;
     const int only = argc > 3 ? std::atoi(argv[3]) : 0;
-    const int sweep = argc > 5 ? std::atoi(argv[5]) : 1;
-    swept = sweep == 1;
     const char* const names[] = {"aco", "ela", "vis", "ort", "tti", "orv"};
     bool wanted[6] = {true, true, true, true, true, true};
     bool casesOk = true;
@@ -243,9 +232,9 @@ int main(int argc, char** argv) {
             a = e + 1;
         }
     }
-    if (n < 60 || steps < 1 || only < 0 || !casesOk || (sweep != 0 && sweep != 1)) {
-        std::fprintf(stderr, "usage: bench_cpu [n >= 60] [steps >= 1] [threads] "
-                             "[cases: aco,ela,vis,ort,tti,orv] [sweep: 1 or 0]\n");
+    if (n < 60 || steps < 1 || only < 0 || !casesOk) {
+        std::fprintf(stderr,
+                     "usage: bench_cpu [n >= 60] [steps >= 1] [threads] [cases: aco,ela,vis,ort,tti,orv]\n");
         return 2;
     }
     // Arrays read plus arrays written per cell and step (floats); every array
@@ -274,9 +263,9 @@ int main(int argc, char** argv) {
     std::printf("grid %d^3, %d steps, CPML on: Mcell/s and (in brackets) the fraction of the\n"
                 "bandwidth bound; the bound moves the triad's bytes plus the line of each store\n"
                 "read before it is written (32 bytes per element); aco, ela and vis (L = %d) are\n"
-                "whole steps (%s), ort, tti and orv (orthorhombic with L = %d) the stress\n"
-                "steps alone; the triad is the median of one measurement before each case\n",
-                n, steps, kViscoL, swept ? "swept at once" : "the two updates in turn", kViscoL);
+                "whole steps, ort, tti and orv (orthorhombic with L = %d) the stress steps alone;\n"
+                "the triad is the median of one measurement before each case\n",
+                n, steps, kViscoL, kViscoL);
     std::printf("%7s %10s %15s %15s %15s %15s %15s %15s %15s %15s %15s %15s %15s %15s\n",
                 "threads", "triad GB/s", "aco all", "aco inner", "ela all", "ela inner", "vis all",
                 "vis inner", "ort all", "ort inner", "tti all", "tti inner", "orv all", "orv inner");

@@ -41,8 +41,6 @@ public:
     int PropagateElaWaveTau(int z0, int y0, int x0, int z1, int y1, int x1) override;
     int PropagateOrtWaveTau(int z0, int y0, int x0, int z1, int y1, int x1) override;
     int PropagateAniWaveTau(int z0, int y0, int x0, int z1, int y1, int x1) override;
-    // Both half-steps swept at once (kcpu::aco_step and the like).
-    int PropagateBoth(int z0, int y0, int x0, int z1, int y1, int x1) override;
     int PropagateTimeField() override;
     int RecordSeismogram() override;
     float* GrabShotgather(char cComponent) override;
@@ -92,9 +90,8 @@ private:
     kcpu::Fields MakeFields() const;
     kcpu::Material MakeMaterial() const;
     // The stress step of the orthorhombic or (bGeneral) the general
-    // anisotropic method on the box, or (bWhole) the whole step, velocity
-    // update first (PropagateBoth); -1 when the method's arrays are missing.
-    int AnisoStep(bool bGeneral, bool bWhole, const kcpu::Box& box);
+    // anisotropic method on the box; -1 when the method's arrays are missing.
+    int AnisoStressStep(bool bGeneral, const kcpu::Box& box);
     // Heap array of n floats zeroed by the threads that update it; false
     // when memory cannot be obtained (the pointer stays null). The arrays
     // the stress steps read together are spread over the cache sets

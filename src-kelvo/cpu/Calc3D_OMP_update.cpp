@@ -17,19 +17,3 @@ int CCalc3D_OMP::PropagateElaWaveU(int z0, int y0, int x0, int z1, int y1, int x
 int CCalc3D_OMP::PropagateElaWaveTau(int z0, int y0, int x0, int z1, int y1, int x1) {
     return kcpu::ela_update_tau(MakeFrame(), MakeFields(), MakeMaterial(), {z0, y0, x0, z1, y1, x1});
 }
-
-int CCalc3D_OMP::PropagateBoth(int z0, int y0, int x0, int z1, int y1, int x1) {
-    const kcpu::Box box{z0, y0, x0, z1, y1, x1};
-    switch (m_pApp->m_nMethod) {
-    case METHOD_ACOUSTIC:
-        return kcpu::aco_step(MakeFrame(), MakeFields(), m_pDensity, m_pVp, box);
-    case METHOD_ELASTIC:
-        return kcpu::ela_step(MakeFrame(), MakeFields(), MakeMaterial(), box);
-    case METHOD_ORTHORHOMBIC:
-        return AnisoStep(false, true, box);
-    case METHOD_ANISOTROPIC:
-        return AnisoStep(true, true, box);
-    default:
-        return CCalc3D::PropagateBoth(z0, y0, x0, z1, y1, x1);
-    }
-}

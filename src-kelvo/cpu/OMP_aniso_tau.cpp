@@ -38,19 +38,18 @@ bool Ready(const CCalc3D_OMP& c, const kcpu::Stiffness& k, bool general) {
 
 }  // namespace
 
-int CCalc3D_OMP::AnisoStep(bool bGeneral, bool bWhole, const kcpu::Box& box) {
+int CCalc3D_OMP::AnisoStressStep(bool bGeneral, const kcpu::Box& box) {
     const kcpu::Stiffness k = StiffnessOf(*this);
     if (!Ready(*this, k, bGeneral))
         return -1;
-    const auto update = bWhole ? (bGeneral ? kcpu::tti_step : kcpu::ort_step)
-                               : (bGeneral ? kcpu::tti_update_tau : kcpu::ort_update_tau);
+    const auto update = bGeneral ? kcpu::tti_update_tau : kcpu::ort_update_tau;
     return update(MakeFrame(), MakeFields(), MakeMaterial(), k, box);
 }
 
 int CCalc3D_OMP::PropagateOrtWaveTau(int z0, int y0, int x0, int z1, int y1, int x1) {
-    return AnisoStep(false, false, {z0, y0, x0, z1, y1, x1});
+    return AnisoStressStep(false, {z0, y0, x0, z1, y1, x1});
 }
 
 int CCalc3D_OMP::PropagateAniWaveTau(int z0, int y0, int x0, int z1, int y1, int x1) {
-    return AnisoStep(true, false, {z0, y0, x0, z1, y1, x1});
+    return AnisoStressStep(true, {z0, y0, x0, z1, y1, x1});
 }

@@ -58,45 +58,30 @@ void aco_p_seg(const Fields& w, const float* M, int64_t c, int n, const G& g0, c
 // planes are shared by this weight.
 constexpr int kAcoLayerCost = 2;
 
-// The velocity update of row (z, y) of the box.
-auto aco_u_row(const Frame& f, const Fields& w, const float* b, const Box& box) {
-    return [&f, &w, b, &box](int z, int y) {
-        const float* const field[3] = {w.txx, w.txx, w.txx};
-        fused_row_once<kAcoU, 3>(f, field, nullptr, z, y, box,
-                                 [&](int64_t c, int n, const auto& g, const auto& h) {
-                                     aco_u_seg(w, b, c, n, g, h);
-                                 });
-        return 0;
-    };
-}
-
-// The pressure update of row (z, y) of the box; 1 when the row's mid cell
-// is then a NaN.
-auto aco_p_row(const Frame& f, const Fields& w, const float* M, const Box& box) {
-    return [&f, &w, M, &box](int z, int y) {
-        const float* const field[3] = {w.vx, w.vy, w.vz};
-        fused_row_once<kAcoP, 3>(f, field, nullptr, z, y, box,
-                                 [&](int64_t c, int n, const auto& g, const auto& h) {
-                                     aco_p_seg(w, M, c, n, g, h);
-                                 });
-        const int64_t c = ((int64_t)z * f.ny + y) * f.nx + box.x0 + (box.x1 - box.x0) / 2;
-        return is_nan_bits(w.txx[c]) ? 1 : 0;
-    };
-}
-
 }  // namespace
 
 int aco_update_u(const Frame& f, const Fields& w, const float* b, const Box& box) {
-    return for_rows(f, box, aco_u_row(f, w, b, box), kAcoLayerCost);
+    const float* const field[3] = {w.txx, w.txx, w.txx};
+    return for_rows(f, box, [&](int z, int y) {
+        fused_row_once<kAcoU, 3>(f, field, nullptr, z, y, box,
+                            [&](int64_t c, int n, const auto& g, const auto& h) {
+                                aco_u_seg(w, b, c, n, g, h);
+                            });
+        return 0;
+    }, kAcoLayerCost);
 }
 
 int aco_update_p(const Frame& f, const Fields& w, const float* M, const Box& box) {
-    return for_rows(f, box, aco_p_row(f, w, M, box), kAcoLayerCost) ? kUnstable : 0;
-}
-
-int aco_step(const Frame& f, const Fields& w, const float* b, const float* M, const Box& box) {
-    const int bad = for_step_rows(f, box, kStepReach, aco_u_row(f, w, b, box),
-                                  aco_p_row(f, w, M, box), kAcoLayerCost);
+    const float* const field[3] = {w.vx, w.vy, w.vz};
+    const int mid = (box.x1 - box.x0) / 2;
+    const int bad = for_rows(f, box, [&](int z, int y) {
+        fused_row_once<kAcoP, 3>(f, field, nullptr, z, y, box,
+                            [&](int64_t c, int n, const auto& g, const auto& h) {
+                                aco_p_seg(w, M, c, n, g, h);
+                            });
+        const int64_t c = ((int64_t)z * f.ny + y) * f.nx + box.x0 + mid;
+        return is_nan_bits(w.txx[c]) ? 1 : 0;
+    }, kAcoLayerCost);
     return bad ? kUnstable : 0;
 }
 

@@ -136,32 +136,17 @@ template <bool SURF, class H>
         s.t[j][i] = H::kOn ? t[j] * h[i] : t[j];
 }
 
-// The stress step of row (z, y) as row(z, y) updates it, returning 1 when
-// the row's mid Txx is then a NaN (the scheme unstable).
-template <class RowFn>
-auto aniso_row(const Frame& f, const Fields& w, const Box& box, RowFn row) {
-    return [&f, &w, &box, row](int z, int y) {
-        row(z, y);
-        const int64_t c = ((int64_t)z * f.ny + y) * f.nx + box.x0 + (box.x1 - box.x0) / 2;
-        return is_nan_bits(w.txx[c]) ? 1 : 0;
-    };
-}
-
 // Runs the stress step over every row of the box: row(z, y) updates one
 // row; a row whose mid Txx is then a NaN marks the step unstable.
 template <class RowFn>
 int aniso_rows(const Frame& f, const Fields& w, const Box& box, RowFn row) {
-    return for_rows(f, box, aniso_row(f, w, box, row)) ? kUnstable : 0;
-}
-
-// A whole step of an anisotropic method: the velocity update and the stress
-// update of row(z, y), swept together (for_step_rows); reach as there.
-template <class RowFn>
-int aniso_step(const Frame& f, const Fields& w, const Material& m, const Box& box, int reach,
-               RowFn row) {
-    return for_step_rows(f, box, reach, ElaVelocityRow{f, w, m, box}, aniso_row(f, w, box, row))
-               ? kUnstable
-               : 0;
+    const int mid = (box.x1 - box.x0) / 2;
+    const int bad = for_rows(f, box, [&](int z, int y) {
+        row(z, y);
+        const int64_t c = ((int64_t)z * f.ny + y) * f.nx + box.x0 + mid;
+        return is_nan_bits(w.txx[c]) ? 1 : 0;
+    });
+    return bad ? kUnstable : 0;
 }
 
 }  // namespace kcpu

@@ -27,14 +27,4 @@ int ort_update_tau(const Frame& f, const Fields& w, const Material& m, const Sti
 int tti_update_tau(const Frame& f, const Fields& w, const Material& m, const Stiffness& k,
                    const Box& box);
 
-// A whole step of either method, as ela_step: the velocity update and the
-// stress update swept together. The general anisotropic stress update reads
-// the velocities of three planes and rows on each side (its means of four
-// neighbouring derivatives).
-constexpr int kTtiStepReach = 3;
-int ort_step(const Frame& f, const Fields& w, const Material& m, const Stiffness& k,
-             const Box& box);
-int tti_step(const Frame& f, const Fields& w, const Material& m, const Stiffness& k,
-             const Box& box);
-
 }  // namespace kcpu

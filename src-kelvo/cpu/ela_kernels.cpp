@@ -169,33 +169,31 @@ void mark_surface_rows(const float* b, int nx, int ny, int nz, uint8_t* rows) {
         }
 }
 
-int ElaVelocityRow::operator()(int z, int y) const {
+int ela_update_u(const Frame& f, const Fields& w, const Material& m, const Box& box) {
     const int64_t nxy = (int64_t)f.nx * f.ny;
     const float* const field[9] = {w.txx, w.txy, w.txz, w.txy, w.tyy, w.tyz, w.txz, w.tyz, w.tzz};
-    const bool surf = !m.suppressSV && surface_row(m, f, z, y);
-    const Fields& wf = w;
-    const float* b = m.b;
-    fused_row_once<kElaU, 9>(f, field, nullptr, z, y, box,
-                             [&](int64_t c, int n, const auto& g, const auto& h) {
-                                 if (surf)
-                                     ela_u_seg<true>(wf, b, c, nxy, n, g, h);
-                                 else
-                                     ela_u_seg<false>(wf, b, c, nxy, n, g, h);
-                             });
-    return 0;
+    return for_rows(f, box, [&](int z, int y) {
+        const bool surf = !m.suppressSV && surface_row(m, f, z, y);
+        fused_row_once<kElaU, 9>(f, field, nullptr, z, y, box,
+                            [&](int64_t c, int n, const auto& g, const auto& h) {
+                                if (surf)
+                                    ela_u_seg<true>(w, m.b, c, nxy, n, g, h);
+                                else
+                                    ela_u_seg<false>(w, m.b, c, nxy, n, g, h);
+                            });
+        return 0;
+    });
 }
 
-namespace {
-
-// The stress update of row (z, y) of the box; 1 when a bad sample (NaN or
-// infinity) in the row's mid cell shows the scheme unstable.
-auto ela_tau_row(const Frame& f, const Fields& w, const Material& m, const Box& box) {
-    return [&f, &w, &m, &box](int z, int y) {
-        const int64_t nxy = (int64_t)f.nx * f.ny;
-        const DirectFields field(w);
-        const bool visco = relaxing(m);
-        // The quality factor damps only when no relaxation mechanisms run.
-        const float* q = !visco ? m.Q : nullptr;
+int ela_update_tau(const Frame& f, const Fields& w, const Material& m, const Box& box) {
+    const int64_t nxy = (int64_t)f.nx * f.ny;
+    const DirectFields field(w);
+    const int mid = (box.x1 - box.x0) / 2;
+    const bool visco = relaxing(m);
+    // The quality factor damps only when no relaxation mechanisms run.
+    const float* q = !visco ? m.Q : nullptr;
+    const bool sv = m.suppressSV;
+    const int bad = for_rows(f, box, [&](int z, int y) {
         // The relaxing cell loop reads many arrays of its own: it takes the
         // derivatives from row buffers, so that it keeps its registers.
         if (visco)
@@ -208,35 +206,17 @@ auto ela_tau_row(const Frame& f, const Fields& w, const Material& m, const Box& 
         else
             fused_row_once<kDirect, kDirectCount>(
                 f, field.v, q, z, y, box, [&](int64_t c, int n, const auto& g, const auto& h) {
-                    if (m.suppressSV)
+                    if (sv)
                         ela_tau_seg<true, false>(w, m, c, nxy, n, g, h);
                     else if (surface_row(m, f, z, y))
                         ela_tau_seg<false, true>(w, m, c, nxy, n, g, h);
                     else
                         ela_tau_seg<false, false>(w, m, c, nxy, n, g, h);
                 });
-        const int64_t c = ((int64_t)z * f.ny + y) * f.nx + box.x0 + (box.x1 - box.x0) / 2;
+        // A bad sample (NaN or infinity) marks the scheme unstable.
+        const int64_t c = ((int64_t)z * f.ny + y) * f.nx + box.x0 + mid;
         return is_nonfinite_bits(w.txx[c]) ? 1 : 0;
-    };
-}
-
-// The relaxation makes every cell dear: its layers weigh less.
-int ela_layer_cost(const Material& m) { return relaxing(m) ? 1 : kLayerCost; }
-
-}  // namespace
-
-int ela_update_u(const Frame& f, const Fields& w, const Material& m, const Box& box) {
-    return for_rows(f, box, ElaVelocityRow{f, w, m, box});
-}
-
-int ela_update_tau(const Frame& f, const Fields& w, const Material& m, const Box& box) {
-    const int bad = for_rows(f, box, ela_tau_row(f, w, m, box), ela_layer_cost(m));
-    return bad ? kUnstable : 0;
-}
-
-int ela_step(const Frame& f, const Fields& w, const Material& m, const Box& box) {
-    const int bad = for_step_rows(f, box, kStepReach, ElaVelocityRow{f, w, m, box},
-                                  ela_tau_row(f, w, m, box), ela_layer_cost(m));
+    }, visco ? 1 : kLayerCost);  // the relaxation makes every cell dear
     return bad ? kUnstable : 0;
 }
 

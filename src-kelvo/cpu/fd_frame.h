@@ -229,63 +229,6 @@ int for_rows(const Frame& f, const Box& b, RowFn fn, int layerCost = kLayerCost)
     return bad;
 }
 
-// Rows per block of the whole-step sweep (for_step_rows).
-constexpr int kStepRowBlock = 32;
-
-// Runs a whole time step over the box: u(z, y) on every row (the velocity
-// update) and s(z, y) on every row (the stress update), with the results of
-// all the u rows first and then all the s rows, but in one sweep, so that
-// the fields of a block of rows are still in the cache when the second
-// update reads them. reach: the planes and rows either update reads on each
-// side of its own.
-//
-// Each thread takes a run of depth planes (plane_share) and walks it in
-// blocks of rows; for each plane z of a block it runs u on the block's rows
-// and then s on plane z - reach, on the block's rows moved back by reach.
-// s on a row then reads only velocities already final, and no later u of
-// this thread reads the stresses s has written. The s rows of the first and
-// last reach planes of a run wait until every thread has finished its u
-// rows: they read the velocities of the neighbouring run, whose u rows
-// read their old stresses. A row's result does not depend on the order,
-// so the results are those of the two updates in turn; fn returns nonzero
-// when it found the row unstable (OR-ed).
-template <class RowU, class RowS>
-int for_step_rows(const Frame& f, const Box& b, int reach, RowU u, RowS s,
-                  int layerCost = kLayerCost) {
-    if (b.z1 < b.z0 || b.y1 < b.y0 || b.x1 < b.x0)
-        return 0;
-    int bad = 0;
-#pragma omp parallel reduction(| : bad)
-    {
-        const int nt = omp_get_num_threads(), t = omp_get_thread_num();
-        const int runs = row_runs(b, nt);
-        const PlaneRun run = t < runs ? plane_share(f, b, runs, t, layerCost) : PlaneRun{0, -1};
-        // The stress planes of the sweep; the rest wait for the barrier.
-        const int sa = run.za > b.z0 ? run.za + reach : run.za;
-        const int sb = run.zb < b.z1 ? run.zb - reach : run.zb;
-        for (int yb = b.y0; run.za <= run.zb && yb <= b.y1; yb += kStepRowBlock) {
-            const int ye = std::min(b.y1, yb + kStepRowBlock - 1);
-            const int sy0 = yb == b.y0 ? b.y0 : yb - reach;
-            const int sy1 = ye == b.y1 ? b.y1 : ye - reach;
-            for (int z = run.za; z <= run.zb + reach; ++z) {
-                if (z <= run.zb)
-                    for (int y = yb; y <= ye; ++y)
-                        bad |= u(z, y);
-                const int zs = z - reach;
-                if (zs >= sa && zs <= sb)
-                    for (int y = sy0; y <= sy1; ++y)
-                        bad |= s(zs, y);
-            }
-        }
-#pragma omp barrier
-        for (int z = run.za; z <= run.zb; ++z)
-            if (z < sa || z > sb)
-                for (int y = b.y0; y <= b.y1; ++y)
-                    bad |= s(z, y);
-    }
-    return bad;
-}
-
 // One derivative of an update: its axis (0 x, 1 y, 2 z), its operator and
 // its low-side CPML memory slot (the high side is the next one).
 struct DerivShape {

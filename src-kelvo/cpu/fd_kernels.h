@@ -170,25 +170,4 @@ int aco_update_p(const Frame& f, const Fields& w, const float* M, const Box& box
 int ela_update_u(const Frame& f, const Fields& w, const Material& m, const Box& box);
 int ela_update_tau(const Frame& f, const Fields& w, const Material& m, const Box& box);
 
-// Rows and planes the updates read on each side of their own: the reach of
-// the fourth-order operators (the general anisotropic stress update reads
-// one more, see tti_step).
-constexpr int kStepReach = 2;
-
-// A whole time step, the velocity update and then the stress update of the
-// box, swept together (for_step_rows): the same results as the two calls in
-// turn. 0, or kUnstable as the stress update returns it.
-int aco_step(const Frame& f, const Fields& w, const float* b, const float* M, const Box& box);
-int ela_step(const Frame& f, const Fields& w, const Material& m, const Box& box);
-
-// The velocity update of one row (z, y) of the box, shared by the elastic
-// and the anisotropic methods; returns 0.
-struct ElaVelocityRow {
-    const Frame& f;
-    const Fields& w;
-    const Material& m;
-    const Box& box;
-    int operator()(int z, int y) const;
-};
-
 }  // namespace kcpu

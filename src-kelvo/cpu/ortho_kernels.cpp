@@ -38,15 +38,12 @@ void ort_seg(const Material& m, const AnisoSeg& s0, int n, const G& g0, const H&
 
 }  // namespace
 
-namespace {
-
-// The orthorhombic stress update of row (z, y) of the box.
-auto ort_row(const Frame& f, const Fields& w, const Material& m, const Stiffness& k,
-             const Box& box) {
-    return [&f, &w, &m, &k, &box](int z, int y) {
-        const int64_t nxy = (int64_t)f.nx * f.ny;
-        const bool sv = m.suppressSV;
-        const DirectFields field(w);
+int ort_update_tau(const Frame& f, const Fields& w, const Material& m, const Stiffness& k,
+                   const Box& box) {
+    const int64_t nxy = (int64_t)f.nx * f.ny;
+    const bool sv = m.suppressSV;
+    const DirectFields field(w);
+    return aniso_rows(f, w, box, [&](int z, int y) {
         buffered_full_row<kDirect, kDirectCount>(
             f, field.v, nullptr, z, y, box, [&](int64_t c, int n, const auto& g, const auto& h) {
                 const AnisoSeg s(w, m, k, c, nxy, false);
@@ -55,19 +52,7 @@ auto ort_row(const Frame& f, const Fields& w, const Material& m, const Stiffness
                     sv ? ort_seg<true, LT>(m, s, n, g, h) : ort_seg<false, LT>(m, s, n, g, h);
                 });
             });
-    };
-}
-
-}  // namespace
-
-int ort_update_tau(const Frame& f, const Fields& w, const Material& m, const Stiffness& k,
-                   const Box& box) {
-    return aniso_rows(f, w, box, ort_row(f, w, m, k, box));
-}
-
-int ort_step(const Frame& f, const Fields& w, const Material& m, const Stiffness& k,
-             const Box& box) {
-    return aniso_step(f, w, m, box, kStepReach, ort_row(f, w, m, k, box));
+    });
 }
 
 }  // namespace kcpu

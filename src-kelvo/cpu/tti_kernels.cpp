@@ -300,11 +300,10 @@ void tti_seg(const Material& m, const AnisoSeg& s0, int n, const G& g0,
     });
 }
 
-// Sets up the stress update of the box and hands its row update, row(z, y),
-// to run.
-template <class Run>
-int tti_rows(const Frame& f, const Fields& w, const Material& m, const Stiffness& k,
-             const Box& box, Run run) {
+}  // namespace
+
+int tti_update_tau(const Frame& f, const Fields& w, const Material& m, const Stiffness& k,
+                   const Box& box) {
     const int64_t nxy = (int64_t)f.nx * f.ny;
     const int64_t st[3] = {1, f.nx, nxy};
     const bool sv = m.suppressSV;
@@ -326,7 +325,7 @@ int tti_rows(const Frame& f, const Fields& w, const Material& m, const Stiffness
         }
         fm.psi = meanPsi;
     }
-    return run([&](int z, int y) {
+    return aniso_rows(f, w, box, [&](int z, int y) {
         // The means of the row's cells first, CPML-corrected, into buffers
         // apart from the row buffers of the direct derivatives.
         const int64_t c = ((int64_t)z * f.ny + y) * f.nx + box.x0;
@@ -370,20 +369,6 @@ int tti_rows(const Frame& f, const Fields& w, const Material& m, const Stiffness
             },
             raw);
     });
-}
-
-}  // namespace
-
-int tti_update_tau(const Frame& f, const Fields& w, const Material& m, const Stiffness& k,
-                   const Box& box) {
-    return tti_rows(f, w, m, k, box, [&](const auto& row) { return aniso_rows(f, w, box, row); });
-}
-
-int tti_step(const Frame& f, const Fields& w, const Material& m, const Stiffness& k,
-             const Box& box) {
-    const int reach = std::max(kTtiStepReach, f.half);
-    return tti_rows(f, w, m, k, box,
-                    [&](const auto& row) { return aniso_step(f, w, m, box, reach, row); });
 }
 
 }  // namespace kcpu

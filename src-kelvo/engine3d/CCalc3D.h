@@ -188,10 +188,6 @@ public:
     virtual int PropagateElaWaveTau(int z0, int y0, int x0, int z1, int y1, int x1) = 0;
     virtual int PropagateOrtWaveTau(int z0, int y0, int x0, int z1, int y1, int x1) = 0;
     virtual int PropagateAniWaveTau(int z0, int y0, int x0, int z1, int y1, int x1) = 0;
-    // The velocity and then the stress half-step of one box on a single
-    // process (no slab exchange between them); the first failure is the
-    // result. A back-end may sweep both at once for the same results.
-    virtual int PropagateBoth(int z0, int y0, int x0, int z1, int y1, int x1);
     virtual int PropagateTimeField() = 0;
     virtual int RecordSeismogram() = 0;
     virtual float* GrabShotgather(char cComponent) = 0;

@@ -102,11 +102,6 @@ int CCalc3D::PropagateStep(int z0, int y0, int x0, int z1, int y1, int x1)
 {
     if (m_pApp->m_nMethod != METHOD_ACOUSTIC)
         UpdateSvFactor();
-    return PropagateBoth(z0, y0, x0, z1, y1, x1);
-}
-
-int CCalc3D::PropagateBoth(int z0, int y0, int x0, int z1, int y1, int x1)
-{
     const int rcU = PropagateU(z0, y0, x0, z1, y1, x1);
     const int rcTau = PropagateTau(z0, y0, x0, z1, y1, x1);
     return rcU != 0 ? rcU : rcTau;

@@ -129,28 +129,15 @@ int AnisoFixture::StressStep() {
     }
 }
 
-namespace {
-
-void AddExplosion(CCalc3D_OMP& c, const AnisoSetup& s, int it, int64_t src) {
+int AnisoFixture::Step(int it, int64_t src) {
+    CCalc3D_OMP& c = *calc;
     const float w = (float)kt::ricker(s.freq, it * s.dt);
     c.m_pTxx[src] += w;
     c.m_pTyy[src] += w;
     c.m_pTzz[src] += w;
-}
-
-}  // namespace
-
-int AnisoFixture::Step(int it, int64_t src) {
-    AddExplosion(*calc, s, it, src);
     const int lo = Lo(), hi = Hi();
-    calc->PropagateElaWaveU(lo, lo, lo, hi, hi, hi);
+    c.PropagateElaWaveU(lo, lo, lo, hi, hi, hi);
     return StressStep();
-}
-
-int AnisoFixture::SweptStep(int it, int64_t src) {
-    AddExplosion(*calc, s, it, src);
-    const int lo = Lo(), hi = Hi();
-    return calc->PropagateBoth(lo, lo, lo, hi, hi, hi);
 }
 
 std::vector<std::vector<float>> AnisoFixture::Record(int steps, int64_t src,

@@ -41,8 +41,6 @@ public:
     int StressStep();
     // Explosive source sample at cell src, velocity step, stress step.
     int Step(int it, int64_t src);
-    // The same, with both updates swept at once (PropagateBoth).
-    int SweptStep(int it, int64_t src);
     // Runs `steps` steps recording Txx + Tyy + Tzz at the given cells.
     std::vector<std::vector<float>> Record(int steps, int64_t src, const std::vector<int64_t>& rec);
     // The nine wavefields, in order vx vy vz txx tyy tzz txy txz tyz.

@@ -5,7 +5,6 @@
 #include <omp.h>
 
 #include <cmath>
-#include <cstring>
 
 #include "aniso_fixture.h"
 #include "grid_fixture.h"
@@ -24,23 +23,6 @@ double max_rel_diff(const AnisoFixture& a, const AnisoFixture& b) {
             diff = std::max(diff, (double)std::fabs(fa[i][c] - fb[i][c]));
         }
     return peak > 0 ? diff / peak : 1.0;
-}
-
-// A tilted medium of n^3 cells with PML (of the given layers) or sponge and
-// L relaxation mechanisms.
-AnisoSetup TiltedSetup(int method, bool pml, int n, int layers, int L) {
-    AnisoSetup s;
-    s.method = method;
-    s.n = n;
-    s.pmlLayers = layers;
-    s.pml = pml;
-    s.viscoL = L;
-    s.med.eps = 0.2f;
-    s.med.delta = 0.05f;
-    s.med.gamma = 0.1f;
-    s.med.tilt = 30;
-    s.med.azimuth = 20;
-    return s;
 }
 
 // An orthorhombic medium with isotropic coefficients behaves as the
@@ -162,7 +144,17 @@ TEST(AnisoPhysics, ViscoElasticOrthorhombicRunAttenuates) {
 TEST(AnisoPhysics, ThreadCountDoesNotChangeResults) {
     for (int method : {METHOD_ORTHORHOMBIC, METHOD_ANISOTROPIC})
         for (bool pml : {true, false}) {
-            const AnisoSetup s = TiltedSetup(method, pml, 20, 4, 2);
+            AnisoSetup s;
+            s.method = method;
+            s.n = 20;
+            s.pmlLayers = 4;
+            s.pml = pml;
+            s.viscoL = 2;
+            s.med.eps = 0.2f;
+            s.med.delta = 0.05f;
+            s.med.gamma = 0.1f;
+            s.med.tilt = 30;
+            s.med.azimuth = 20;
             AnisoFixture one(s), eight(s);
             ASSERT_EQ(one.Allocate(), 0);
             ASSERT_EQ(eight.Allocate(), 0);
@@ -176,35 +168,6 @@ TEST(AnisoPhysics, ThreadCountDoesNotChangeResults) {
             }
             omp_set_num_threads(saved);
             EXPECT_EQ(max_rel_diff(one, eight), 0.0) << method << " pml " << pml;
-        }
-}
-
-// Both updates swept at once give the bits of the two updates in turn, for
-// every stress step, with PML or sponge, relaxation and tilt, on a grid
-// where eight threads take runs of planes of their own and rows fall in
-// several blocks.
-TEST(AnisoPhysics, SweptStepEqualsTheTwoUpdates) {
-    for (int method : {METHOD_ELASTIC, METHOD_ORTHORHOMBIC, METHOD_ANISOTROPIC})
-        for (bool pml : {true, false}) {
-            const AnisoSetup s = TiltedSetup(method, pml, 44, 5, method == METHOD_ELASTIC ? 0 : 2);
-            AnisoFixture twoUpdates(s), swept(s);
-            ASSERT_EQ(twoUpdates.Allocate(), 0);
-            ASSERT_EQ(swept.Allocate(), 0);
-            const int64_t src = twoUpdates.Cell(20, 22, 19);
-            const int saved = omp_get_max_threads();
-            omp_set_num_threads(8);
-            for (int it = 0; it < 12; ++it) {
-                ASSERT_EQ(twoUpdates.Step(it, src), 0);
-                ASSERT_EQ(swept.SweptStep(it, src), 0);
-            }
-            omp_set_num_threads(saved);
-            const auto a = twoUpdates.Fields(), b = swept.Fields();
-            const size_t bytes = sizeof(float) * s.n * s.n * s.n;
-            for (size_t i = 0; i < a.size(); ++i)
-                EXPECT_EQ(std::memcmp(a[i], b[i], bytes), 0)
-                    << "method " << method << " pml " << pml << " field " << i;
-            // The wave has crossed a boundary of the threads' runs.
-            EXPECT_NE(a[3][twoUpdates.Cell(20, 22, 11)], 0.0f);
         }
 }
 

@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -511,77 +510,6 @@ TEST(CpuKernelsReference, FastUpdatesMatchPlainFormulas) {
     unsigned seed = 1;
     for (const Case& c : cases)
         check_case(c, seed++);
-    omp_set_num_threads(saved);
-}
-
-// Both updates swept at once (kcpu::aco_step and the like) against the two
-// updates in turn, which the cases above hold to the formulas: every written
-// array the same bits. The grid is tall enough for eight threads to take
-// runs of planes of their own (so that stress planes wait at the runs'
-// ends) and wide enough in y for several blocks of rows; the thread counts
-// leave runs of different lengths, and the boxes include an active box
-// narrowed in x and y and a box of a few planes.
-TEST(CpuKernelsReference, SweptStepEqualsTheTwoUpdates) {
-    const kcpu::Box tall{2, 2, 2, 67, 38, 20}, narrowed{2, 9, 5, 67, 30, 15},
-                    thin{30, 2, 2, 35, 38, 20};
-    const Case cases[] = {
-        {"acoustic pml", Kind::Acoustic, true, false, false, 0, 0, 0, tall, 4, 23, 41, 70},
-        {"acoustic sponge narrowed", Kind::Acoustic, false, false, false, 0, 0, 0, narrowed, 4, 23,
-         41, 70},
-        {"elastic pml surface", Kind::Elastic, true, false, false, 0, 0, 0, tall, 4, 23, 41, 70},
-        {"elastic sponge sv Q narrowed", Kind::Elastic, false, true, true, 0, 0, 0, narrowed, 4, 23,
-         41, 70},
-        {"elastic pml thin box", Kind::Elastic, true, false, true, 0, 0, 0, thin, 4, 23, 41, 70},
-        {"visco pml", Kind::Elastic, true, false, true, 3, 0, 0, tall, 4, 23, 41, 70},
-        {"ortho pml visco", Kind::Orthorhombic, true, false, false, 2, 0, 0, tall, 4, 23, 41, 70},
-        {"ortho sponge sv", Kind::Orthorhombic, false, true, false, 0, 0, 0, narrowed, 4, 23, 41,
-         70},
-    };
-    const auto sameBits = [](const Vec& a, const Vec& b) {
-        return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * 4) == 0;
-    };
-    const int saved = omp_get_max_threads();
-    unsigned seed = 200;
-    for (int threads : {1, 2, 3, 5, 8}) {
-        omp_set_num_threads(threads);
-        for (const Case& c : cases) {
-            World two(c, seed), swept(c, seed);
-            ++seed;
-            const std::string name = std::string(c.name) + ", threads " + std::to_string(threads);
-            for (int step = 0; step < 3; ++step) {
-                int rcTwo = 0, rcSwept = 0;
-                if (c.kind == Kind::Acoustic) {
-                    rcTwo = kcpu::aco_update_u(two.f, two.w, two.m.b, c.box) |
-                            kcpu::aco_update_p(two.f, two.w, two.m.M, c.box);
-                    rcSwept = kcpu::aco_step(swept.f, swept.w, swept.m.b, swept.m.M, c.box);
-                } else if (c.kind == Kind::Elastic) {
-                    rcTwo = kcpu::ela_update_u(two.f, two.w, two.m, c.box) |
-                            kcpu::ela_update_tau(two.f, two.w, two.m, c.box);
-                    rcSwept = kcpu::ela_step(swept.f, swept.w, swept.m, c.box);
-                } else {
-                    rcTwo = kcpu::ela_update_u(two.f, two.w, two.m, c.box) |
-                            kcpu::ort_update_tau(two.f, two.w, two.m, two.k, c.box);
-                    rcSwept = kcpu::ort_step(swept.f, swept.w, swept.m, swept.k, c.box);
-                }
-                EXPECT_EQ(rcTwo, 0) << name;
-                EXPECT_EQ(rcSwept, 0) << name;
-            }
-            for (int k = 0; k < 9; ++k)
-                EXPECT_TRUE(sameBits(two.field[k], swept.field[k])) << name << " field " << k;
-            for (int i = 0; i < kcpu::kPsiCount; ++i)
-                EXPECT_TRUE(sameBits(two.psi[i], swept.psi[i])) << name << " psi " << i;
-            EXPECT_TRUE(sameBits(two.viscoMem, swept.viscoMem)) << name << " viscoMem";
-        }
-    }
-    // A NaN velocity shows the swept step unstable too.
-    for (Kind kind : {Kind::Acoustic, Kind::Elastic}) {
-        const Case c{"unstable", kind, true, false, false, 0, 0, 0, tall, 4, 23, 41, 70};
-        World g(c, 7);
-        g.field[0][g.idx(11, 20, 10)] = std::nanf("");
-        const int rc = kind == Kind::Acoustic ? kcpu::aco_step(g.f, g.w, g.m.b, g.m.M, c.box)
-                                              : kcpu::ela_step(g.f, g.w, g.m, c.box);
-        EXPECT_EQ(rc, kcpu::kUnstable);
-    }
     omp_set_num_threads(saved);
 }
 
