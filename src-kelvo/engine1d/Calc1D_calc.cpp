@@ -295,6 +295,12 @@ int CCalc1D::CalculateTrace(int nTrace, CCalc1D_Worker& w) const
     const float* g = m_Signal.m_pSamples;
     const bool vertical = m_nSourceType == SOURCE_Z;
     const bool add = m_nSurfType == SURF_FREE || m_Signal.m_nSignal != 0;
+    // Otherwise the wavelet enters as a source term of the stress update,
+    // so that the cell stays transparent to the waves that come back to it.
+    // A kick k at one cell sends a pulse of stress k / (2 C) up and down
+    // (C = vp dt/dz, the cell's Courant number: M B = C^2), so 2 C g
+    // radiates the wavelet itself.
+    const float kick = (float)(2 * std::sqrt((double)c.M[src] * c.B[src]));
     const double dt = m_dDt, recDt = m_pApp->m_dTraceDt;
     double tNow = m_dTimeStart, tRec = m_pApp->m_dTraceT0;
     uint64_t recorded = 0;
@@ -313,7 +319,7 @@ int CCalc1D::CalculateTrace(int nTrace, CCalc1D_Worker& w) const
             else if (add)
                 c.s[src] = c.s[src] + g[j];
             else
-                c.s[src] = g[j];
+                c.s[src] = c.s[src] + kick * g[j];
         }
         if (n > 6 && !TimeStep(c, e0, e1))
             return RC_UNSTABLE;

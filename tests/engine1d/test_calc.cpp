@@ -196,11 +196,14 @@ TEST_F(Gathers, Injection)
     const int w = calc->m_nBorder;  // the receivers lie at the top
     CCalc1D_Worker work;
     work.Init(calc->m_nColumnLen, (int)calc->m_nTraceLen);
-    // Invisible surface: Signal 0 overwrites the stress with the sample,
-    // Signal 1 adds it; at a free surface it is added either way.
+    // Invisible surface: Signal 0 adds 2 C times the sample to the stress
+    // (C = vp dt/dz, 2140 m/s under receiver 12), Signal 1 adds the sample
+    // itself; at a free surface it is added either way.
+    const float kick = (float)(2 * 2140 * calc->m_dDt / calc->m_dStep);
     const struct {
         int surf, signal;
-    } cases[] = {{0, 0}, {0, 1}, {1, 0}, {1, 1}};
+        float first;
+    } cases[] = {{0, 0, kick * 1000}, {0, 1, 1000}, {1, 0, 1000}, {1, 1, 1000}};
     std::vector<std::vector<float>> stress;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.surf * 10 + c.signal);
@@ -208,12 +211,14 @@ TEST_F(Gathers, Injection)
         calc->m_nSurfType = c.surf;
         calc->m_Signal.m_nSignal = c.signal;
         ASSERT_EQ(calc->CalculateTrace(12, work), 0);
-        EXPECT_EQ(work.m_pTraceC[0], 1000.0f);  // at rest: the stress is the sample
+        EXPECT_NEAR(work.m_pTraceC[0], c.first, 1e-5 * c.first);  // at rest: what was injected
         EXPECT_GT(work.m_pTraceZ[0], 0.0f);
         stress.emplace_back(work.m_pTraceC, work.m_pTraceC + calc->m_nTraceLen);
     }
-    // The first sample stays under the second when added.
-    EXPECT_NEAR(stress[1][1] - stress[0][1], 1000.0f, 0.01f);
+    // Both ways of the invisible surface leave the cell open: the traces
+    // differ by the factor 2 C alone.
+    for (size_t k = 0; k < stress[0].size(); ++k)
+        ASSERT_NEAR(stress[0][k], kick * stress[1][k], 1e-5 * kick * 1000) << k;
     EXPECT_EQ(stress[2], stress[3]);
     EXPECT_NE(stress[2], stress[1]);  // the air above reflects
     // The vertical force subtracts the sample from the velocity; the stress
@@ -336,6 +341,87 @@ TEST_F(Calc1DTest, MarginsAbsorb)
         }
         EXPECT_GT(direct, 100);
         EXPECT_LT(late, 1e-3 * direct);  // measured: 1.0e-4 (CPML), 1.8e-4 (sponge)
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The analytic Ricker pulse of peak 1 at t = 0.
+double Ricker(double f, double t)
+{
+    const double w = (M_PI * f * t) * (M_PI * f * t);
+    return (1 - 2 * w) * std::exp(-w);
+}
+
+// Time and value of the largest magnitude among the samples of times
+// lo..hi, refined by a parabola through its neighbours.
+void Peak(const float* x, double t0, double dt, double lo, double hi, double& t, double& a)
+{
+    int k = (int)std::ceil((lo - t0) / dt);
+    const int end = (int)((hi - t0) / dt);
+    for (int i = k; i <= end; ++i)
+        if (std::fabs(x[i]) > std::fabs(x[k]))
+            k = i;
+    const double y0 = x[k - 1], y1 = x[k], y2 = x[k + 1];
+    const double den = y0 - 2 * y1 + y2;
+    const double d = den != 0 ? 0.5 * (y0 - y2) / den : 0.0;
+    t = t0 + (k + d) * dt;
+    a = y1 - 0.25 * (y0 - y2) * d;
+}
+
+// Two half-spaces (2000 m/s, 2000 kg/m3 over 3000 m/s, 2500 kg/m3 below
+// 395 m) under an invisible surface: the stress at a receiver is the
+// wavelet itself at t = 0 and its reflection with the plane-wave
+// coefficient at the two-way time, and nothing else, whether the
+// reflection comes back while the wavelet is still being injected (300 m:
+// 95 ms, the wavelet lasts 4/f = 267 ms) or after it (100 m: 295 ms), and
+// whatever the time step.
+TEST_F(Calc1DTest, ReflectionAtTheSourceIsThePlaneWaveCoefficient)
+{
+    const double vp1 = 2000, rho1 = 2000, vp2 = 3000, rho2 = 2500, depth = 395, f = 15;
+    const double R = (vp2 * rho2 - vp1 * rho1) / (vp2 * rho2 + vp1 * rho1);
+    auto layer = [&](int iz, double upper, double lower) { return (float)(iz * 10.0 < depth ? upper : lower); };
+    const std::string vp = Model("vp.sgy", 3, 3, 101, 10, 0, 10, [&](int, int, int iz) { return layer(iz, vp1, vp2); });
+    app.m_strModelD = Model("rho.sgy", 3, 3, 101, 10, 0, 10, [&](int, int, int iz) { return layer(iz, rho1, rho2); })
+                          .c_str();
+    const struct {
+        double z, dt;
+    } cases[] = {{100, 0.001}, {300, 0.001}, {300, 0.0005}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "receiver " << c.z << " m, dt " << c.dt);
+        app.m_dTraceT0 = -0.06;  // the whole direct pulse
+        app.m_dTraceT1 = 0.4;
+        app.m_dTraceDt = c.dt;
+        calc.reset(new CCalc1D(app));
+        calc->m_dStep = 10;
+        calc->m_dDt = c.dt;
+        calc->m_Signal.m_dFrequency = f;
+        ASSERT_EQ(Build(vp, {C3DPointR(10, 10, c.z)}), 0) << out;
+        CCalc1D_Worker w;
+        w.Init(calc->m_nColumnLen, (int)calc->m_nTraceLen);
+        ASSERT_EQ(calc->CalculateTrace(0, w), 0);
+        const float* g = calc->m_Signal.m_pSamples;
+        const double A = std::fabs(*std::max_element(g, g + calc->m_Signal.m_nSamples,
+                                                     [](float a, float b) { return std::fabs(a) < std::fabs(b); }));
+        const float* s = w.m_pTraceC;
+        const double t0 = app.m_dTraceT0, dt = c.dt, T = 2 * (depth - c.z) / vp1;
+        double td, ad, tr, ar;
+        Peak(s, t0, dt, -0.03, 0.03, td, ad);
+        Peak(s, t0, dt, T - 0.03, T + 0.03, tr, ar);
+        EXPECT_NEAR(ad / A, 1, 0.02);
+        EXPECT_NEAR(td, 0, 5 / vp1);  // half a cell's travel time
+        EXPECT_NEAR(tr, T, 10 / vp1);  // the interface lies between two cells
+        EXPECT_NEAR(ar / ad, R, 0.03 * R);
+        // Nothing but the two pulses: the trace less A g(t - td) and
+        // R A g(t - tr).
+        double rest = 0;
+        for (uint64_t k = 0; k < calc->m_nTraceLen; ++k) {
+            const double t = t0 + k * dt;
+            rest = std::max(rest, std::fabs(s[k] - A * (Ricker(f, t - td) + R * Ricker(f, t - tr))));
+        }
+        EXPECT_LT(rest, 0.02 * A);
     }
 }
 
