@@ -19,16 +19,17 @@ from kelvo_e2e import Gather, REC_DT, RHO1, RHO2, TF, VP, VP2, Work, check
 
 def case_oned(args):
     """Vertical incidence: one zero-offset trace per receiver on the column
-    under it. A two-layer column gives the direct pulse at t = 0 and the
-    reflection of the interface with the normal-incidence coefficient; a Q
-    model damps it by exp(-pi f t / Q); the files read back as SEG-Y."""
-    step, depth, f = 5.0, 500.0, 20.0
+    under it. A two-layer column gives the wavelet as the direct pulse at
+    t = 0 and the reflection of the interface with the normal-incidence
+    coefficient; a Q model damps it by exp(-pi f t / Q); the files read back
+    as SEG-Y."""
+    step, depth, f, mesh_dt = 5.0, 500.0, 20.0, 0.0005
     w = Work(args, layout="layered", nx=5, ny=5, nz=201, step=step, interface=depth)
     # 25 receivers at the model's nodes, each a little deeper than the last.
     recs = [(ix * step, iy * step, 4.0 * (iy * 5 + ix)) for iy in range(5) for ix in range(5)]
     w.write_survey([recs[0]], recs)
     base = {("[modeling]", "Run Computation"): "Vertical Incidence", ("[modeling]", "Margin"): None,
-            ("[Survey]", "t1"): "1.0", ("[Mesh]", "dx"): "%g" % step, ("[Mesh]", "dt"): "0.0005",
+            ("[Survey]", "t1"): "1.0", ("[Mesh]", "dx"): "%g" % step, ("[Mesh]", "dt"): "%g" % mesh_dt,
             ("[Source]", "Frequency"): "%g" % f}
     w.write_task(base)
     r = w.run()
@@ -85,6 +86,9 @@ def case_oned(args):
 
     td, ad, tr, ar, t_refl = picks(c.data[0])
     check(abs(td) <= REC_DT, "direct pulse at %.4f s" % td)
+    # The direct pulse is the wavelet itself, whose peak is 1e9 dt / dz^3.
+    wavelet = 1e9 * mesh_dt / step ** 3
+    check(abs(ad / wavelet - 1) < 0.02, "direct pulse %.4f of the wavelet" % (ad / wavelet))
     check(abs(tr - t_refl) <= 2 * step / VP, "reflection at %.4f s, expected %.4f s" % (tr, t_refl))
     ratio = ar / ad
     check(abs(ratio - coeff) < 0.03 * coeff, "reflection ratio %.4f, coefficient %.4f" % (ratio, coeff))
