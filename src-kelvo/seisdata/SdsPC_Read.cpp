@@ -59,6 +59,7 @@ bool CSdsPC::GetTrace(int i, float* buf, int n)
         if (!std::isfinite(buf[k])) m_nNonFiniteSamples++;
         else if (buf[k] < 0) m_nNegativeSamples++;
         else if (buf[k] == 0) m_nZeroSamples++;
+        else if (buf[k] <= m_fLowBound) m_nLowSamples++;
     }
     for (int k = 0; k < n; k++)
         if (std::isnan(buf[k])) buf[k] = 0;
