@@ -342,7 +342,9 @@ public:
     // decides on its fastest cell. Runs after the records are made, on the
     // velocities before their conversion.
     int CheckRelaxedStability();
-    // The fastest P velocity of the relaxed scheme in the local grid (m/s).
+    // The fastest P velocity of the relaxed scheme in the local grid (m/s),
+    // from the isotropic velocities (for the anisotropic methods the
+    // vertical ones).
     double FastestRelaxedVelocity() const;
     // The largest stable step of the fourth-order staggered scheme for a
     // fastest velocity (m/s) on the grid step dx (m).
