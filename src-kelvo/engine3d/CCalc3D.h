@@ -337,6 +337,18 @@ public:
     int InitModel();
     // Relaxation records of every cell from its quality factor.
     int PrepareViscoElasticModel();
+    // Refuses (RC_UNSTABLE) a time step beyond the stability limit of the
+    // relaxed scheme, whose fastest velocity is the unrelaxed one; a group
+    // decides on its fastest cell. Runs after the records are made, on the
+    // velocities before their conversion.
+    int CheckRelaxedStability();
+    // The fastest P velocity of the relaxed scheme in the local grid (m/s),
+    // from the isotropic velocities (for the anisotropic methods the
+    // vertical ones).
+    double FastestRelaxedVelocity() const;
+    // The largest stable step of the fourth-order staggered scheme for a
+    // fastest velocity (m/s) on the grid step dx (m).
+    static double LargestStableDt(double velocity, double dx);
     // CPML coefficients of the six faces; always 0.
     int InitPMLProfile();
     // Sponge factors by distance to the grid edge.

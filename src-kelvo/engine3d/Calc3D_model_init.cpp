@@ -88,6 +88,8 @@ int CCalc3D::InitModel()
     if (m_nViscoL >= 1) {
         rc = PrepareViscoElasticModel();
         Release(m_pQ);
+        if (rc == 0)
+            rc = CheckRelaxedStability();
         if (rc != 0)
             return rc;
     } else if (m_pQ) {

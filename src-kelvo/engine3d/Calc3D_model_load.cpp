@@ -10,6 +10,7 @@
 #include "engine3d/CCalc3D.h"
 #include "engine3d/grid_file_fill.h"
 #include "foundation/console.h"
+#include "media/ViscoCalc.h"
 #include "media/density.h"
 #include "seisdata/SdsPC.h"
 
@@ -217,10 +218,22 @@ int LoadModelFile(const CCalc3D& calc, const ComponentInfo& info, const char* sz
     const uint64_t vol = (s.snx > 0 && s.sny > 0 && s.snz > 0) ? (uint64_t)s.snx * s.sny * s.snz : 0;
     u_Print("nx=%d, ny=%d, nz=%d, snx=%d, sny=%d, snz=%d, vol=%lu\n", calc.m_nNx, calc.m_nNy, calc.m_nNz, s.snx,
             s.sny, s.snz, (unsigned long)vol);
+    // The relaxation mechanisms model only a Q above kMinQ: a cell at or
+    // below it would run without attenuation unnoticed.
+    const bool relaxed = info.code == 100 && calc.m_nViscoL >= 1;
+    if (relaxed)
+        file.m_fLowBound = CViscoCalc::kMinQ;
     if (s.HasArea()) {
         const int rc = ReadGriddedSlab(file, s, info, szFile, pScratch);
         if (rc != 0)
             return rc;
+        if (relaxed && file.m_nLowSamples > 0) {
+            u_Error("Error! %s model file '%s' has %lld cells with Q at or below %g: the relaxation mechanisms "
+                    "([ViscoElastic] L = %d) need Q above %g; the model is refused.\n",
+                    info.name, szFile, (long long)file.m_nLowSamples, (double)CViscoCalc::kMinQ, calc.m_nViscoL,
+                    (double)CViscoCalc::kMinQ);
+            return RC_FILE_OPEN;
+        }
     }
     limited = SpreadOverGrid(calc, s, info.threshold, pScratch, info.code == 1 ? pVp : nullptr, pTarget);
     return 0;

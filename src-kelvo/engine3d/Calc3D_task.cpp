@@ -8,6 +8,28 @@
 
 namespace {
 
+// The acoustic method has no relaxation mechanisms, and on the CPU back-end
+// no attenuation at all (the GPU back-end damps its pressure by Q): the keys
+// it does not use are named in one line, an error with Paranoid. 0 or
+// RC_TASK_REJECTED.
+int ReportUnusedAttenuation(CTaskLines& lines, const CKelvoAppSettings& app)
+{
+    CString text;
+    const bool mechanisms = get_parameter_text(lines, "[ViscoElastic]", "L", text) == 0;
+    const bool quality = app.m_strModelQ.GetLength() > 0 && !app.m_bUseCUDA;
+    if (!mechanisms && !quality)
+        return 0;
+    const char* keys = !mechanisms ? "[modeling] FileModelQ is"
+                       : quality   ? "[modeling] FileModelQ and [ViscoElastic] L are"
+                                   : "[ViscoElastic] L is";
+    if (app.m_bParanoid) {
+        u_Error("Error! %s not used by the acoustic method.\n", keys);
+        return RC_TASK_REJECTED;
+    }
+    u_Warning("Warning! %s not used by the acoustic method.\n", keys);
+    return 0;
+}
+
 // Reads a blank-separated list of numbers; negative numbers are dropped. A
 // piece that is not a number is reported and counted in the lines.
 template <typename T, typename Parse>
@@ -103,6 +125,8 @@ int CCalc3D::ReadTask3D(const char* /*szSection*/, CTaskLines& lines)
         }
     } else {
         m_nViscoL = 0;
+        if (method == METHOD_ACOUSTIC && ReportUnusedAttenuation(lines, *m_pApp) != 0)
+            return RC_TASK_REJECTED;
     }
     if (m_nViscoL >= 1)
         get_parameter_bool(lines, "[ViscoElastic]", "UseApparentVelocity", &m_bApparentVelocity);

@@ -165,7 +165,7 @@ bool CViscoCalc::InitViscoParams(double f0, int L, float Qp, float Qs,
                                  float* pTauP, float* pTauS, float* pTauSigma,
                                  bool bApparent, float& fVp, float& fVs)
 {
-    const bool bAttenuates = Qp > 3.0f || Qs > 3.0f;
+    const bool bAttenuates = Qp > kMinQ || Qs > kMinQ;
     for (int l = 0; l < L; ++l)
     {
         pTauP[l] = 0.0f;

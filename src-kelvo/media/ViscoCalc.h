@@ -9,6 +9,9 @@
 class CViscoCalc
 {
 public:
+    // A cell attenuates when a quality factor is above this.
+    static constexpr float kMinQ = 3.0f;
+
     CViscoCalc();
 
     // Writes L relaxation records for quality factors Qp and Qs at dominant

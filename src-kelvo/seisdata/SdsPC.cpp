@@ -76,6 +76,8 @@ void CSdsPC::ResetMembers()
     m_nNonFiniteSamples = 0;
     m_nNegativeSamples = 0;
     m_nZeroSamples = 0;
+    m_fLowBound = 0;
+    m_nLowSamples = 0;
 }
 
 void CSdsPC::Reset()

@@ -140,6 +140,10 @@ public:
     int64_t m_nNonFiniteSamples;
     int64_t m_nNegativeSamples;
     int64_t m_nZeroSamples;
+    // With m_fLowBound above 0 (a caller sets it after the open), the
+    // samples above 0 and at most m_fLowBound are counted too.
+    float m_fLowBound;
+    int64_t m_nLowSamples;
 
     // ---- process-wide settings ----------------------------------------------------
     static int COOR_SCALER;

@@ -59,6 +59,7 @@ bool CSdsPC::GetTrace(int i, float* buf, int n)
         if (!std::isfinite(buf[k])) m_nNonFiniteSamples++;
         else if (buf[k] < 0) m_nNegativeSamples++;
         else if (buf[k] == 0) m_nZeroSamples++;
+        else if (buf[k] <= m_fLowBound) m_nLowSamples++;
     }
     for (int k = 0; k < n; k++)
         if (std::isnan(buf[k])) buf[k] = 0;
@@ -112,11 +113,10 @@ bool CSdsPC::GetTraceSegy(int i, float* buf, int n, int& c)
         for (int k = 0; k < c; k++) buf[k] = (float)(m_bSwap ? i16be(d + 2 * k) : i16(d + 2 * k));
         break;
     case DATA_IEEE_BE:
+        // NaN and infinities stay NaN here, so that the count of the
+        // samples below meets each once; they are then read as 0.
         for (int k = 0; k < c; k++)
-        {
-            buf[k] = IeeeBigEndianToFloat(d + 4 * k);
-            if ((u32be(d + 4 * k) >> 23 & 255) == 255) m_nNonFiniteSamples++;  // read as 0
-        }
+            buf[k] = (u32be(d + 4 * k) >> 23 & 255) == 255 ? NAN : IeeeBigEndianToFloat(d + 4 * k);
         break;
     case DATA_IEEE_LE:
         for (int k = 0; k < c; k++) buf[k] = f32(d + 4 * k);

@@ -73,6 +73,21 @@ def write_interval(path, interval):
         f.write(int(interval).to_bytes(2, "big"))
 
 
+def ieee_big_endian(path):
+    """A SEG-Y file rewritten with IEEE big-endian samples (format 5)."""
+    tmp = path + ".ieee"
+    with segyio.open(path, ignore_geometry=True) as src:
+        spec = segyio.tools.metadata(src)
+        spec.format = 5
+        with segyio.create(tmp, spec) as dst:
+            dst.text[0] = src.text[0]
+            dst.bin = src.bin
+            dst.bin.update(format=5)
+            dst.header = src.header
+            dst.trace = src.trace
+    os.replace(tmp, path)
+
+
 def random_bytes_file(path, n, seed=30):
     with open(path, "wb") as f:
         f.write(np.random.default_rng(seed).integers(0, 256, n, dtype=np.uint8).tobytes())
@@ -136,6 +151,25 @@ def case_bad_inputs_data(args):
     def not_number(section, key, text):
         return "Error! Parameter '%s\\%s' in the 'runtask.ini' file is not a number: '%s'." % (section, key, text)
 
+    def relaxed(L):
+        return {("[modeling]", "Run Computation"): "3D Elastic", ("[modeling]", "FileModelQ"): "q.sgy",
+                ("[ViscoElastic]", "L"): str(L)}
+
+    def low_q_cells(w):
+        copy_scaled(w, "vp.sgy", "q.sgy", 50.0 / VP)
+        set_model_cells(w.path("q.sgy"), {(5, 3): 2.5, (400, 10): 3.0})
+
+    def nan_q_cell(w):
+        copy_scaled(w, "vp.sgy", "q.sgy", 50.0 / VP)
+        ieee_big_endian(w.path("q.sgy"))
+        set_model_cells(w.path("q.sgy"), {(5, 3): np.nan})
+
+    def fast_low_q(w):
+        copy_scaled(w, "vp.sgy", "q.sgy", 4.0 / VP)
+        scale_model(w.path("vp.sgy"), 3000.0 / VP)
+
+    acoustic_unused = "Warning! [modeling] FileModelQ and [ViscoElastic] L are not used by the acoustic method."
+
     table = [
         # name, change of the folder, task changes, the run's result, messages
         ("model cut inside a trace", lambda w: resize_file(w.path("vp.sgy"), -50), {}, -3,
@@ -166,6 +200,25 @@ def case_bad_inputs_data(args):
          {("[modeling]", "Run Computation"): "3D Elastic", ("[modeling]", "FileModelQ"): "q.sgy",
           ("[ViscoElastic]", "L"): "20"}, -1,
          ["Error! [ViscoElastic] L = 20 is out of range: 0 (no relaxation mechanisms) to 10 are allowed."]),
+        # Quality factors the relaxation cannot take, and those the method
+        # does not use.
+        ("Q at or below 3 with relaxation mechanisms", low_q_cells, relaxed(3), -3,
+         ["Error! Attenuation(Q) model file 'q.sgy' has 2 cells with Q at or below 3: the relaxation mechanisms "
+          "([ViscoElastic] L = 3) need Q above 3; the model is refused."]),
+        ("NaN in a Q cube of IEEE samples", nan_q_cell, relaxed(3), -3,
+         ["Error! Attenuation(Q) model file 'q.sgy' has 1 bad cells (NaN, infinite, zero or negative values; Q must "
+          "be above 0): the model is refused."]),
+        # Q = 4 in 3000 m/s at 10 m and 1 ms: three mechanisms make the
+        # fastest velocity pass the step's limit, one does not.
+        ("Q of 4, three mechanisms beyond the step limit", fast_low_q, relaxed(3), -150,
+         ["Error! With the relaxation mechanisms ([ViscoElastic] L = 3) the fastest P velocity is ",
+          " m/s, too fast for [Mesh] dt = 0.001 s with dx = 10 m: dt must be at most "]),
+        ("acoustic with a Q file and mechanisms", lambda w: copy_scaled(w, "vp.sgy", "q.sgy", 50.0 / VP),
+         {("[modeling]", "FileModelQ"): "q.sgy", ("[ViscoElastic]", "L"): "3", ("[Survey]", "t1"): "0.05"}, None,
+         [acoustic_unused], gather_traces(len(recs))),
+        ("acoustic with a Q file and mechanisms, Paranoid", lambda w: copy_scaled(w, "vp.sgy", "q.sgy", 50.0 / VP),
+         {("[modeling]", "FileModelQ"): "q.sgy", ("[ViscoElastic]", "L"): "3", ("[modeling]", "Paranoid"): "1"}, -1,
+         [acoustic_unused.replace("Warning!", "Error!")]),
         ("anisotropy file name with a typo", None,
          {("[modeling]", "Run Computation"): "3D Elastic Anisotropic", ("[modeling]", "FileAnisEpsilon"): "epsilom.sgy"},
          -1, ["Error! Parameter '[modeling]\\FileAnisEpsilon' in the 'runtask.ini' file names no readable file and is "
@@ -215,6 +268,30 @@ def case_bad_inputs_data(args):
         except Failure as e:
             raise Failure("%s: %s" % (name, e))
         w.cleanup()
+
+    # The fields refused with three mechanisms run with one, which stays
+    # within the step's limit: the gathers are finite, and 120 m and more
+    # from the source (a wavelength at 20 Hz) weaker than those of the same
+    # model without Q.
+    far = [k for k, r in enumerate(recs) if abs(r[0] - SRC[0]) >= 120]
+    peaks = {}
+    for name, changes in (("Q of 4, one mechanism", relaxed(1)), ("without Q", {("[modeling]", "Run Computation"):
+                                                                               "3D Elastic"})):
+        w = Work(args)
+        w.write_survey([SRC], recs)
+        w.write_task({**changes, ("[Survey]", "t1"): "0.05"})
+        fast_low_q(w)
+        r = w.run()
+        try:
+            r.expect_success()
+            check("Redundant variable" not in r.out, "task lines left unread:\n" + r.tail())
+            z = Gather(w.path("results", gather_name("z", method="E"))).data
+            check(np.all(np.isfinite(z)), "samples that are not finite")
+            peaks[name] = np.max(np.abs(z[far]))
+        except Failure as e:
+            raise Failure("%s: %s" % (name, e))
+        w.cleanup()
+    check(0 < peaks["Q of 4, one mechanism"] < 0.8 * peaks["without Q"], "far peaks with and without Q: %s" % peaks)
 
     # The last recording time after the last step of [Survey] t1: 0.0541 s in
     # samples of 4 ms rounds to 15 samples, the last due at 0.056 s, while

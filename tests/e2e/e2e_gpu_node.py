@@ -90,12 +90,13 @@ def case_gpu_static(args):
     cw.cleanup()
 
 
-def run_emulated(args, env, changes=None, extra="", kind="acoustic"):
-    """A short shot of the emulated-device build with extra environment."""
+def run_emulated(args, env, changes=None, extra="", kind="acoustic", opts=()):
+    """A short shot of the emulated-device build with extra environment;
+    opts go to the model writer."""
     old = {k: os.environ.get(k) for k in env}
     os.environ.update(env)
     try:
-        w = Work(args, kind=kind)
+        w = Work(args, kind=kind, extra_opts=opts)
         w.write_survey([SRC], line_receivers(step=40))
         w.write_task({**SHORT, **(changes or {})}, extra=extra + GPU_TASK)
         return w, w.run()
@@ -221,6 +222,19 @@ def case_gpu_unstable(args):
               "%s: gathers written: %s" % (name, w.results()))
         print("%s: -150 and the warning" % name)
         w.cleanup()
+
+    # A relaxed shot beyond its step's limit is refused before its loop, on
+    # the device as on the CPU: Q = 4 with three mechanisms in 2000 m/s at
+    # 10 m needs a step below 1.47 ms (2.47 ms without Q).
+    relaxed = {("[modeling]", "FileModelQ"): "q.sgy", ("[Mesh]", "dt"): "0.002", ("[Survey]", "dt"): "0.002"}
+    w, r = run_emulated(args, {}, relaxed, "[ViscoElastic]\nL = 3\n", kind="elastic", opts=("q=4",))
+    r.expect_failure(-150, "Error! With the relaxation mechanisms ([ViscoElastic] L = 3) the fastest P velocity is ")
+    named = re.search(r"too fast for \[Mesh\] dt = 0\.002 s with dx = 10 m: dt must be at most ([0-9.e-]+) s\.", r.out)
+    check(named and 0 < float(named.group(1)) < 0.002, "relaxed: no smaller step named\n" + r.tail())
+    check(not r.has(UNSTABLE) and not r.has("100% (Overall"), "relaxed: the loop ran\n" + r.tail())
+    check(not any("Gath" in f for f in w.results()), "relaxed: gathers written: %s" % w.results())
+    print("relaxed step beyond the limit: refused before the loop")
+    w.cleanup()
 
 
 CASES = {

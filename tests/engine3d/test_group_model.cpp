@@ -107,6 +107,41 @@ TEST_P(GroupModel, SurfacesOfTheSlabsEqualTheSingleProcess)
 
 INSTANTIATE_TEST_SUITE_P(Groups, GroupModel, ::testing::Values(2, 3));
 
+// The step limit of the relaxed scheme is the group's: Q = 4 with three
+// mechanisms in 3000 m/s only in the lowest slab (Q above 10000, no
+// relaxation, above it) refuses a step of 1 ms on every slab.
+TEST_P(GroupModel, RelaxedStepLimitIsTheGroups)
+{
+    const int G = GetParam();
+    std::vector<std::unique_ptr<ModelRank>> slabs;
+    for (int g = 0; g < G; ++g) {
+        slabs.push_back(std::make_unique<ModelRank>());
+        ModelRank& r = *slabs.back();
+        r.app.m_strModelQ = "q";
+        r.calc.m_nViscoL = 3;
+        r.calc.m_Signal.m_dFrequency = 20;
+        r.Build(G, g);
+        r.Fill(r.calc.m_pQ, [](int, int, int z) { return z >= NZ - 4 ? 4.0f : 20000.0f; });
+        r.Fill(r.calc.m_pVp, [](int, int, int) { return 3000.0f; });
+        r.Fill(r.calc.m_pVs, [](int, int, int) { return 1730.0f; });
+        r.Fill(r.calc.m_pDensity, [](int, int, int) { return 2200.0f; });
+    }
+    ::testing::internal::CaptureStdout();
+    CLocalCommWorld world(G, std::chrono::seconds(10));
+    const auto results = world.Run([&](int g, IWorkComm& comm) {
+        CModelCalc3D& c = slabs[(size_t)g]->calc;
+        c.m_pComm = &comm;
+        const int rc = c.PrepareViscoElasticModel();
+        return rc != 0 ? rc : c.CheckRelaxedStability();
+    });
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(results, std::vector<int>((size_t)G, (int)RC_UNSTABLE)) << out;
+    EXPECT_GT(slabs[0]->calc.FastestRelaxedVelocity(), 0);
+    EXPECT_LT(slabs[0]->calc.FastestRelaxedVelocity(), 3001);  // the top slab alone would run
+    EXPECT_EQ(world.SentCount(TAG_RELAXED_SPEED), G - 1);
+    EXPECT_EQ(world.SentCount(TAG_RELAXED_SPEED + 1), G - 1);
+}
+
 // Survey points handed down the chain: each slab keeps what lies in it,
 // source cells near a seam are copied to the neighbour, and the trace total
 // is the group's.

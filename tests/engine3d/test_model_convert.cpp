@@ -3,8 +3,12 @@
 // converted-model dumps and the failures of InitModel.
 #include <omp.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <string>
 
+#include "engine3d/cell_rules.h"
 #include "media/ViscoCalc.h"
 #include "media/stiffness.h"
 #include "model_fixture.h"
@@ -212,6 +216,109 @@ TEST_F(ModelConvert, RelaxationRecords)
     EndCapture();
     calc.m_pQ = q;
     EXPECT_TRUE(Printed("Error! Insufficient data to generate visco-elastic mesh.\n"));
+}
+
+// How much the grid's fastest mode (the Nyquist mode along the diagonal)
+// grows in a homogeneous relaxing medium, stepped by the scheme's own rules:
+// the velocity, then the stress with the unrelaxed moduli and the memory
+// variables of the cell's L records. The ratio of its largest amplitude in
+// the last quarter of n steps to that in the first quarter; the modulus is
+// scaled to 1, vs/vp sets the shear part.
+double DiagonalModeGrowth(const TViscoM* rec, int L, double courant, double vsOverVp, double dt, int n)
+{
+    // What one difference makes of the alternating field: 2 (9/8 + 1/24).
+    const float alternating[4] = {-1, 1, -1, 1};
+    const double d = rule::diff_minus<rule::kCpu>(alternating + 2, 1);
+    const float k = (float)(std::sqrt(3.0) * d * courant);
+    float sumP = 0, sumS = 0;
+    for (int l = 0; l < L; ++l) {
+        sumP += rec[l].tauP;
+        sumS += rec[l].tauS;
+    }
+    const float mu = (float)(vsOverVp * vsOverVp);
+    float M = 1, lam = 1 - 2 * mu, muU = mu;
+    rule::iso_relaxed_moduli<rule::kCpu>(sumP, sumS, M, lam, muU);
+    float v = 0, s = 1, mem[10] = {0};
+    double first = 0, last = 0;
+    for (int step = 0; step < n; ++step) {
+        v += k * s;
+        const float e = -k * v;
+        float R = 0;
+        for (int l = 0; l < L; ++l) {
+            float alpha, beta;
+            rule::relax_factors(rec[l].tauSigma, (float)dt, alpha, beta);
+            const float nr = rule::relax_step<rule::kCpu>(alpha, mem[l], beta * (rec[l].tauP * e));
+            R += rule::relax_mean(mem[l], nr);
+            mem[l] = nr;
+        }
+        s += M * e + R;
+        const double a = std::max(std::fabs(v), std::fabs(s));
+        if (step < n / 4)
+            first = std::max(first, a);
+        else if (step >= n - n / 4)
+            last = std::max(last, a);
+    }
+    return last / first;
+}
+
+// Q = 4 in 3000 m/s at 10 m: the relaxed scheme's fastest velocity is the
+// unrelaxed one, and the step it allows is where the fastest mode of the
+// scheme starts to grow. Three mechanisms need a step below 1 ms, one does
+// not.
+TEST_F(ModelConvert, RelaxedStepLimitIsWhereTheFastestModeGrows)
+{
+    app.m_nMethod = METHOD_ELASTIC;
+    app.m_strModelQ = "q";
+    calc.m_Signal.m_dFrequency = 20;
+    for (int L : {3, 1}) {
+        SCOPED_TRACE(::testing::Message() << "L = " << L);
+        calc.m_nViscoL = L;
+        calc.m_dDt = 0.001;
+        calc.Allocate();
+        calc.Fill(calc.m_pQ, [](int, int, int) { return 4.0f; });
+        calc.Fill(calc.m_pVp, [](int, int, int) { return 3000.0f; });
+        calc.Fill(calc.m_pVs, [](int, int, int) { return 1730.0f; });
+        calc.Fill(calc.m_pDensity, [](int, int, int) { return 2200.0f; });
+        Capture();
+        ASSERT_EQ(calc.PrepareViscoElasticModel(), 0);
+        EndCapture();
+        const double fastest = calc.FastestRelaxedVelocity();
+        const double limit = CCalc3D::LargestStableDt(fastest, 10);
+        const TViscoM* rec = calc.m_pVisco + calc.Cell(4, 3, 4) * L;
+        for (double f : {0.9999, 1.002}) {
+            const double dt = f * limit;
+            const double growth = DiagonalModeGrowth(rec, L, 3000 * dt / 10, 1730.0 / 3000, dt, 1000);
+            if (f < 1)
+                EXPECT_LE(growth, 1) << dt;
+            else
+                EXPECT_GT(growth, 1e6) << dt;
+        }
+        Capture();
+        const int rc = calc.CheckRelaxedStability();
+        EndCapture();
+        if (L == 1) {
+            EXPECT_GT(limit, 0.001);
+            EXPECT_EQ(rc, 0) << out;
+            EXPECT_EQ(out, "");
+            continue;
+        }
+        EXPECT_LT(limit, 0.001);
+        EXPECT_EQ(rc, RC_UNSTABLE);
+        char want[256];
+        snprintf(want, sizeof(want),
+                 "Error! With the relaxation mechanisms ([ViscoElastic] L = 3) the fastest P velocity is %g m/s, too "
+                 "fast for [Mesh] dt = 0.001 s with dx = 10 m: dt must be at most ",
+                 fastest);
+        ASSERT_TRUE(Printed(want)) << out;
+        // The step named, four digits rounded down, is accepted.
+        const double named = std::stod(out.substr(out.find(want) + strlen(want)));
+        EXPECT_LE(named, limit);
+        EXPECT_GT(named, limit * 0.999);
+        calc.m_dDt = named;
+        Capture();
+        EXPECT_EQ(calc.CheckRelaxedStability(), 0) << out;
+        EndCapture();
+    }
 }
 
 // Expected stiffness arrays of one cell: FormA times U, in member order.

@@ -177,6 +177,39 @@ TEST_F(ModelLoad, CubeWithBadCellsIsRefused)
     }
 }
 
+// With relaxation mechanisms a Q at or below 3 (above 0) is refused when
+// loaded, naming the file and the count of such cells; without mechanisms
+// it loads as before.
+TEST_F(ModelLoad, QualityAtOrBelowThreeIsRefusedWithRelaxation)
+{
+    app.m_nMethod = METHOD_ELASTIC;
+    app.m_strModelQ = "q";
+    // 2.5 in two cells, 3 in one, 3.05 (attenuating) in one, 50 elsewhere.
+    const std::string f = ModelFile("q.sgy", [](int x, int y, int z) {
+        if (y == 0 && z == 0)
+            return x < 2 ? 2.5f : x == 2 ? 3.0f : 3.05f;
+        return 50.0f;
+    });
+    for (int L : {3, 1, 0}) {
+        SCOPED_TRACE(::testing::Message() << "L = " << L);
+        calc.m_nViscoL = L;
+        calc.Allocate();
+        std::vector<float> target(calc.Cells(), -7);
+        const int rc = Load(100, f, nullptr, target.data());
+        if (L == 0) {
+            EXPECT_EQ(rc, 0) << out;
+            EXPECT_FALSE(Printed("at or below")) << out;
+            EXPECT_FLOAT_EQ(target[calc.Cell(4, 2, 2)], 3);
+            continue;
+        }
+        EXPECT_EQ(rc, -3) << out;
+        EXPECT_TRUE(Printed("Error! Attenuation(Q) model file '" + f +
+                            "' has 3 cells with Q at or below 3: the relaxation mechanisms ([ViscoElastic] L = " +
+                            std::to_string(L) + ") need Q above 3; the model is refused.\n"))
+            << out;
+    }
+}
+
 TEST_F(ModelLoad, GridWithoutUserPlaneReadsNothingOutside)
 {
     // Three planes and a border of two: no user plane (snz = -1).

@@ -250,6 +250,51 @@ TEST(ReadTask3D, Refusals)
     }
 }
 
+// The acoustic method names the attenuation keys it does not use in one
+// line, or refuses them with Paranoid: relaxation mechanisms on both
+// back-ends, the Q file on the CPU one (the GPU one damps the pressure by it).
+TEST(ReadTask3D, AcousticNamesTheAttenuationItDoesNotUse)
+{
+    const struct {
+        bool quality, mechanisms, gpu, paranoid;
+        const char* keys;  // null: nothing named
+    } cases[] = {
+        {true, true, false, false, "[modeling] FileModelQ and [ViscoElastic] L are"},
+        {true, false, false, false, "[modeling] FileModelQ is"},
+        {false, true, false, false, "[ViscoElastic] L is"},
+        {true, true, true, false, "[ViscoElastic] L is"},
+        {true, false, true, false, nullptr},
+        {false, false, false, false, nullptr},
+        {true, true, false, true, "[modeling] FileModelQ and [ViscoElastic] L are"},
+        {true, false, true, true, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "Q " << c.quality << ", L " << c.mechanisms << ", GPU " << c.gpu
+                                          << ", Paranoid " << c.paranoid);
+        CKelvoAppSettings app;
+        app.m_nMethod = METHOD_ACOUSTIC;
+        app.m_strModelQ = c.quality ? "q.sgy" : "";
+        app.m_bUseCUDA = c.gpu;
+        app.m_bParanoid = c.paranoid;
+        CRecordingCalc3D calc(app);
+        CTaskLines lines = c.mechanisms ? Lines({"[ViscoElastic]", "L=3", "[Source]", "Frequency=20"})
+                                        : Lines({"[Source]", "Frequency=20"});
+        ::testing::internal::CaptureStdout();
+        const int rc = calc.ReadTask3D("", lines);
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(calc.m_nViscoL, 0);
+        EXPECT_FALSE(HasLine(lines, "L=3"));  // named here, not again as redundant
+        if (!c.keys) {
+            EXPECT_EQ(rc, 0);
+            EXPECT_EQ(out.find("acoustic method"), std::string::npos) << out;
+            continue;
+        }
+        const std::string line = std::string(c.keys) + " not used by the acoustic method.\n";
+        EXPECT_EQ(rc, c.paranoid ? 1 : 0);
+        EXPECT_NE(out.find((c.paranoid ? "Error! " : "Warning! ") + line), std::string::npos) << out;
+    }
+}
+
 struct Validation : public ::testing::Test {
     CKelvoAppSettings app;
     std::string out;

@@ -113,8 +113,8 @@ TEST(SampleCodec, EbcdicTables)
 }
 
 // Reads count the samples a trace holds that are not finite numbers (also
-// those a format gives back as 0) and those that are negative; the padding
-// of a short read is not counted.
+// those a format gives back as 0), those that are negative and those that
+// are zero, each sample once; the padding of a short read is not counted.
 TEST(SampleCodec, ReadsCountNonFiniteAndNegativeSamples)
 {
     using namespace fixtures;
@@ -125,12 +125,12 @@ TEST(SampleCodec, ReadsCountNonFiniteAndNegativeSamples)
         int16_t format;
         bool bigEndian;
         std::vector<unsigned char> data;
-        int64_t nonFinite, negative;
+        int64_t nonFinite, negative, zero;
     } cases[] = {
-        {"IEEE big-endian", 5, true, Be32({inf, nan, minus1, one}), 2, 1},
-        {"IEEE little-endian", 6, false, Le32({nan, minus1, minus1, inf}), 2, 2},
-        {"IBM", 1, true, Ibm({0x7FFFFFFFu, 0xC1100000u, 0x41100000u, 0}), 1, 1},
-        {"finite and positive", 5, true, Be32({one, 0, one, one}), 0, 0},
+        {"IEEE big-endian", 5, true, Be32({inf, nan, minus1, one}), 2, 1, 0},
+        {"IEEE little-endian", 6, false, Le32({nan, minus1, minus1, inf}), 2, 2, 0},
+        {"IBM", 1, true, Ibm({0x7FFFFFFFu, 0xC1100000u, 0x41100000u, 0}), 1, 1, 1},
+        {"finite and not negative", 5, true, Be32({one, 0, one, one}), 0, 0, 1},
     };
     for (const auto& c : cases)
     {
@@ -152,9 +152,11 @@ TEST(SampleCodec, ReadsCountNonFiniteAndNegativeSamples)
         for (float v : buf) EXPECT_FALSE(std::isnan(v));
         EXPECT_EQ(f.m_nNonFiniteSamples, c.nonFinite);
         EXPECT_EQ(f.m_nNegativeSamples, c.negative);
+        EXPECT_EQ(f.m_nZeroSamples, c.zero);
         ASSERT_TRUE(f.GetTrace(1, buf, 4));
         EXPECT_EQ(f.m_nNonFiniteSamples, 2 * c.nonFinite);
         EXPECT_EQ(f.m_nNegativeSamples, 2 * c.negative);
+        EXPECT_EQ(f.m_nZeroSamples, 2 * c.zero);
         ASSERT_TRUE(f.OnOpen(path.c_str()));  // a new open starts again
         EXPECT_EQ(f.m_nNonFiniteSamples, 0);
     }
