@@ -63,6 +63,7 @@ bool WriteSurveySgy(const std::string& path, const std::vector<SurveySgyTrace>& 
         PutBE16(h, 29, 1);
         PutBE32(h, 41, Scaled(-t.rcvZ));
         PutBE32(h, 45, Scaled(-t.srcZ));
+        PutBE32(h, 49, Scaled(t.srcDepth));
         PutBE16(h, 69, kScalar);
         PutBE16(h, 71, kScalar);
         PutBE32(h, 73, Scaled(t.srcX));

@@ -16,6 +16,7 @@ struct SurveySgyTrace
     int32_t crosslineNo;      // bytes 193-196
     int32_t fileId;           // bytes 9-12
     int32_t traceId;          // bytes 13-16
+    double srcDepth = 0;      // bytes 49-52, source depth below the surface
 };
 
 // Coordinates are stored with the coordinate and elevation scalar -1000

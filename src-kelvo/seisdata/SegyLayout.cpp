@@ -39,15 +39,17 @@ void EncodeInterval(double step, DATAUNIT unit, double& e, uint16_t& interval)
     interval = Wrap16(h + 0.5);
 }
 
-// Delay recording time: the start of a time axis in the unit whose
+// Delay recording time: the start of the trace axis in the unit whose
 // thousandths the stored sample interval counts (milliseconds beside an
-// interval in microseconds; the coarser pair when the interval had to fall
-// back), rounded, so that readers that know only the standard fields see
-// where the traces start; the file header's private field keeps it for our
-// reader. A depth axis, or a start beyond the 16-bit field, gives 0.
+// interval in microseconds, metres beside thousandths of a metre; the
+// coarser pair when the interval had to fall back), rounded, so that
+// readers that know only the standard fields see where the traces start
+// (the first depth of a cube that starts above depth 0, too); the file
+// header's private field keeps it for our reader. Another unit, or a start
+// beyond the 16-bit field, gives 0.
 int16_t DelayRecordingTime(double start, DATAUNIT unit, double e)
 {
-    if (unit != UNIT_SEC && unit != UNIT_MSEC) return 0;
+    if (unit != UNIT_SEC && unit != UNIT_MSEC && unit != UNIT_DEPTH) return 0;
     const double v = std::floor(start / e + 0.5);
     if (!(v >= INT16_MIN && v <= INT16_MAX)) return 0;
     return (int16_t)v;

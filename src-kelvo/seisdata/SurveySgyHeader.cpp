@@ -19,3 +19,26 @@ int32_t SurveyHeaderInt(const SGY_TRACEHEADER& header, int nByte)
         memcpy(&value, reinterpret_cast<const unsigned char*>(&header) + (nByte - 1), sizeof(value));
     return value;
 }
+
+double SurveySourceDepth(const SGY_TRACEHEADER& header)
+{
+    int16_t scaler = 0;
+    memcpy(&scaler, reinterpret_cast<const unsigned char*>(&header) + (SGY_ELEV_SCALER_BYTE - 1), sizeof(scaler));
+    const double depth = SurveyHeaderInt(header, SGY_SOURCE_DEPTH_BYTE);
+    if (scaler >= 2)
+        return depth * scaler;
+    if (scaler < -1)
+        return depth / -double(scaler);
+    return depth;
+}
+
+bool SurveyMapReadsSourceDepth(const CSdsPC& sds)
+{
+    for (int entry : {HM_SHOTZ, HM_RECVZ})
+    {
+        const HEADER_MAP_ITEM& item = sds.TraceHeaderMap[entry];
+        if (item.Kind != -1 && item.Value == SGY_SOURCE_DEPTH_BYTE)
+            return true;
+    }
+    return false;
+}

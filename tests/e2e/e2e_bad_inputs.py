@@ -93,6 +93,27 @@ def random_bytes_file(path, n, seed=30):
         f.write(np.random.default_rng(seed).integers(0, 256, n, dtype=np.uint8).tobytes())
 
 
+# Projected coordinates: the model cubes' traces and the survey moved to
+# x 500000.., y 6700000.. m, the cubes' source coordinates left at 0, as a
+# cube written with its group coordinates only has them.
+PROJECTED = (500000.0, 6700000.0)
+
+
+def projected(w):
+    for name in ("vp.sgy", "rho.sgy"):
+        with segyio.open(w.path(name), "r+", ignore_geometry=True) as f:
+            for i in range(f.tracecount):
+                h = f.header[i]
+                f.header[i] = {segyio.TraceField.GroupX: h[segyio.TraceField.GroupX] + int(PROJECTED[0]),
+                               segyio.TraceField.GroupY: h[segyio.TraceField.GroupY] + int(PROJECTED[1]),
+                               segyio.TraceField.SourceX: 0, segyio.TraceField.SourceY: 0,
+                               segyio.TraceField.SourceGroupScalar: 1}
+        if os.path.exists(w.path(name + ".cr2")):
+            os.remove(w.path(name + ".cr2"))
+    move = lambda p: (p[0] + PROJECTED[0], p[1] + PROJECTED[1], p[2])
+    w.write_survey([move(SRC)], [move(r) for r in line_receivers(step=40)])
+
+
 def editor_habits(w):
     """The task as another editor leaves it: a byte-order mark, every line
     indented, a comment after a value with blanks before it, and the model
@@ -236,6 +257,15 @@ def case_bad_inputs_data(args):
          ["Warning! The sample interval in the binary header of 'vp.sgy' (0) is not that of its traces (10000): "
           "10000 is used."], gather_traces(len(recs))),
         ("task file of another editor", editor_habits, {}, None, [], gather_traces(len(recs))),
+        # Without X0..Y1 and a margin the model box reaches the cubes' sources
+        # at 0, 0; set around the survey, it is the model.
+        ("projected coordinates", projected, {("[modeling]", "Margin"): None}, -1,
+         ["Model Cube       (X,Y,Z): {0..500400, 0..6700200, 0..250}",
+          "Error! Not enough memory the on computer. Requested 9.2"]),
+        ("projected coordinates, X0..Y1", projected,
+         {("[modeling]", "Margin"): None, ("[modeling]", "X0"): "500000", ("[modeling]", "X1"): "500400",
+          ("[modeling]", "Y0"): "6700000", ("[modeling]", "Y1"): "6700200"}, None,
+         ["Model Cube       (X,Y,Z): {500000..500400, 6700000..6700200, 0..250}"], gather_traces(len(recs))),
     ]
     for row in table:
         name, change, changes, result, messages = row[:5]

@@ -10,7 +10,7 @@ import numpy as np
 import segyio
 
 import kelvo_e2e
-from kelvo_e2e import ALL_ACTIVE, SRC, STEP, STRESS, TF, Work, check, logs, run_fresh
+from kelvo_e2e import ALL_ACTIVE, SRC, STEP, STRESS, TF, VP, Work, check, logs, run_fresh
 
 
 def cube_by_node(path):
@@ -147,9 +147,58 @@ def case_group_cube_failures(args):
     w.cleanup()
 
 
+def case_snapshot_elevation(args):
+    """A model whose traces stand 50 m high (receiver elevation 50, read with
+    ModelUseElevation = 1) starts at depth -50 m, and so do its 3D snapshots:
+    a reader that knows only the standard fields finds the first depth in
+    every trace's delay recording time, and on that axis the wave in the
+    column through the source lies symmetric about the source's depth."""
+    w = Work(args, nz=36)
+    for name in ("vp.sgy", "rho.sgy"):
+        with segyio.open(w.path(name), "r+", ignore_geometry=True) as f:
+            for i in range(f.tracecount):
+                f.header[i] = {TF.ReceiverGroupElevation: 50, TF.ElevationScalar: 1}
+        if os.path.exists(w.path(name + ".cr2")):
+            os.remove(w.path(name + ".cr2"))
+    w.write_survey([SRC], [(200.0, 100.0, 40.0)])
+    # A 40 Hz wavelet has ended by 0.05 s: at 0.07 s the wave is a shell
+    # 140 m around the source, within the 350 m deep model.
+    t = 0.07
+    w.write_task({("[modeling]", "ModelUseElevation"): "1", ("[Survey]", "t1"): "%g" % t,
+                  ("[Source]", "Frequency"): "40"},
+                 extra="[3DSnapshot]\nShots = 0\nTimes = %g\nComponents = C\ndx = 10\ndy = 10\ndz = 10\n" % t)
+    r = w.run()
+    r.expect_success()
+    check(r.has("OnOpen: Lifting model to -50"), "the model was not lifted\n" + r.tail())
+    name = "vp+3DSnap3DAPUc(t=%g)-1.sgy" % t
+    check(name in w.results(), "3D snapshot missing: %s" % w.results())
+    with segyio.open(w.path("results", name), ignore_geometry=True) as f:
+        depths = np.array(f.samples, dtype=float)
+        want = -50.0 + STEP * np.arange(len(depths))
+        check(np.allclose(depths, want), "3D snapshot depths %s, expected %s" % (depths[:4], want[:4]))
+        column = None
+        for i in range(f.tracecount):
+            h = f.header[i]
+            s = h[TF.SourceGroupScalar]
+            scale = (lambda v: v / -s) if s < 0 else (lambda v: v * s) if s > 0 else (lambda v: v)
+            if (scale(h[TF.GroupX]), scale(h[TF.GroupY])) == SRC[:2]:
+                column = np.abs(np.array(f.trace[i], dtype=float))
+    check(column is not None, "no trace through the source")
+    above, below = depths < SRC[2], depths > SRC[2]
+    up, down = depths[above][np.argmax(column[above])], depths[below][np.argmax(column[below])]
+    mid = (up + down) / 2
+    check(abs(mid - SRC[2]) < STEP, "wave peaks at %g and %g m: centre %g m, the source is at %g m" %
+          (up, down, mid, SRC[2]))
+    check(abs((down - up) / 2 - VP * t) < STEP, "wave peaks at %g and %g m: radius %g m, expected %g m" %
+          (up, down, (down - up) / 2, VP * t))
+    print("first depth %g m; peaks at %g and %g m about the source at %g m" % (depths[0], up, down, SRC[2]))
+    w.cleanup()
+
+
 CASES = {
     "snapshot_lattice": case_snapshot_lattice,
     "group_cube_failures": case_group_cube_failures,
+    "snapshot_elevation": case_snapshot_elevation,
 }
 
 if __name__ == "__main__":

@@ -10,10 +10,11 @@ import os
 import sys
 
 import numpy as np
+import segyio
 
 import kelvo_e2e
-from kelvo_e2e import (FREQ, Failure, Gather, NX, NZ, SRC, STEP, TF, VP, Work, check, fit_slowness, line_receivers,
-                        read_qvg)
+from kelvo_e2e import (FREQ, MESH_DT, Failure, Gather, NX, NZ, SRC, STEP, TF, VP, VP2, Work, check, fit_slowness,
+                       line_receivers, read_qvg)
 
 
 def case_outputs(args):
@@ -57,6 +58,16 @@ def case_outputs(args):
             slope, _ = fit_slowness(dists, ts)
             check(abs(1 / slope - VP) < 0.025 * VP, "time field %s: velocity %.0f" % (kind, 1 / slope))
 
+        # The sample axis is depth from the top of the area, [Time] dz
+        # apart, though the file calls it time: the text header gives the
+        # axis in seconds and a reader sees milliseconds.
+        check(np.allclose(g.samples, STEP * np.arange(len(g.samples))), "time field %s depths %s" %
+              (kind, g.samples[:4]))
+        with segyio.open(w.path("results", name), ignore_geometry=True) as f:
+            text = f.text[0].decode("ascii", "replace")
+        check("SEGY in Time Format" in text and "Sampling Step:     10.00" in text, "time field %s text header: %s" %
+              (kind, text[80:400]))
+
     # 2D snapshots: one merged QVG whose frames are due at 0.04, 0.08, 0.12.
     snap = "vp+Snap3DAPU.qvg"
     check(snap in res, "2D snapshot file missing: %s" % res)
@@ -84,6 +95,16 @@ def case_outputs(args):
     g = Gather(w.path("results", "vp+3DSnap3DAPUc(t=0.08)-1.sgy"))
     check(g.count == NX * 11, "3D snapshot trace count %d" % g.count)
     check(len(g.samples) == NZ, "3D snapshot depth samples %d" % len(g.samples))
+    # The time stands only in the name; trace nx * iy + ix holds node (ix,
+    # iy), its y index from 0 in bytes 9-12 and 17-20, its x index from 1 in
+    # bytes 13-16.
+    nx = NX
+    x0, y0 = g.scaled(0, TF.GroupX), g.scaled(0, TF.GroupY)
+    for i in range(g.count):
+        iy, ix = divmod(i, nx)
+        got = (g.field(i, TF.FieldRecord), g.field(i, TF.EnergySourcePoint), g.field(i, TF.TraceNumber),
+               g.scaled(i, TF.GroupX), g.scaled(i, TF.GroupY))
+        check(got == (iy, iy, ix + 1, x0 + ix * STEP, y0 + iy * STEP), "3D snapshot trace %d headers %s" % (i, got))
     i, k = np.unravel_index(np.argmax(np.abs(g.data)), g.data.shape)
     x, y = g.scaled(i, TF.GroupX), g.scaled(i, TF.GroupY)
     d = math.sqrt((x - SRC[0]) ** 2 + (y - SRC[1]) ** 2 + (k * STEP - SRC[2]) ** 2)
@@ -153,8 +174,49 @@ def case_errors(args):
     w.cleanup()
 
 
+def case_time_fields(args):
+    """Time fields are the times of the strongest signal, not of the first
+    arrival: beyond the crossover distance over a faster layer the head
+    wave comes first, and both kinds still follow the direct wave. Their
+    values are taken every fifth step."""
+    depth, src_z, freq = 150.0, 110.0, 40.0
+    w = Work(args, layout="layered", nx=81, ny=11, nz=26, interface=depth)
+    src = (100.0, 50.0, src_z)
+    w.write_survey([src], [(700.0, 50.0, src_z)])
+    w.write_task({("[Survey]", "t1"): "0.32", ("[Source]", "Frequency"): "%g" % freq},
+                 extra="[Time]\nType = 3\ndx = 10\ndy = 10\ndz = 10\n")
+    w.run().expect_success()
+    # Source and nodes h above the interface: the head wave leaves it at the
+    # critical angle.
+    h = depth - STEP / 2 - src_z
+    cos_c = math.sqrt(1 - (VP / VP2) ** 2)
+    for kind in ("MaxEnergy", "MaxDiv"):
+        g = Gather(w.path("results", "vp+Time3DAPU(%s).sgy" % kind))
+        k = int(np.argmin(np.abs(g.samples - src_z)))
+        values = []
+        for i in range(g.count):
+            x, y = g.scaled(i, TF.GroupX), g.scaled(i, TF.GroupY)
+            if y != src[1] or x - src[0] < 400:
+                continue
+            t = g.data[i][k]
+            offset = x - src[0]
+            direct, head = offset / VP, offset / VP2 + 2 * h * cos_c / VP
+            check(abs(t - direct) < 1 / freq and t - head > 0.04,
+                  "time field %s at offset %g: %.4f s; direct wave %.4f s, head wave %.4f s" %
+                  (kind, offset, t, direct, head))
+            values.append(t)
+        check(len(values) >= 10, "time field %s: %d nodes beyond the crossover" % (kind, len(values)))
+        lattice = (np.array(values) - values[0]) / (5 * MESH_DT)
+        check(np.allclose(lattice, np.round(lattice), atol=1e-3), "time field %s: values %s off a 5-step lattice" %
+              (kind, values[:5]))
+        print("%s at offset 500 m: %.3f s, direct wave %.3f s, head wave %.3f s" %
+              (kind, values[10], 500 / VP, 500 / VP2 + 2 * h * cos_c / VP))
+    w.cleanup()
+
+
 CASES = {
     "outputs": case_outputs,
+    "time_fields": case_time_fields,
     "errors": case_errors,
 }
 

@@ -155,6 +155,28 @@ def case_reflection(args):
         ratio = (a * path) / (ad * x)
         check(abs(ratio - coeff) < 0.25 * coeff,
               "reflection amplitude ratio %.3f, coefficient %.3f" % (ratio, coeff))
+
+    # Smooth Model: each pass turns the interface into a wider ramp, which
+    # reflects less of the pulse; the direct wave, through uniform material
+    # only, stays as it was.
+    before = None
+    for passes in (1, 2):
+        w.write_task({("[Survey]", "t1"): "0.26", ("[Source]", "Frequency"): "25", ("[modeling]", "OutputDir"): out,
+                      ("[modeling]", "Smooth Model"): str(passes)})
+        w.run().expect_success()
+        s = Gather(w.path(out, gather_name("c")))
+        drops = []
+        for i, rec in enumerate(recs):
+            lo = int((abs(rec[0] - src[0]) / VP + 1.6 / 25) / REC_DT) + 1
+            direct = np.abs(g.data[i][:lo]).max()
+            check(np.abs(s.data[i][:lo] - g.data[i][:lo]).max() < 1e-4 * direct,
+                  "%d passes: the direct wave at receiver %d changed" % (passes, i))
+            drops.append(1 - peak_time(s.data[i], REC_DT, lo)[1] / peak_time(g.data[i], REC_DT, lo)[1])
+        drop = float(np.mean(drops))
+        check(0.05 < drop < 0.5 and (before is None or drop > before + 0.05),
+              "%d passes: the reflection %.1f%% weaker (%s)" % (passes, 100 * drop, before))
+        print("Smooth Model = %d: the reflection %.1f%% weaker, the direct wave unchanged" % (passes, 100 * drop))
+        before = drop
     w.cleanup()
 
 

@@ -106,6 +106,21 @@ def case_recording_times(args):
             f.seek(3598)
             first = int.from_bytes(f.read(2), "big", signed=True)
         check(first == round(t0 * 1000), "3D t0 %g: the file header's first sample %d" % (t0, first))
+
+    # A start between two steps: the headers give it in whole milliseconds,
+    # 20, while each sample holds the first step at or after its time, from
+    # 21 ms on.
+    got = recorded(w, {("[Survey]", "t0"): "0.0205", ("[Survey]", "t1"): "0.1", ("[Survey]", "dt"): "0.002"},
+                   names)
+    for name in names:
+        g = got[name]
+        check(np.allclose(g.samples[:2], [20, 22]), "t0 0.0205 %s: segyio's times %s" % (name, g.samples[:2]))
+        check(all(h[segyio.TraceField.DelayRecordingTime] == 20 for h in g.headers),
+              "t0 0.0205 %s: delay recording time %d" % (name, g.headers[0][segyio.TraceField.DelayRecordingTime]))
+        idx = np.rint((0.021 + 0.002 * np.arange(len(g.samples)) - FINE_T0_3D) / k.MESH_DT).astype(int)
+        for i in range(g.count):
+            check(np.array_equal(g.data[i], fine[name].data[i][idx]),
+                  "t0 0.0205 %s trace %d: not the fine samples from 21 ms" % (name, i))
     w.cleanup()
 
     # 1D: two seconds, in which the sums of the two intervals drift apart.

@@ -16,8 +16,8 @@ from kelvo_e2e import Gather, TF, check, gather_name, three_shot_work
 
 
 def case_recovery(args):
-    """Recovery skips shots with complete gathers, computes a cut one, and
-    Recovery.dat sets the start shot."""
+    """Recovery skips shots with complete gathers, also after the task has
+    changed, computes a cut one, and Recovery.dat sets the start shot."""
     w = three_shot_work(args, {("[modeling]", "Merge"): "0"})
     w.run(shot_args=(1, 2)).expect_success()
     res = w.results()
@@ -26,7 +26,10 @@ def case_recovery(args):
             check(gather_name(c, shot=s) in res, "shot %d gather %s missing" % (s, c))
     check(gather_name("z", shot=3) not in res, "shot 3 computed outside the range")
 
-    w.write_task({("[Survey]", "t1"): "0.1", ("[modeling]", "Merge"): "0", ("[modeling]", "Recovery"): "1"})
+    # The recovery run names another wavelet: complete gathers are kept
+    # whatever the task now says.
+    w.write_task({("[Survey]", "t1"): "0.1", ("[modeling]", "Merge"): "0", ("[modeling]", "Recovery"): "1",
+                  ("[Source]", "Frequency"): "30"})
     # Cut the C gather of shot 2 short: it must be computed again.
     cut = w.path("results", gather_name("c", shot=2))
     size = os.path.getsize(cut)

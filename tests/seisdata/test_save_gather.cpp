@@ -425,10 +425,10 @@ TEST(SaveGather, SetTraceHeaderWritesBackInFileOrder)
     EXPECT_FALSE(closed.SetTraceHeader(0, h, 0));
 }
 
-// The start of a time axis also stands in every trace header's delay
+// The start of the trace axis also stands in every trace header's delay
 // recording time (bytes 109-110), in milliseconds beside an interval in
-// microseconds, rounded; our reader still takes the start from the file
-// header.
+// microseconds (metres beside thousandths of a metre for a depth axis),
+// rounded; our reader still takes the start from the file header.
 TEST(SaveGather, DelayRecordingTimeGivesTheStart)
 {
     ScratchDir dir;
@@ -447,7 +447,8 @@ TEST(SaveGather, DelayRecordingTimeGivesTheStart)
         {UNIT_MSEC, -50, 2, -50, -50},
         {UNIT_MSEC, 0.5, 2, 1, 0},
         {UNIT_SEC, 40, 0.05, 40, 40000},  // a coarse interval (ms): the delay in seconds
-        {UNIT_DEPTH, 100, 10, 0, 100},
+        {UNIT_DEPTH, 100, 10, 100, 100},
+        {UNIT_DEPTH, -50, 10, -50, -50},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.start);

@@ -1,6 +1,7 @@
 // SEG-Y surveys: shot points and ids from the trace headers, activation by
 // exact source, inline and crossline from the headers.
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -148,6 +149,59 @@ TEST_F(SurveySgy, ActivateByIdAndEveryReceiver)
     EXPECT_EQ(s.m_vRcvCrossline, std::vector<int32_t>(5, 0));
     EXPECT_EQ(s.m_vRcvTraceId, (std::vector<int32_t>{1, 2, 3, 1, 2}));
     ExpectCube(s.GetObsZone(), 0, 0, 2, 40, 0, 2);
+}
+
+// Source depths given only in the standard source-depth bytes 49-52 are not
+// read (depths come from the elevation bytes): the load says so once, naming
+// the bytes, unless a header map takes a depth from them.
+TEST_F(SurveySgy, UnreadSourceDepthBytesAreReported)
+{
+    struct Case
+    {
+        const char* name;
+        double elevationDepth;  // source and receiver depth from bytes 41-48
+        double sourceDepth;     // bytes 49-52
+        const char* inf;        // header map companion, or null
+        bool warned;
+    };
+    const Case cases[] = {
+        {"depths only in bytes 49-52", 0, 25, nullptr, true},
+        {"elevations and bytes 49-52", 5, 25, nullptr, true},
+        {"no source depths", 5, 0, nullptr, false},
+        {"bytes 49-52 mapped", 0, 25, "ShotZ=long,49\n", false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::vector<SurveySgyTrace> traces;
+        for (int k = 0; k < 4; ++k)
+        {
+            SurveySgyTrace t = Trace(100.0 * (k / 2), 0, 10.0 * k, 0, 1 + k / 2);
+            t.srcZ = t.rcvZ = c.elevationDepth;
+            t.srcDepth = c.sourceDepth;
+            traces.push_back(t);
+        }
+        const std::string path = m_dir + "/depths.sgy";
+        std::remove((path + ".inf").c_str());
+        std::remove((path + ".cr2").c_str());
+        if (c.inf)
+            WriteFile("depths.sgy.inf", c.inf);
+        CSurvey3D s;
+        ASSERT_EQ(LoadSgy(s, traces, false, "depths.sgy"), 0);
+        ASSERT_EQ(s.m_vShotPoints.size(), 2u);
+        const std::string warning = "Warning! Survey file " + path +
+                                    " gives source depths in trace-header bytes 49-52 (25 m in trace #1)";
+        const size_t at = m_out.find(warning);
+        if (!c.warned)
+        {
+            EXPECT_EQ(m_out.find("49-52"), std::string::npos) << m_out;
+            continue;
+        }
+        EXPECT_NE(at, std::string::npos) << m_out;
+        EXPECT_EQ(m_out.find("49-52", at + warning.size()), std::string::npos) << "warned more than once: " << m_out;
+        // The depths stay those of the elevation bytes.
+        ExpectPoint(s.m_vShotPoints[1], 100, 0, c.elevationDepth);
+    }
 }
 
 TEST_F(SurveySgy, OpenFailure)
