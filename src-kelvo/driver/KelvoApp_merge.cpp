@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <functional>
 #include <new>
 #include <set>
 #include <string>
@@ -335,6 +334,189 @@ int NotMerged(const char* merged)
     return RC_FAILED;
 }
 
+// How the shot keys of a merged file name their shots: by the shot number
+// or by the survey's shot id. Until parts tell which (Either), a shot is
+// held when a key is its number or its id.
+struct KeyRule {
+    enum Kind { Either, Number, Id } kind = Either;
+    const std::vector<int32_t>* ids = nullptr;  // the survey's, one per shot point, or null
+
+    bool SurveyKey(int shot, int32_t* key) const
+    {
+        if (!ids || shot < 1 || (size_t)shot > ids->size())
+            return false;
+        *key = (*ids)[(size_t)shot - 1];
+        return true;
+    }
+    long long ShotOf(int32_t k) const
+    {
+        if (kind == Number)
+            return k;
+        const auto at = std::find(ids->begin(), ids->end(), k);
+        return at == ids->end() ? -1LL : (long long)(at - ids->begin()) + 1;
+    }
+    bool Holds(int32_t k, int shot) const
+    {
+        if (kind != Either)
+            return ShotOf(k) == shot;
+        int32_t id = 0;
+        return k == shot || (SurveyKey(shot, &id) && id == k);
+    }
+};
+
+// What one merge into a SEG-Y file works from, stage by stage.
+struct MergePlan {
+    MergePlan(const char* m, const char* p, int f, int l) : merged(m), pattern(p), first(f), last(l) {}
+    const char* merged;
+    const char* pattern;
+    int first, last;
+    std::vector<FoundPart> parts;  // the parts of the range, each whole
+    std::vector<int> absent;       // shots without a part that this run did not skip
+    bool unreadable = false;       // a part is there but cannot be read
+    EarlierMerge old;
+    std::vector<int32_t> kept;     // the earlier file's keys of shots without a part
+    KeyRule rule;
+    std::vector<Source> order;
+};
+
+// The parts of the range. A shot this run skipped, or a number the survey
+// has no shot for, has none; any other part must be there and readable.
+void FindParts(MergePlan& plan, const std::set<int>& skipped)
+{
+    for (int shot = plan.first; shot <= plan.last; ++shot) {
+        const CString name = FormatShotName(plan.pattern, shot);
+        if (access(name, F_OK) != 0) {
+            if (errno != ENOENT) {
+                u_Error("Error! Unable to open the part '%s' of shot %d: %s.\n", (const char*)name, shot,
+                        strerror(errno));
+                plan.unreadable = true;
+            } else if (!skipped.count(shot)) {
+                plan.absent.push_back(shot);
+            }
+            continue;
+        }
+        CSdsPC in;
+        SGY_TRACEHEADER h;
+        memset(&h, 0, sizeof(h));
+        if (!OpenWholePart(in, name) || (in.m_Type == SGY && !in.GetTraceHeader(0, h, 0))) {
+            ReportUnreadablePart(name, shot);
+            plan.unreadable = true;
+            continue;
+        }
+        plan.parts.push_back(FoundPart{shot, name, in.m_Type == SGY ? GetBe32(h.b + kKeyAt) : in.m_pSR[0].Part});
+    }
+}
+
+// The earlier merged file, and the keys of the shots it holds besides
+// those of the parts, which are carried over. False (after the message)
+// when it cannot be read whole.
+bool LoadEarlierFile(MergePlan& plan)
+{
+    if (!plan.old.Load(plan.merged)) {
+        u_Error("Error! The earlier merged file '%s' cannot be read whole.\n", plan.merged);
+        return false;
+    }
+    std::set<int32_t> partKeys;
+    for (const FoundPart& p : plan.parts)
+        partKeys.insert(p.key);
+    for (int32_t k : plan.old.keys)
+        if (!partKeys.count(k) && std::find(plan.kept.begin(), plan.kept.end(), k) == plan.kept.end())
+            plan.kept.push_back(k);
+    return true;
+}
+
+// The shot numbers of the kept keys follow from the rule the parts' keys
+// obey: the shot number, or the survey's shot id. False (after the
+// message) when the parts obey neither.
+bool PlaceEarlierShots(MergePlan& plan)
+{
+    if (plan.kept.empty() || plan.parts.empty())
+        return true;
+    std::set<int32_t> partKeys;
+    for (const FoundPart& p : plan.parts)
+        partKeys.insert(p.key);
+    bool byNumber = partKeys.size() == plan.parts.size(), byId = byNumber && plan.rule.ids;
+    for (const FoundPart& p : plan.parts) {
+        int32_t id = 0;
+        byNumber = byNumber && p.key == p.shot;
+        byId = byId && plan.rule.SurveyKey(p.shot, &id) && id == p.key;
+    }
+    if (!byNumber && !byId) {
+        u_Error("Error! '%s' holds shots that cannot be placed among the parts of shots %d..%d.\n", plan.merged,
+                plan.first, plan.last);
+        return false;
+    }
+    plan.rule.kind = byNumber ? KeyRule::Number : KeyRule::Id;
+    return true;
+}
+
+// Each shot without a part that the earlier merged file does not hold
+// either is named; true when there is one.
+bool ReportMissingParts(const MergePlan& plan)
+{
+    bool missing = false;
+    for (int shot : plan.absent) {
+        bool held = false;
+        for (int32_t k : plan.kept)
+            held = held || plan.rule.Holds(k, shot);
+        if (!held) {
+            u_Error("Error! Unable to open the part '%s' of shot %d: %s.\n",
+                    (const char*)FormatShotName(plan.pattern, shot), shot, strerror(ENOENT));
+            missing = true;
+        }
+    }
+    return missing;
+}
+
+// The parts and the kept shots in shot order. Carried-over traces are
+// copied as they are: the merged file must keep their time axis, so a
+// first part of another axis fails the merge (after the message).
+bool OrderBlocks(MergePlan& plan)
+{
+    for (const FoundPart& p : plan.parts)
+        plan.order.push_back(Source{p.shot, &p, p.key});
+    for (int32_t k : plan.kept)
+        plan.order.push_back(Source{plan.rule.ShotOf(k), nullptr, k});
+    std::stable_sort(plan.order.begin(), plan.order.end(),
+                     [](const Source& a, const Source& b) { return a.shot < b.shot; });
+    if (plan.kept.empty() || !plan.order.front().part)
+        return true;
+    CSdsPC in;
+    double axis[3] = {0, 0, 0};
+    if (OpenWholePart(in, plan.order.front().part->name))
+        in.GetTraceParam(axis);
+    if (SameAxis(axis, plan.old.axis) && in.m_nTraceLen == plan.old.ns)
+        return true;
+    u_Error("Error! The time axis of the parts of shots %d..%d differs from that of '%s'.\n", plan.first, plan.last,
+            plan.merged);
+    return false;
+}
+
+// The blocks written in order under the temporary name, which the merged
+// file then takes.
+int WriteBlocks(const MergePlan& plan)
+{
+    sdsw::OutFile out(std::string(plan.merged) + ".tmp");
+    int rc = StartMergedFile(out, plan.merged);
+    MergeState m;
+    for (size_t i = 0; i < plan.order.size() && rc == 0; ++i) {
+        const Source& s = plan.order[i];
+        if (s.part) {
+            rc = AppendPart(out, m, plan.merged, s.part->name, s.part->shot);
+        } else {
+            if (m.n == 0 && !FixLayout(out, m, plan.old.ns, plan.old.axis))
+                rc = RC_FAILED;
+            else
+                rc = CopyEarlierTraces(out, m, plan.merged, plan.old, s.key);
+        }
+    }
+    if (rc == 0)
+        rc = FinishMergedFile(out, m, plan.merged);
+    if (rc != 0)
+        return rc == RC_FAILED && out.Error() == 0 ? NotMerged(plan.merged) : rc;
+    return 0;
+}
+
 }  // namespace
 
 int CKelvoApp::MergeResults(const char* merged, const char* pattern, int first, int last, bool removeParts)
@@ -347,154 +529,37 @@ int CKelvoApp::MergeResults(const char* merged, const char* pattern, int first, 
     if (type == QVG)
         return JoinSnapshots(merged, pattern, first, last);
 
-    // The parts of the range. A shot this run skipped, or a number the
-    // survey has no shot for, has none; any other part must be there and
-    // readable, or nothing is merged.
+    MergePlan plan(merged, pattern, first, last);
     std::set<int> skipped = m_sNoShot;
     for (const MissedShot& s : m_vMissed)
         skipped.insert(s.shot);
-    std::vector<FoundPart> parts;
-    std::vector<int> absent;
-    bool unreadable = false;
-    for (int shot = first; shot <= last; ++shot) {
-        const CString name = FormatShotName(pattern, shot);
-        if (access(name, F_OK) != 0) {
-            if (errno != ENOENT) {
-                u_Error("Error! Unable to open the part '%s' of shot %d: %s.\n", (const char*)name, shot,
-                        strerror(errno));
-                unreadable = true;
-            } else if (!skipped.count(shot)) {
-                absent.push_back(shot);
-            }
-            continue;
-        }
-        CSdsPC in;
-        SGY_TRACEHEADER h;
-        memset(&h, 0, sizeof(h));
-        if (!OpenWholePart(in, name) || (in.m_Type == SGY && !in.GetTraceHeader(0, h, 0))) {
-            ReportUnreadablePart(name, shot);
-            unreadable = true;
-            continue;
-        }
-        parts.push_back(FoundPart{shot, name, in.m_Type == SGY ? GetBe32(h.b + kKeyAt) : in.m_pSR[0].Part});
-    }
-
-    EarlierMerge old;
-    if (!old.Load(merged)) {
-        u_Error("Error! The earlier merged file '%s' cannot be read whole.\n", merged);
+    FindParts(plan, skipped);
+    if (!LoadEarlierFile(plan))
         return NotMerged(merged);
-    }
-    if (parts.empty() && !unreadable && !old.present) {
+    if (plan.parts.empty() && !plan.unreadable && !plan.old.present) {
         u_Error("Error! No trace of shots %d..%d could be read for '%s': the results have not been merged.\n",
                 first, last, merged);
         return RC_FAILED;
     }
-
-    // Shots the earlier merged file holds besides those of the parts are
-    // carried over in shot order. Their numbers follow from the keys by the
-    // rule the parts' keys obey: the shot number, or the survey's shot id.
-    std::set<int32_t> partKeys;
-    for (const FoundPart& p : parts)
-        partKeys.insert(p.key);
-    std::vector<int32_t> kept;
-    for (int32_t k : old.keys)
-        if (!partKeys.count(k) && std::find(kept.begin(), kept.end(), k) == kept.end())
-            kept.push_back(k);
     const std::vector<int32_t>& ids = m_Survey.m_vShotIds;
-    const bool surveyIds = !ids.empty() && ids.size() == m_Survey.m_vShotPoints.size();
-    auto surveyKey = [&](int shot, int32_t* key) {
-        if (!surveyIds || shot < 1 || (size_t)shot > ids.size())
-            return false;
-        *key = ids[(size_t)shot - 1];
-        return true;
-    };
-    // With no part left, a shot is held when a key is its number or id.
-    std::function<bool(int32_t, int)> holds = [&](int32_t k, int shot) {
-        int32_t id = 0;
-        return k == shot || (surveyKey(shot, &id) && id == k);
-    };
-    std::function<long long(int32_t)> shotOf;
-    if (!kept.empty() && !parts.empty()) {
-        bool byNumber = partKeys.size() == parts.size(), byId = byNumber && surveyIds;
-        for (const FoundPart& p : parts) {
-            int32_t id = 0;
-            byNumber = byNumber && p.key == p.shot;
-            byId = byId && surveyKey(p.shot, &id) && id == p.key;
-        }
-        if (byNumber) {
-            shotOf = [](int32_t k) { return (long long)k; };
-        } else if (byId) {
-            shotOf = [&](int32_t k) {
-                const auto at = std::find(ids.begin(), ids.end(), k);
-                return at == ids.end() ? -1LL : (long long)(at - ids.begin()) + 1;
-            };
-        } else {
-            u_Error("Error! '%s' holds shots that cannot be placed among the parts of shots %d..%d.\n", merged,
-                    first, last);
-            return NotMerged(merged);
-        }
-        holds = [&](int32_t k, int shot) { return shotOf(k) == shot; };
-    }
-    bool missing = false;
-    for (int shot : absent) {
-        bool held = false;
-        for (int32_t k : kept)
-            held = held || holds(k, shot);
-        if (!held) {
-            u_Error("Error! Unable to open the part '%s' of shot %d: %s.\n", (const char*)FormatShotName(pattern, shot),
-                    shot, strerror(ENOENT));
-            missing = true;
-        }
-    }
-    if (parts.empty() && !missing && !unreadable) {
+    if (!ids.empty() && ids.size() == m_Survey.m_vShotPoints.size())
+        plan.rule.ids = &ids;
+    if (!PlaceEarlierShots(plan))
+        return NotMerged(merged);
+    const bool missing = ReportMissingParts(plan);
+    if (plan.parts.empty() && !missing && !plan.unreadable) {
         ReportAlreadyMerged(merged, first, last);
         return 0;
     }
-    if (missing || unreadable)
+    if (missing || plan.unreadable || !OrderBlocks(plan))
         return NotMerged(merged);
-
-    std::vector<Source> order;
-    for (const FoundPart& p : parts)
-        order.push_back(Source{p.shot, &p, p.key});
-    for (int32_t k : kept)
-        order.push_back(Source{shotOf(k), nullptr, k});
-    std::stable_sort(order.begin(), order.end(), [](const Source& a, const Source& b) { return a.shot < b.shot; });
-    // Carried-over traces are copied as they are: the merged file must keep
-    // their time axis.
-    if (!kept.empty() && order.front().part) {
-        CSdsPC in;
-        double axis[3] = {0, 0, 0};
-        if (OpenWholePart(in, order.front().part->name))
-            in.GetTraceParam(axis);
-        if (!SameAxis(axis, old.axis) || in.m_nTraceLen != old.ns) {
-            u_Error("Error! The time axis of the parts of shots %d..%d differs from that of '%s'.\n", first, last,
-                    merged);
-            return NotMerged(merged);
-        }
-    }
-
-    sdsw::OutFile out(std::string(merged) + ".tmp");
-    int rc = StartMergedFile(out, merged);
-    MergeState m;
-    for (size_t i = 0; i < order.size() && rc == 0; ++i) {
-        const Source& s = order[i];
-        if (s.part) {
-            rc = AppendPart(out, m, merged, s.part->name, s.part->shot);
-        } else {
-            if (m.n == 0 && !FixLayout(out, m, old.ns, old.axis))
-                rc = RC_FAILED;
-            else
-                rc = CopyEarlierTraces(out, m, merged, old, s.key);
-        }
-    }
-    if (rc == 0)
-        rc = FinishMergedFile(out, m, merged);
+    const int rc = WriteBlocks(plan);
     if (rc != 0)
-        return rc == RC_FAILED && out.Error() == 0 ? NotMerged(merged) : rc;
+        return rc;
 
     // The parts are in the merged file whole: they go.
     if (removeParts)
-        for (const FoundPart& p : parts)
+        for (const FoundPart& p : plan.parts)
             RemovePart(p.name);
     return 0;
 }
