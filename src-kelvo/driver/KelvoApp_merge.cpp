@@ -1,6 +1,7 @@
 // Joining the per-shot result files of a run into one file per kind.
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -24,6 +25,30 @@ bool SameAxis(const double* a, const double* b)
     return a[0] == b[0] && a[1] == b[1] && a[2] == b[2];
 }
 
+// Shot numbers in ascending order as ranges: "1..2, 4, 6..9".
+std::string ShotList(std::vector<long long> shots)
+{
+    std::sort(shots.begin(), shots.end());
+    std::string text;
+    for (size_t i = 0; i < shots.size();) {
+        size_t j = i;
+        while (j + 1 < shots.size() && shots[j + 1] <= shots[j] + 1)
+            ++j;
+        if (!text.empty())
+            text += ", ";
+        text += std::to_string(shots[i]);
+        if (shots[j] != shots[i])
+            text += ".." + std::to_string(shots[j]);
+        i = j + 1;
+    }
+    return text;
+}
+
+const char* UnitWord(DATAUNIT unit)
+{
+    return unit == UNIT_SEC ? "s" : unit == UNIT_DEPTH ? "m" : "ms";
+}
+
 int32_t GetBe32(const unsigned char* p)
 {
     return (int32_t)((uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3]);
@@ -36,6 +61,34 @@ void PutBe32(unsigned char* p, int32_t v)
     p[1] = (unsigned char)(u >> 16);
     p[2] = (unsigned char)(u >> 8);
     p[3] = (unsigned char)u;
+}
+
+// The trace axis of a SEG-Y file of this program as its own headers give
+// it. The reader rescales an axis ending below 50 or beyond 100000 by a
+// guess from the numbers alone (seconds or microseconds); this program's
+// files never need it, and a merged file must keep its parts' interval.
+// Returns the reader's axis over the own one (1 when there was no guess).
+double OwnAxis(CSdsPC& in, double* axis, DATAUNIT* unit)
+{
+    in.GetTraceParam(axis);
+    *unit = in.m_Unit;
+    SGY_TRACEHEADER h;
+    if (in.m_Type != SGY || !(axis[2] > 0) || !in.GetTraceHeader(0, h, 0))
+        return 1;
+    const unsigned interval = (unsigned)h.b[116] << 8 | h.b[117];
+    if (interval == 0)
+        return 1;
+    const double scale = axis[2] / (interval * 0.001);
+    for (double guess : {1000.0, 0.001}) {
+        if (std::fabs(scale / guess - 1) < 1e-6) {
+            for (int k = 0; k < 3; ++k)
+                axis[k] /= scale;
+            if (*unit == UNIT_SEC)
+                *unit = UNIT_MSEC;
+            return scale;
+        }
+    }
+    return 1;
 }
 
 // The shot key of a trace header: the word at bytes 17-20, which a gather
@@ -124,10 +177,16 @@ struct MergeState {
     double axis[3] = {0, 0, 0};
     DATAUNIT unit = UNIT_MSEC;
     int written = 0;
+    long long axisShot = 0;  // the shot whose axis was taken
+    DATAUNIT axisUnit = UNIT_MSEC;
+    // Shots of another axis: ending earlier, later, or only sampled otherwise.
+    std::vector<long long> padded, cut, resampled;
 };
 
-bool FixLayout(sdsw::OutFile& out, MergeState& m, int n, const double* axis)
+bool FixLayout(sdsw::OutFile& out, MergeState& m, int n, const double* axis, long long shot)
 {
+    m.axisShot = shot;
+    m.axisUnit = m.unit;
     try {
         m.buf.assign((size_t)n, 0.0f);
     } catch (const std::bad_alloc&) {
@@ -190,14 +249,17 @@ int AppendPart(sdsw::OutFile& out, MergeState& m, const char* merged, const CStr
         out.Discard();
         return RC_FAILED;
     }
-    m.unit = in.m_Unit;
     double partAxis[3] = {0, 0, 0};
-    in.GetTraceParam(partAxis);
-    if (m.n == 0 && !FixLayout(out, m, in.m_nTraceLen, partAxis))
+    const double scale = OwnAxis(in, partAxis, &m.unit);
+    if (m.n == 0 && !FixLayout(out, m, in.m_nTraceLen, partAxis, shot))
         return RC_FAILED;
     const bool same = SameAxis(partAxis, m.axis);
+    if (!same)
+        (partAxis[1] < m.axis[1] ? m.padded : partAxis[1] > m.axis[1] ? m.cut : m.resampled).push_back(shot);
+    // The output axis as the reader sees this part.
+    double onto[3] = {m.axis[0] * scale, m.axis[1] * scale, m.axis[2] * scale};
     for (int i = 0; i < in.m_nTraceCount; ++i) {
-        const bool ok = same ? in.GetTrace(i, m.buf.data(), m.n) : in.GetTrace(i, m.buf.data(), m.axis, nullptr, 0.0f);
+        const bool ok = same ? in.GetTrace(i, m.buf.data(), m.n) : in.GetTrace(i, m.buf.data(), onto, nullptr, 0.0f);
         if (!ok) {
             ReportUnreadablePart(part, shot);
             out.Discard();
@@ -232,8 +294,7 @@ struct EarlierMerge {
         if (!in.OnOpen(merged, 0, 0, 0, 0) || in.m_Type != SGY || !in.m_pSR || in.m_nTraceCount <= 0 ||
             in.m_nTraceLen <= 0 || !SegyGatherComplete(merged, 0))
             return false;
-        in.GetTraceParam(axis);
-        unit = in.m_Unit;
+        OwnAxis(in, axis, &unit);
         ns = in.m_nTraceLen;
         keys.resize((size_t)in.m_nTraceCount);
         for (int i = 0; i < in.m_nTraceCount; ++i) {
@@ -450,11 +511,11 @@ bool PlaceEarlierShots(MergePlan& plan)
     return true;
 }
 
-// Each shot without a part that the earlier merged file does not hold
-// either is named; true when there is one.
-bool ReportMissingParts(const MergePlan& plan)
+// The shots without a part that the earlier merged file does not hold
+// either, each named.
+std::vector<long long> MissingShots(const MergePlan& plan)
 {
-    bool missing = false;
+    std::vector<long long> missing;
     for (int shot : plan.absent) {
         bool held = false;
         for (int32_t k : plan.kept)
@@ -462,7 +523,7 @@ bool ReportMissingParts(const MergePlan& plan)
         if (!held) {
             u_Error("Error! Unable to open the part '%s' of shot %d: %s.\n",
                     (const char*)FormatShotName(plan.pattern, shot), shot, strerror(ENOENT));
-            missing = true;
+            missing.push_back(shot);
         }
     }
     return missing;
@@ -483,13 +544,43 @@ bool OrderBlocks(MergePlan& plan)
         return true;
     CSdsPC in;
     double axis[3] = {0, 0, 0};
+    DATAUNIT unit = UNIT_MSEC;
     if (OpenWholePart(in, plan.order.front().part->name))
-        in.GetTraceParam(axis);
+        OwnAxis(in, axis, &unit);
     if (SameAxis(axis, plan.old.axis) && in.m_nTraceLen == plan.old.ns)
         return true;
     u_Error("Error! The time axis of the parts of shots %d..%d differs from that of '%s'.\n", plan.first, plan.last,
             plan.merged);
     return false;
+}
+
+// One line for the shots whose traces were padded, cut or resampled onto
+// the axis of the first block.
+void ReportOtherAxes(const char* merged, const MergeState& m)
+{
+    std::string which;
+    const std::pair<const std::vector<long long>*, const char*> groups[] = {
+        {&m.padded, "padded"}, {&m.cut, "cut"}, {&m.resampled, "resampled"}};
+    for (const auto& g : groups)
+        if (!g.first->empty())
+            which += (which.empty() ? "" : ", ") + ShotList(*g.first) + " " + g.second;
+    if (which.empty())
+        return;
+    const char* unit = UnitWord(m.axisUnit);
+    u_Warning("Warning! The traces of '%s' follow the time axis of shot %lld (%g..%g %s, step %g %s): shot(s) %s.\n",
+              merged, m.axisShot, m.axis[0], m.axis[1], unit, m.axis[2], unit, which.c_str());
+}
+
+// One line for the shots the earlier merged file still gives.
+void ReportKeptShots(const MergePlan& plan)
+{
+    if (plan.kept.empty())
+        return;
+    std::vector<long long> shots;
+    for (int32_t k : plan.kept)
+        shots.push_back(plan.rule.ShotOf(k));
+    u_Warning("Warning! %d shot(s) of the earlier merged file '%s' are kept: %s.\n", (int)shots.size(), plan.merged,
+              ShotList(shots).c_str());
 }
 
 // The blocks written in order under the temporary name, which the merged
@@ -504,7 +595,8 @@ int WriteBlocks(const MergePlan& plan)
         if (s.part) {
             rc = AppendPart(out, m, plan.merged, s.part->name, s.part->shot);
         } else {
-            if (m.n == 0 && !FixLayout(out, m, plan.old.ns, plan.old.axis))
+            m.unit = plan.old.unit;
+            if (m.n == 0 && !FixLayout(out, m, plan.old.ns, plan.old.axis, s.shot))
                 rc = RC_FAILED;
             else
                 rc = CopyEarlierTraces(out, m, plan.merged, plan.old, s.key);
@@ -514,13 +606,18 @@ int WriteBlocks(const MergePlan& plan)
         rc = FinishMergedFile(out, m, plan.merged);
     if (rc != 0)
         return rc == RC_FAILED && out.Error() == 0 ? NotMerged(plan.merged) : rc;
+    ReportOtherAxes(plan.merged, m);
+    ReportKeptShots(plan);
     return 0;
 }
 
 }  // namespace
 
-int CKelvoApp::MergeResults(const char* merged, const char* pattern, int first, int last, bool removeParts)
+int CKelvoApp::MergeResults(const char* merged, const char* pattern, int first, int last, bool removeParts,
+                            bool* incomplete)
 {
+    if (incomplete)
+        *incomplete = false;
     if (strlen(merged) <= 4)
         return RC_MERGE_NAME;
     TYPEFILE type;
@@ -546,16 +643,24 @@ int CKelvoApp::MergeResults(const char* merged, const char* pattern, int first, 
         plan.rule.ids = &ids;
     if (!PlaceEarlierShots(plan))
         return NotMerged(merged);
-    const bool missing = ReportMissingParts(plan);
-    if (plan.parts.empty() && !missing && !plan.unreadable) {
+    const std::vector<long long> missing = MissingShots(plan);
+    if (plan.parts.empty() && missing.empty() && !plan.unreadable) {
         ReportAlreadyMerged(merged, first, last);
         return 0;
     }
-    if (missing || plan.unreadable || !OrderBlocks(plan))
+    if (plan.parts.empty() || plan.unreadable || !OrderBlocks(plan))
         return NotMerged(merged);
     const int rc = WriteBlocks(plan);
     if (rc != 0)
         return rc;
+    // Shots without a part are left out; the parts stay for a later merge
+    // of those shots, and the merge is not a success.
+    if (!missing.empty()) {
+        u_Error("Error! '%s' is merged without shot(s) %s: every part is kept.\n", merged, ShotList(missing).c_str());
+        if (incomplete)
+            *incomplete = true;
+        return RC_FAILED;
+    }
 
     // The parts are in the merged file whole: they go.
     if (removeParts)
@@ -571,21 +676,30 @@ int CKelvoApp::MergeAll()
         u_Error("Error! Only the results of a 3D method can be merged.\n");
         return 1;
     }
-    const bool removeParts = !m_bMergeOnly;
+    // The SEG-Y parts of a modelling run go only once every merge has
+    // taken them in: a run stopped or failing in a later merge leaves each
+    // shot's results whole on disk, and Recovery does not compute it again.
+    std::vector<CString> mergedPatterns;
+    bool incomplete = false;
     auto merge = [&](int kind, char component, double x) {
         const CString pattern = calc->GetFileName(kind, component, true, false, x);
         const CString merged = calc->GetFileName(kind, component, false, true, x);
-        return MergeResults(merged, pattern, m_nFirstShot, m_nLastShot, removeParts);
+        const int rc = MergeResults(merged, pattern, m_nFirstShot, m_nLastShot, false, &incomplete);
+        if (rc == 0 && kind != FILE_SNAPSHOT_2D)
+            mergedPatterns.push_back(pattern);
+        return rc;
     };
 
+    // A component merged without the shots that have no part does not stop
+    // the others: they are merged as far as they can be.
     int result = 0;
     for (const char* c = "XYZC"; *c; ++c) {
         u_Print("Merging component '%c'...\n", *c);
         const int rc = merge(FILE_GATHER, *c, 0);
-        if (rc != 0) {
+        if (rc != 0 && result == 0)
             result = rc;
+        if (rc != 0 && !incomplete)
             break;
-        }
     }
     if (calc->m_nTimeFieldType != 0 && calc->m_bTimeMerge) {
         for (int k = 0; k < 2; ++k) {
@@ -603,5 +717,9 @@ int CKelvoApp::MergeAll()
         if (result == 0)
             result = rc;
     }
+    if (result == 0 && !m_bMergeOnly)
+        for (const CString& pattern : mergedPatterns)
+            for (int shot = m_nFirstShot; shot <= m_nLastShot; ++shot)
+                RemovePart(FormatShotName(pattern, shot));
     return result;
 }
