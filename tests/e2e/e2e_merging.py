@@ -36,6 +36,23 @@ def reference(args, changes=None, merged=MERGED):
     return ref, parts, {n: state[n] for n in merged}
 
 
+def lengthened(data, ns, interval):
+    """A SEG-Y part of the program with every trace lengthened to ns samples
+    of interval us, zeros appended."""
+    old = int.from_bytes(data[3220:3222], "big")
+    head = bytearray(data[:3600])
+    for at, v in ((3216, interval), (3218, interval), (3220, ns), (3222, ns)):
+        head[at:at + 2] = v.to_bytes(2, "big")
+    out = [bytes(head)]
+    size = 240 + 4 * old
+    for k in range(3600, len(data), size):
+        th = bytearray(data[k:k + 240])
+        th[114:116] = ns.to_bytes(2, "big")
+        th[116:118] = interval.to_bytes(2, "big")
+        out += [bytes(th), data[k + 240:k + size], bytes(4 * (ns - old))]
+    return b"".join(out)
+
+
 def row(name, w, result, messages, np_=1, shot_args=None, lost_ok=(), inputs=()):
     """One run: its status and messages, then the folder: every file that
     was there is still there unchanged (but those named in lost_ok, which
@@ -82,7 +99,8 @@ def case_merge_parts(args):
     changes nothing; one with a part missing merges the other shots, names
     it and fails, and merges it once it is there; a task whose earlier run
     merged some components already finishes the others; parts of another
-    length are merged onto the first one's axis with a warning."""
+    length are merged onto the first one's axis with a warning; merged
+    records longer than 100 s keep their parts' sample interval."""
     ref, parts, merged_ref = reference(args)
     merge_task = {("[modeling]", "Merge"): "0", ("[TASK]", "taskType"): "merge"}
     z3 = gather_name("z", shot=3)
@@ -156,6 +174,21 @@ def case_merge_parts(args):
           (len(z.samples), z.count))
     check((z.data[-1][:len(short.samples)] == short.data[-1]).all() and not z.data[-1][len(short.samples):].any(),
           "shorter parts: shot 4's last trace is not its part padded with zeros")
+    w.cleanup()
+
+    # Records of 101 s at 8 ms (the parts lengthened with zeros): the merged
+    # gathers keep the parts' interval, as an independent reader sees it.
+    w = four_shot_work(args, merge_task)
+    os.makedirs(w.path("results"))
+    for n, data in parts.items():
+        with open(w.path("results", n), "wb") as f:
+            f.write(lengthened(data[1], 12626, 8000) if n.endswith(".sgy") else data[1])
+    after = row("101 s records", w, None, ["Merging component 'C'..."], lost_ok=MERGED)
+    for c in "xyzc":
+        g = kelvo_e2e.Gather(w.path("results", gather_name(c)))
+        check(g.interval == 8000 and len(g.samples) == 12626 and g.samples[-1] == 101000 and
+              g.count == 4 * len(line_receivers(step=40)),
+              "101 s records: %s reads %g us, %d samples to %g ms" % (c, g.interval, len(g.samples), g.samples[-1]))
     w.cleanup()
 
     # X and Y merged with their parts gone, Z and C still in parts.
