@@ -214,7 +214,7 @@ bool WriteMergedTrace(sdsw::OutFile& out, MergeState& m, CSdsPC& in, int i)
         IeeeToIbmFloat(m.buf[(size_t)s], ibm);
         memcpy(bytes + 4 * (size_t)s, ibm, 4);
     }
-    SGY_TRACEHEADER th = CSdsPC::CreateSGYHeaderTrace(seq, rec, m.axis, in.m_Unit);
+    SGY_TRACEHEADER th = CSdsPC::CreateSGYHeaderTrace(seq, rec, m.axis, m.unit);
     if (in.m_Type == SGY) {
         SGY_TRACEHEADER own;
         if (in.GetTraceHeader(i, own, 0)) {
