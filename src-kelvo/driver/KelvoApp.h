@@ -73,7 +73,8 @@ public:
     int MergeResults(const char* merged, const char* pattern, int first, int last, bool removeParts,
                      bool* incomplete = nullptr);
     // Gathers, time fields and 2D snapshots merged one after another; the
-    // result is the first failure, else 0.
+    // result is the first failure, else 0. A modelling run removes the
+    // SEG-Y parts only when every merge succeeded.
     int MergeAll();
     // GPU builds only (driver/KelvoApp_gpu.cpp): finds, selects and checks
     // this process's GPU; 0 to go on (m_bUseCUDA says on which back-end),
