@@ -68,10 +68,13 @@ public:
     // Every other rank: computes the shots the master hands out.
     int MPI_RunSlave();
     // Joins the per-shot files named by pattern ("%d" for the shot) into
-    // merged; see KelvoApp_merge.cpp.
-    int MergeResults(const char* merged, const char* pattern, int first, int last, bool removeParts);
+    // merged; see KelvoApp_merge.cpp. incomplete, when given, tells that
+    // the merged file was written without the shots that have no part.
+    int MergeResults(const char* merged, const char* pattern, int first, int last, bool removeParts,
+                     bool* incomplete = nullptr);
     // Gathers, time fields and 2D snapshots merged one after another; the
-    // result is the first failure, else 0.
+    // result is the first failure, else 0. A modelling run removes the
+    // SEG-Y parts only when every merge succeeded.
     int MergeAll();
     // GPU builds only (driver/KelvoApp_gpu.cpp): finds, selects and checks
     // this process's GPU; 0 to go on (m_bUseCUDA says on which back-end),

@@ -1,9 +1,9 @@
 // Joining the per-shot result files of a run into one file per kind.
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <functional>
 #include <new>
 #include <set>
 #include <string>
@@ -25,6 +25,30 @@ bool SameAxis(const double* a, const double* b)
     return a[0] == b[0] && a[1] == b[1] && a[2] == b[2];
 }
 
+// Shot numbers in ascending order as ranges: "1..2, 4, 6..9".
+std::string ShotList(std::vector<long long> shots)
+{
+    std::sort(shots.begin(), shots.end());
+    std::string text;
+    for (size_t i = 0; i < shots.size();) {
+        size_t j = i;
+        while (j + 1 < shots.size() && shots[j + 1] <= shots[j] + 1)
+            ++j;
+        if (!text.empty())
+            text += ", ";
+        text += std::to_string(shots[i]);
+        if (shots[j] != shots[i])
+            text += ".." + std::to_string(shots[j]);
+        i = j + 1;
+    }
+    return text;
+}
+
+const char* UnitWord(DATAUNIT unit)
+{
+    return unit == UNIT_SEC ? "s" : unit == UNIT_DEPTH ? "m" : "ms";
+}
+
 int32_t GetBe32(const unsigned char* p)
 {
     return (int32_t)((uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3]);
@@ -37,6 +61,34 @@ void PutBe32(unsigned char* p, int32_t v)
     p[1] = (unsigned char)(u >> 16);
     p[2] = (unsigned char)(u >> 8);
     p[3] = (unsigned char)u;
+}
+
+// The trace axis of a SEG-Y file of this program as its own headers give
+// it. The reader rescales an axis ending below 50 or beyond 100000 by a
+// guess from the numbers alone (seconds or microseconds); this program's
+// files never need it, and a merged file must keep its parts' interval.
+// Returns the reader's axis over the own one (1 when there was no guess).
+double OwnAxis(CSdsPC& in, double* axis, DATAUNIT* unit)
+{
+    in.GetTraceParam(axis);
+    *unit = in.m_Unit;
+    SGY_TRACEHEADER h;
+    if (in.m_Type != SGY || !(axis[2] > 0) || !in.GetTraceHeader(0, h, 0))
+        return 1;
+    const unsigned interval = (unsigned)h.b[116] << 8 | h.b[117];
+    if (interval == 0)
+        return 1;
+    const double scale = axis[2] / (interval * 0.001);
+    for (double guess : {1000.0, 0.001}) {
+        if (std::fabs(scale / guess - 1) < 1e-6) {
+            for (int k = 0; k < 3; ++k)
+                axis[k] /= scale;
+            if (*unit == UNIT_SEC)
+                *unit = UNIT_MSEC;
+            return scale;
+        }
+    }
+    return 1;
 }
 
 // The shot key of a trace header: the word at bytes 17-20, which a gather
@@ -125,10 +177,16 @@ struct MergeState {
     double axis[3] = {0, 0, 0};
     DATAUNIT unit = UNIT_MSEC;
     int written = 0;
+    long long axisShot = 0;  // the shot whose axis was taken
+    DATAUNIT axisUnit = UNIT_MSEC;
+    // Shots of another axis: ending earlier, later, or only sampled otherwise.
+    std::vector<long long> padded, cut, resampled;
 };
 
-bool FixLayout(sdsw::OutFile& out, MergeState& m, int n, const double* axis)
+bool FixLayout(sdsw::OutFile& out, MergeState& m, int n, const double* axis, long long shot)
 {
+    m.axisShot = shot;
+    m.axisUnit = m.unit;
     try {
         m.buf.assign((size_t)n, 0.0f);
     } catch (const std::bad_alloc&) {
@@ -156,7 +214,7 @@ bool WriteMergedTrace(sdsw::OutFile& out, MergeState& m, CSdsPC& in, int i)
         IeeeToIbmFloat(m.buf[(size_t)s], ibm);
         memcpy(bytes + 4 * (size_t)s, ibm, 4);
     }
-    SGY_TRACEHEADER th = CSdsPC::CreateSGYHeaderTrace(seq, rec, m.axis, in.m_Unit);
+    SGY_TRACEHEADER th = CSdsPC::CreateSGYHeaderTrace(seq, rec, m.axis, m.unit);
     if (in.m_Type == SGY) {
         SGY_TRACEHEADER own;
         if (in.GetTraceHeader(i, own, 0)) {
@@ -191,14 +249,17 @@ int AppendPart(sdsw::OutFile& out, MergeState& m, const char* merged, const CStr
         out.Discard();
         return RC_FAILED;
     }
-    m.unit = in.m_Unit;
     double partAxis[3] = {0, 0, 0};
-    in.GetTraceParam(partAxis);
-    if (m.n == 0 && !FixLayout(out, m, in.m_nTraceLen, partAxis))
+    const double scale = OwnAxis(in, partAxis, &m.unit);
+    if (m.n == 0 && !FixLayout(out, m, in.m_nTraceLen, partAxis, shot))
         return RC_FAILED;
     const bool same = SameAxis(partAxis, m.axis);
+    if (!same)
+        (partAxis[1] < m.axis[1] ? m.padded : partAxis[1] > m.axis[1] ? m.cut : m.resampled).push_back(shot);
+    // The output axis as the reader sees this part.
+    double onto[3] = {m.axis[0] * scale, m.axis[1] * scale, m.axis[2] * scale};
     for (int i = 0; i < in.m_nTraceCount; ++i) {
-        const bool ok = same ? in.GetTrace(i, m.buf.data(), m.n) : in.GetTrace(i, m.buf.data(), m.axis, nullptr, 0.0f);
+        const bool ok = same ? in.GetTrace(i, m.buf.data(), m.n) : in.GetTrace(i, m.buf.data(), onto, nullptr, 0.0f);
         if (!ok) {
             ReportUnreadablePart(part, shot);
             out.Discard();
@@ -233,8 +294,7 @@ struct EarlierMerge {
         if (!in.OnOpen(merged, 0, 0, 0, 0) || in.m_Type != SGY || !in.m_pSR || in.m_nTraceCount <= 0 ||
             in.m_nTraceLen <= 0 || !SegyGatherComplete(merged, 0))
             return false;
-        in.GetTraceParam(axis);
-        unit = in.m_Unit;
+        OwnAxis(in, axis, &unit);
         ns = in.m_nTraceLen;
         keys.resize((size_t)in.m_nTraceCount);
         for (int i = 0; i < in.m_nTraceCount; ++i) {
@@ -335,36 +395,64 @@ int NotMerged(const char* merged)
     return RC_FAILED;
 }
 
-}  // namespace
+// How the shot keys of a merged file name their shots: by the shot number
+// or by the survey's shot id. Until parts tell which (Either), a shot is
+// held when a key is its number or its id.
+struct KeyRule {
+    enum Kind { Either, Number, Id } kind = Either;
+    const std::vector<int32_t>* ids = nullptr;  // the survey's, one per shot point, or null
 
-int CKelvoApp::MergeResults(const char* merged, const char* pattern, int first, int last, bool removeParts)
+    bool SurveyKey(int shot, int32_t* key) const
+    {
+        if (!ids || shot < 1 || (size_t)shot > ids->size())
+            return false;
+        *key = (*ids)[(size_t)shot - 1];
+        return true;
+    }
+    long long ShotOf(int32_t k) const
+    {
+        if (kind == Number)
+            return k;
+        const auto at = std::find(ids->begin(), ids->end(), k);
+        return at == ids->end() ? -1LL : (long long)(at - ids->begin()) + 1;
+    }
+    bool Holds(int32_t k, int shot) const
+    {
+        if (kind != Either)
+            return ShotOf(k) == shot;
+        int32_t id = 0;
+        return k == shot || (SurveyKey(shot, &id) && id == k);
+    }
+};
+
+// What one merge into a SEG-Y file works from, stage by stage.
+struct MergePlan {
+    MergePlan(const char* m, const char* p, int f, int l) : merged(m), pattern(p), first(f), last(l) {}
+    const char* merged;
+    const char* pattern;
+    int first, last;
+    std::vector<FoundPart> parts;  // the parts of the range, each whole
+    std::vector<int> absent;       // shots without a part that this run did not skip
+    bool unreadable = false;       // a part is there but cannot be read
+    EarlierMerge old;
+    std::vector<int32_t> kept;     // the earlier file's keys of shots without a part
+    KeyRule rule;
+    std::vector<Source> order;
+};
+
+// The parts of the range. A shot this run skipped, or a number the survey
+// has no shot for, has none; any other part must be there and readable.
+void FindParts(MergePlan& plan, const std::set<int>& skipped)
 {
-    if (strlen(merged) <= 4)
-        return RC_MERGE_NAME;
-    TYPEFILE type;
-    if (!CSdsPC::GetTypeFromFileName(merged, type) || type == NOFILE)
-        return RC_MERGE_TYPE;
-    if (type == QVG)
-        return JoinSnapshots(merged, pattern, first, last);
-
-    // The parts of the range. A shot this run skipped, or a number the
-    // survey has no shot for, has none; any other part must be there and
-    // readable, or nothing is merged.
-    std::set<int> skipped = m_sNoShot;
-    for (const MissedShot& s : m_vMissed)
-        skipped.insert(s.shot);
-    std::vector<FoundPart> parts;
-    std::vector<int> absent;
-    bool unreadable = false;
-    for (int shot = first; shot <= last; ++shot) {
-        const CString name = FormatShotName(pattern, shot);
+    for (int shot = plan.first; shot <= plan.last; ++shot) {
+        const CString name = FormatShotName(plan.pattern, shot);
         if (access(name, F_OK) != 0) {
             if (errno != ENOENT) {
                 u_Error("Error! Unable to open the part '%s' of shot %d: %s.\n", (const char*)name, shot,
                         strerror(errno));
-                unreadable = true;
+                plan.unreadable = true;
             } else if (!skipped.count(shot)) {
-                absent.push_back(shot);
+                plan.absent.push_back(shot);
             }
             continue;
         }
@@ -373,128 +461,210 @@ int CKelvoApp::MergeResults(const char* merged, const char* pattern, int first, 
         memset(&h, 0, sizeof(h));
         if (!OpenWholePart(in, name) || (in.m_Type == SGY && !in.GetTraceHeader(0, h, 0))) {
             ReportUnreadablePart(name, shot);
-            unreadable = true;
+            plan.unreadable = true;
             continue;
         }
-        parts.push_back(FoundPart{shot, name, in.m_Type == SGY ? GetBe32(h.b + kKeyAt) : in.m_pSR[0].Part});
+        plan.parts.push_back(FoundPart{shot, name, in.m_Type == SGY ? GetBe32(h.b + kKeyAt) : in.m_pSR[0].Part});
     }
+}
 
-    EarlierMerge old;
-    if (!old.Load(merged)) {
-        u_Error("Error! The earlier merged file '%s' cannot be read whole.\n", merged);
-        return NotMerged(merged);
+// The earlier merged file, and the keys of the shots it holds besides
+// those of the parts, which are carried over. False (after the message)
+// when it cannot be read whole.
+bool LoadEarlierFile(MergePlan& plan)
+{
+    if (!plan.old.Load(plan.merged)) {
+        u_Error("Error! The earlier merged file '%s' cannot be read whole.\n", plan.merged);
+        return false;
     }
-    if (parts.empty() && !unreadable && !old.present) {
+    std::set<int32_t> partKeys;
+    for (const FoundPart& p : plan.parts)
+        partKeys.insert(p.key);
+    for (int32_t k : plan.old.keys)
+        if (!partKeys.count(k) && std::find(plan.kept.begin(), plan.kept.end(), k) == plan.kept.end())
+            plan.kept.push_back(k);
+    return true;
+}
+
+// The shot numbers of the kept keys follow from the rule the parts' keys
+// obey: the shot number, or the survey's shot id. False (after the
+// message) when the parts obey neither.
+bool PlaceEarlierShots(MergePlan& plan)
+{
+    if (plan.kept.empty() || plan.parts.empty())
+        return true;
+    std::set<int32_t> partKeys;
+    for (const FoundPart& p : plan.parts)
+        partKeys.insert(p.key);
+    bool byNumber = partKeys.size() == plan.parts.size(), byId = byNumber && plan.rule.ids;
+    for (const FoundPart& p : plan.parts) {
+        int32_t id = 0;
+        byNumber = byNumber && p.key == p.shot;
+        byId = byId && plan.rule.SurveyKey(p.shot, &id) && id == p.key;
+    }
+    if (!byNumber && !byId) {
+        u_Error("Error! '%s' holds shots that cannot be placed among the parts of shots %d..%d.\n", plan.merged,
+                plan.first, plan.last);
+        return false;
+    }
+    plan.rule.kind = byNumber ? KeyRule::Number : KeyRule::Id;
+    return true;
+}
+
+// The shots without a part that the earlier merged file does not hold
+// either, each named.
+std::vector<long long> MissingShots(const MergePlan& plan)
+{
+    std::vector<long long> missing;
+    for (int shot : plan.absent) {
+        bool held = false;
+        for (int32_t k : plan.kept)
+            held = held || plan.rule.Holds(k, shot);
+        if (!held) {
+            u_Error("Error! Unable to open the part '%s' of shot %d: %s.\n",
+                    (const char*)FormatShotName(plan.pattern, shot), shot, strerror(ENOENT));
+            missing.push_back(shot);
+        }
+    }
+    return missing;
+}
+
+// The parts and the kept shots in shot order. Carried-over traces are
+// copied as they are: the merged file must keep their time axis, so a
+// first part of another axis fails the merge (after the message).
+bool OrderBlocks(MergePlan& plan)
+{
+    for (const FoundPart& p : plan.parts)
+        plan.order.push_back(Source{p.shot, &p, p.key});
+    for (int32_t k : plan.kept)
+        plan.order.push_back(Source{plan.rule.ShotOf(k), nullptr, k});
+    std::stable_sort(plan.order.begin(), plan.order.end(),
+                     [](const Source& a, const Source& b) { return a.shot < b.shot; });
+    if (plan.kept.empty() || !plan.order.front().part)
+        return true;
+    CSdsPC in;
+    double axis[3] = {0, 0, 0};
+    DATAUNIT unit = UNIT_MSEC;
+    if (OpenWholePart(in, plan.order.front().part->name))
+        OwnAxis(in, axis, &unit);
+    if (SameAxis(axis, plan.old.axis) && in.m_nTraceLen == plan.old.ns)
+        return true;
+    u_Error("Error! The time axis of the parts of shots %d..%d differs from that of '%s'.\n", plan.first, plan.last,
+            plan.merged);
+    return false;
+}
+
+// One line for the shots whose traces were padded, cut or resampled onto
+// the axis of the first block.
+void ReportOtherAxes(const char* merged, const MergeState& m)
+{
+    std::string which;
+    const std::pair<const std::vector<long long>*, const char*> groups[] = {
+        {&m.padded, "padded"}, {&m.cut, "cut"}, {&m.resampled, "resampled"}};
+    for (const auto& g : groups)
+        if (!g.first->empty())
+            which += (which.empty() ? "" : ", ") + ShotList(*g.first) + " " + g.second;
+    if (which.empty())
+        return;
+    const char* unit = UnitWord(m.axisUnit);
+    u_Warning("Warning! The traces of '%s' follow the time axis of shot %lld (%g..%g %s, step %g %s): shot(s) %s.\n",
+              merged, m.axisShot, m.axis[0], m.axis[1], unit, m.axis[2], unit, which.c_str());
+}
+
+// One line for the shots the earlier merged file still gives.
+void ReportKeptShots(const MergePlan& plan)
+{
+    if (plan.kept.empty())
+        return;
+    std::vector<long long> shots;
+    for (int32_t k : plan.kept)
+        shots.push_back(plan.rule.ShotOf(k));
+    u_Warning("Warning! %d shot(s) of the earlier merged file '%s' are kept: %s.\n", (int)shots.size(), plan.merged,
+              ShotList(shots).c_str());
+}
+
+// The blocks written in order under the temporary name, which the merged
+// file then takes.
+int WriteBlocks(const MergePlan& plan)
+{
+    sdsw::OutFile out(std::string(plan.merged) + ".tmp");
+    int rc = StartMergedFile(out, plan.merged);
+    MergeState m;
+    for (size_t i = 0; i < plan.order.size() && rc == 0; ++i) {
+        const Source& s = plan.order[i];
+        if (s.part) {
+            rc = AppendPart(out, m, plan.merged, s.part->name, s.part->shot);
+        } else {
+            m.unit = plan.old.unit;
+            if (m.n == 0 && !FixLayout(out, m, plan.old.ns, plan.old.axis, s.shot))
+                rc = RC_FAILED;
+            else
+                rc = CopyEarlierTraces(out, m, plan.merged, plan.old, s.key);
+        }
+    }
+    if (rc == 0)
+        rc = FinishMergedFile(out, m, plan.merged);
+    if (rc != 0)
+        return rc == RC_FAILED && out.Error() == 0 ? NotMerged(plan.merged) : rc;
+    ReportOtherAxes(plan.merged, m);
+    ReportKeptShots(plan);
+    return 0;
+}
+
+}  // namespace
+
+int CKelvoApp::MergeResults(const char* merged, const char* pattern, int first, int last, bool removeParts,
+                            bool* incomplete)
+{
+    if (incomplete)
+        *incomplete = false;
+    if (strlen(merged) <= 4)
+        return RC_MERGE_NAME;
+    TYPEFILE type;
+    if (!CSdsPC::GetTypeFromFileName(merged, type) || type == NOFILE)
+        return RC_MERGE_TYPE;
+    if (type == QVG)
+        return JoinSnapshots(merged, pattern, first, last);
+
+    MergePlan plan(merged, pattern, first, last);
+    std::set<int> skipped = m_sNoShot;
+    for (const MissedShot& s : m_vMissed)
+        skipped.insert(s.shot);
+    FindParts(plan, skipped);
+    if (!LoadEarlierFile(plan))
+        return NotMerged(merged);
+    if (plan.parts.empty() && !plan.unreadable && !plan.old.present) {
         u_Error("Error! No trace of shots %d..%d could be read for '%s': the results have not been merged.\n",
                 first, last, merged);
         return RC_FAILED;
     }
-
-    // Shots the earlier merged file holds besides those of the parts are
-    // carried over in shot order. Their numbers follow from the keys by the
-    // rule the parts' keys obey: the shot number, or the survey's shot id.
-    std::set<int32_t> partKeys;
-    for (const FoundPart& p : parts)
-        partKeys.insert(p.key);
-    std::vector<int32_t> kept;
-    for (int32_t k : old.keys)
-        if (!partKeys.count(k) && std::find(kept.begin(), kept.end(), k) == kept.end())
-            kept.push_back(k);
     const std::vector<int32_t>& ids = m_Survey.m_vShotIds;
-    const bool surveyIds = !ids.empty() && ids.size() == m_Survey.m_vShotPoints.size();
-    auto surveyKey = [&](int shot, int32_t* key) {
-        if (!surveyIds || shot < 1 || (size_t)shot > ids.size())
-            return false;
-        *key = ids[(size_t)shot - 1];
-        return true;
-    };
-    // With no part left, a shot is held when a key is its number or id.
-    std::function<bool(int32_t, int)> holds = [&](int32_t k, int shot) {
-        int32_t id = 0;
-        return k == shot || (surveyKey(shot, &id) && id == k);
-    };
-    std::function<long long(int32_t)> shotOf;
-    if (!kept.empty() && !parts.empty()) {
-        bool byNumber = partKeys.size() == parts.size(), byId = byNumber && surveyIds;
-        for (const FoundPart& p : parts) {
-            int32_t id = 0;
-            byNumber = byNumber && p.key == p.shot;
-            byId = byId && surveyKey(p.shot, &id) && id == p.key;
-        }
-        if (byNumber) {
-            shotOf = [](int32_t k) { return (long long)k; };
-        } else if (byId) {
-            shotOf = [&](int32_t k) {
-                const auto at = std::find(ids.begin(), ids.end(), k);
-                return at == ids.end() ? -1LL : (long long)(at - ids.begin()) + 1;
-            };
-        } else {
-            u_Error("Error! '%s' holds shots that cannot be placed among the parts of shots %d..%d.\n", merged,
-                    first, last);
-            return NotMerged(merged);
-        }
-        holds = [&](int32_t k, int shot) { return shotOf(k) == shot; };
-    }
-    bool missing = false;
-    for (int shot : absent) {
-        bool held = false;
-        for (int32_t k : kept)
-            held = held || holds(k, shot);
-        if (!held) {
-            u_Error("Error! Unable to open the part '%s' of shot %d: %s.\n", (const char*)FormatShotName(pattern, shot),
-                    shot, strerror(ENOENT));
-            missing = true;
-        }
-    }
-    if (parts.empty() && !missing && !unreadable) {
+    if (!ids.empty() && ids.size() == m_Survey.m_vShotPoints.size())
+        plan.rule.ids = &ids;
+    if (!PlaceEarlierShots(plan))
+        return NotMerged(merged);
+    const std::vector<long long> missing = MissingShots(plan);
+    if (plan.parts.empty() && missing.empty() && !plan.unreadable) {
         ReportAlreadyMerged(merged, first, last);
         return 0;
     }
-    if (missing || unreadable)
+    if (plan.parts.empty() || plan.unreadable || !OrderBlocks(plan))
         return NotMerged(merged);
-
-    std::vector<Source> order;
-    for (const FoundPart& p : parts)
-        order.push_back(Source{p.shot, &p, p.key});
-    for (int32_t k : kept)
-        order.push_back(Source{shotOf(k), nullptr, k});
-    std::stable_sort(order.begin(), order.end(), [](const Source& a, const Source& b) { return a.shot < b.shot; });
-    // Carried-over traces are copied as they are: the merged file must keep
-    // their time axis.
-    if (!kept.empty() && order.front().part) {
-        CSdsPC in;
-        double axis[3] = {0, 0, 0};
-        if (OpenWholePart(in, order.front().part->name))
-            in.GetTraceParam(axis);
-        if (!SameAxis(axis, old.axis) || in.m_nTraceLen != old.ns) {
-            u_Error("Error! The time axis of the parts of shots %d..%d differs from that of '%s'.\n", first, last,
-                    merged);
-            return NotMerged(merged);
-        }
-    }
-
-    sdsw::OutFile out(std::string(merged) + ".tmp");
-    int rc = StartMergedFile(out, merged);
-    MergeState m;
-    for (size_t i = 0; i < order.size() && rc == 0; ++i) {
-        const Source& s = order[i];
-        if (s.part) {
-            rc = AppendPart(out, m, merged, s.part->name, s.part->shot);
-        } else {
-            if (m.n == 0 && !FixLayout(out, m, old.ns, old.axis))
-                rc = RC_FAILED;
-            else
-                rc = CopyEarlierTraces(out, m, merged, old, s.key);
-        }
-    }
-    if (rc == 0)
-        rc = FinishMergedFile(out, m, merged);
+    const int rc = WriteBlocks(plan);
     if (rc != 0)
-        return rc == RC_FAILED && out.Error() == 0 ? NotMerged(merged) : rc;
+        return rc;
+    // Shots without a part are left out; the parts stay for a later merge
+    // of those shots, and the merge is not a success.
+    if (!missing.empty()) {
+        u_Error("Error! '%s' is merged without shot(s) %s: every part is kept.\n", merged, ShotList(missing).c_str());
+        if (incomplete)
+            *incomplete = true;
+        return RC_FAILED;
+    }
 
     // The parts are in the merged file whole: they go.
     if (removeParts)
-        for (const FoundPart& p : parts)
+        for (const FoundPart& p : plan.parts)
             RemovePart(p.name);
     return 0;
 }
@@ -506,21 +676,30 @@ int CKelvoApp::MergeAll()
         u_Error("Error! Only the results of a 3D method can be merged.\n");
         return 1;
     }
-    const bool removeParts = !m_bMergeOnly;
+    // The SEG-Y parts of a modelling run go only once every merge has
+    // taken them in: a run stopped or failing in a later merge leaves each
+    // shot's results whole on disk, and Recovery does not compute it again.
+    std::vector<CString> mergedPatterns;
+    bool incomplete = false;
     auto merge = [&](int kind, char component, double x) {
         const CString pattern = calc->GetFileName(kind, component, true, false, x);
         const CString merged = calc->GetFileName(kind, component, false, true, x);
-        return MergeResults(merged, pattern, m_nFirstShot, m_nLastShot, removeParts);
+        const int rc = MergeResults(merged, pattern, m_nFirstShot, m_nLastShot, false, &incomplete);
+        if (rc == 0 && kind != FILE_SNAPSHOT_2D)
+            mergedPatterns.push_back(pattern);
+        return rc;
     };
 
+    // A component merged without the shots that have no part does not stop
+    // the others: they are merged as far as they can be.
     int result = 0;
     for (const char* c = "XYZC"; *c; ++c) {
         u_Print("Merging component '%c'...\n", *c);
         const int rc = merge(FILE_GATHER, *c, 0);
-        if (rc != 0) {
+        if (rc != 0 && result == 0)
             result = rc;
+        if (rc != 0 && !incomplete)
             break;
-        }
     }
     if (calc->m_nTimeFieldType != 0 && calc->m_bTimeMerge) {
         for (int k = 0; k < 2; ++k) {
@@ -538,5 +717,9 @@ int CKelvoApp::MergeAll()
         if (result == 0)
             result = rc;
     }
+    if (result == 0 && !m_bMergeOnly)
+        for (const CString& pattern : mergedPatterns)
+            for (int shot = m_nFirstShot; shot <= m_nLastShot; ++shot)
+                RemovePart(FormatShotName(pattern, shot));
     return result;
 }

@@ -1,4 +1,5 @@
 // Joining per-shot SEG-Y parts into one file.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <utility>
@@ -116,25 +117,171 @@ TEST_F(Merging, PartsInShotOrderAndRemovedOnlyAfterAWholeMerge)
     EXPECT_FALSE(FileExists("a%sb/p-1.sgy.cr2"));
 }
 
+// Parts of other time axes are resampled onto the first part's, and one
+// warning names the shots padded, cut or resampled.
 TEST_F(Merging, DifferentAxesAreResampledOntoTheFirst)
 {
     WritePart("p-1.sgy", 1, 2, 11, 0.004);  // 0..40 ms
     WritePart("p-2.sgy", 2, 2, 21, 0.002);  // 0..40 ms, finer
+    WritePart("p-3.sgy", 3, 2, 9, 0.004);   // 0..32 ms: padded
+    WritePart("p-4.sgy", 4, 2, 13, 0.004);  // 0..48 ms: cut
+    WritePart("p-5.sgy", 5, 2, 11, 0.004);
     CKelvoApp app;
     testing::internal::CaptureStdout();
-    ASSERT_EQ(app.MergeResults("all.sgy", "p-%d.sgy", 1, 2, false), 0);
-    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(app.MergeResults("all.sgy", "p-%d.sgy", 1, 5, false), 0);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("Warning! The traces of 'all.sgy' follow the time axis of shot 1 (0..40 ms, step 4 ms): "
+                       "shot(s) 3 padded, 4 cut, 2 resampled.\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("Warning!"), out.rfind("Warning!")) << out;
     CSdsPC merged;
     ASSERT_TRUE(merged.OnOpen("all.sgy", 0, 0, 0, 0));
-    ASSERT_EQ(merged.m_nTraceCount, 4);
+    ASSERT_EQ(merged.m_nTraceCount, 10);
     EXPECT_EQ(merged.m_nTraceLen, 11);
     std::vector<float> buf(11);
     ASSERT_TRUE(merged.GetTrace(3, buf.data(), 11));
     // Sample k at 4k ms is sample 2k of the finer part: 201 + 2k/1000.
     EXPECT_NEAR(buf[5], 201 + 0.010f, 1e-3);
+    ASSERT_TRUE(merged.GetTrace(4, buf.data(), 11));  // shot 3 ends at 32 ms, then zeros
+    EXPECT_NEAR(buf[8], 300 + 0.008f, 1e-3);
+    EXPECT_EQ(buf[10], 0.0f);
+    ASSERT_TRUE(merged.GetTrace(6, buf.data(), 11));  // shot 4 up to 40 ms
+    EXPECT_NEAR(buf[10], 400 + 0.010f, 1e-3);
     // A merge task keeps every part.
-    EXPECT_TRUE(FileExists("p-1.sgy"));
-    EXPECT_TRUE(FileExists("p-2.sgy"));
+    for (int shot = 1; shot <= 5; ++shot)
+        EXPECT_TRUE(FileExists("p-" + std::to_string(shot) + ".sgy")) << shot;
+
+    // Parts of one axis: no warning.
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(app.MergeResults("same.sgy", "p-%d.sgy", 5, 5, false), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout().find("Warning!"), std::string::npos);
+}
+
+// The merged file keeps the sample interval its parts hold, for records
+// long or short enough that a reader guessing the unit from the numbers
+// would take them for microseconds or seconds.
+TEST_F(Merging, MergedFileKeepsThePartsSampleInterval)
+{
+    const struct {
+        double dt;
+        int samples;
+        unsigned interval;  // us
+    } cases[] = {
+        {0.008, 12626, 8000},  // 101 s
+        {0.004, 11, 4000},     // 40 ms
+        {0.002, 501, 2000},    // 1 s
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.samples);
+        for (const char* f : {"all.sgy", "p-1.sgy", "p-2.sgy", "p-1.sgy.cr2", "p-2.sgy.cr2"})
+            remove(f);
+        WritePart("p-1.sgy", 1, 2, c.samples, c.dt);
+        WritePart("p-2.sgy", 2, 2, c.samples, c.dt);
+        ASSERT_EQ(U16("p-1.sgy", 3216), c.interval);
+        CKelvoApp app;
+        testing::internal::CaptureStdout();
+        const int rc = app.MergeResults("all.sgy", "p-%d.sgy", 1, 2, false);
+        const std::string out = testing::internal::GetCapturedStdout();
+        ASSERT_EQ(rc, 0) << out;
+        EXPECT_EQ(out.find("Warning!"), std::string::npos) << out;
+        EXPECT_EQ(U16("all.sgy", 3216), c.interval);  // binary header
+        EXPECT_EQ(U16("all.sgy", 3218), c.interval);
+        EXPECT_EQ(U16("all.sgy", 3220), (unsigned)c.samples);
+        const long traceBytes = 240 + 4L * c.samples;
+        for (int t = 0; t < 4; ++t) {
+            EXPECT_EQ(U16("all.sgy", 3600 + t * traceBytes + 116), c.interval) << t;
+            EXPECT_EQ(U16("all.sgy", 3600 + t * traceBytes + 114), (unsigned)c.samples) << t;
+        }
+        // The samples are the parts' own.
+        const std::vector<unsigned char> part = Bytes("p-2.sgy"), merged = Bytes("all.sgy");
+        ASSERT_EQ(merged.size(), 3600 + 4 * (size_t)traceBytes);
+        EXPECT_TRUE(std::equal(part.begin() + 3600 + 240, part.begin() + 3600 + traceBytes,
+                               merged.begin() + 3600 + 2 * traceBytes + 240));
+    }
+}
+
+// A merge with parts missing merges the others, names each missing shot,
+// keeps every part and fails; the missing shot merged later joins the file
+// as any later range does.
+TEST_F(Merging, MissingPartsLeaveTheOthersMergedAndEveryPartKept)
+{
+    for (int shot = 1; shot <= 5; ++shot)
+        WritePart("p-" + std::to_string(shot) + ".sgy", shot, 3, 7, 0.004);
+    CKelvoApp app;
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(app.MergeResults("ref.sgy", "p-%d.sgy", 1, 5, false), 0);
+    testing::internal::GetCapturedStdout();
+    const std::vector<unsigned char> ref = Bytes("ref.sgy"), part3 = Bytes("p-3.sgy");
+    ASSERT_EQ(remove("p-3.sgy"), 0);
+
+    for (bool removeParts : {false, true}) {
+        SCOPED_TRACE(removeParts);
+        remove("all.sgy");
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(app.MergeResults("all.sgy", "p-%d.sgy", 1, 5, removeParts), -1);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find("Error! Unable to open the part 'p-3.sgy' of shot 3: No such file or directory."),
+                  std::string::npos)
+            << out;
+        EXPECT_NE(out.find("Error! 'all.sgy' is merged without shot(s) 3: every part is kept."), std::string::npos)
+            << out;
+        {
+            CSdsPC merged;
+            ASSERT_TRUE(merged.OnOpen("all.sgy", 0, 0, 0, 0));
+            ASSERT_EQ(merged.m_nTraceCount, 12);
+            std::vector<float> buf(7);
+            for (int i = 0; i < 12; ++i) {
+                ASSERT_TRUE(merged.GetTrace(i, buf.data(), 7));
+                const int shot = "1245"[i / 3] - '0';
+                EXPECT_NEAR(buf[0], shot * 100 + i % 3, 1e-3) << i;
+            }
+        }
+        for (int shot : {1, 2, 4, 5})
+            EXPECT_TRUE(FileExists("p-" + std::to_string(shot) + ".sgy")) << shot;
+    }
+
+    // Shot 3 computed later: its merge completes the file.
+    FILE* f = fopen("p-3.sgy", "wb");
+    ASSERT_TRUE(f);
+    ASSERT_EQ(fwrite(part3.data(), 1, part3.size(), f), part3.size());
+    fclose(f);
+    testing::internal::CaptureStdout();
+    const int rc = app.MergeResults("all.sgy", "p-%d.sgy", 3, 3, true);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(rc, 0) << out;
+    EXPECT_EQ(Bytes("all.sgy"), ref);
+    EXPECT_FALSE(FileExists("p-3.sgy"));
+
+    // With no part of the range left but the missing one, nothing is written.
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(app.MergeResults("all.sgy", "p-%d.sgy", 6, 6, false), -1);
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(Bytes("all.sgy"), ref);
+}
+
+// A merge into an earlier merged file says which of its shots it keeps.
+TEST_F(Merging, KeptEarlierShotsAreNamed)
+{
+    CKelvoApp app;
+    auto merge = [&](int first, int last) {
+        for (int shot = first; shot <= last; ++shot)
+            WritePart("p-" + std::to_string(shot) + ".sgy", shot, 1, 5, 0.004);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(app.MergeResults("all.sgy", "p-%d.sgy", first, last, true), 0);
+        return testing::internal::GetCapturedStdout();
+    };
+    EXPECT_EQ(merge(1, 2).find("kept"), std::string::npos);
+    std::string out = merge(4, 5);
+    EXPECT_NE(out.find("Warning! 2 shot(s) of the earlier merged file 'all.sgy' are kept: 1..2.\n"),
+              std::string::npos)
+        << out;
+    out = merge(3, 3);
+    EXPECT_NE(out.find("Warning! 4 shot(s) of the earlier merged file 'all.sgy' are kept: 1..2, 4..5.\n"),
+              std::string::npos)
+        << out;
+    out = merge(1, 5);  // every shot again from its part
+    EXPECT_EQ(out.find("kept"), std::string::npos) << out;
 }
 
 TEST_F(Merging, Failures)
@@ -153,8 +300,8 @@ TEST_F(Merging, Failures)
 }
 
 
-// A merge with a part missing, unreadable or cut short, or that cannot
-// write its file, fails naming the cause, and leaves the parts and an
+// A merge with a part unreadable or cut short, or that cannot write its
+// file, fails naming the cause, and leaves the parts and an
 // earlier merged file as they were, with no partial file beside them.
 TEST_F(Merging, EarlierMergedFileAndPartsSurviveAFailedMerge)
 {
@@ -164,7 +311,6 @@ TEST_F(Merging, EarlierMergedFileAndPartsSurviveAFailedMerge)
         const char* merged;
         const char* message;
     } cases[] = {
-        {"missing part", "all.sgy", "Error! Unable to open the part 'p-3.sgy' of shot 3: No such file or directory."},
         {"garbage part", "all.sgy", "Error! The part 'p-3.sgy' of shot 3 cannot be read whole."},
         {"truncated part", "all.sgy", "Error! The part 'p-3.sgy' of shot 3 cannot be read whole."},
         {"full disk", "full.sgy", "Error! Unable to write 'full.sgy.tmp': No space left on device"},

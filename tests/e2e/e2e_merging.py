@@ -36,6 +36,23 @@ def reference(args, changes=None, merged=MERGED):
     return ref, parts, {n: state[n] for n in merged}
 
 
+def lengthened(data, ns, interval):
+    """A SEG-Y part of the program with every trace lengthened to ns samples
+    of interval us, zeros appended."""
+    old = int.from_bytes(data[3220:3222], "big")
+    head = bytearray(data[:3600])
+    for at, v in ((3216, interval), (3218, interval), (3220, ns), (3222, ns)):
+        head[at:at + 2] = v.to_bytes(2, "big")
+    out = [bytes(head)]
+    size = 240 + 4 * old
+    for k in range(3600, len(data), size):
+        th = bytearray(data[k:k + 240])
+        th[114:116] = ns.to_bytes(2, "big")
+        th[116:118] = interval.to_bytes(2, "big")
+        out += [bytes(th), data[k + 240:k + size], bytes(4 * (ns - old))]
+    return b"".join(out)
+
+
 def row(name, w, result, messages, np_=1, shot_args=None, lost_ok=(), inputs=()):
     """One run: its status and messages, then the folder: every file that
     was there is still there unchanged (but those named in lost_ok, which
@@ -63,8 +80,11 @@ def case_merge_ranges(args):
     results = merged | {SNAP + ".cr2"}  # the joined snapshots' header cache
     for ranges in (((1, 2), (3, 4)), ((3, 4), (1, 2))):
         w = four_shot_work(args, SNAPSHOTS)
-        for first, last in ranges:
-            row("range %d..%d" % (first, last), w, None, ["Merging component 'X'...", "Merging Snapshots..."],
+        for k, (first, last) in enumerate(ranges):
+            # The second range names the shots the first one merged.
+            kept = ["Warning! 2 shot(s) of the earlier merged file 'results/%s' are kept: %d..%d." %
+                    (gather_name(c), ranges[0][0], ranges[0][1]) for c in "xyzc"] if k else []
+            row("range %d..%d" % (first, last), w, None, ["Merging component 'X'...", "Merging Snapshots..."] + kept,
                 shot_args=(first, last), lost_ok=results)
         after = folder_state(w.path("results"))
         check(set(after) == results, "ranges %s leave %s" % (ranges, sorted(after)))
@@ -75,15 +95,15 @@ def case_merge_ranges(args):
 
 
 def case_merge_parts(args):
-    """A merge task with a part missing, unreadable or cut short fails
-    naming it and changes nothing; a task whose earlier run merged some
-    components already finishes the others."""
+    """A merge task with a part unreadable or cut short fails naming it and
+    changes nothing; one with a part missing merges the other shots, names
+    it and fails, and merges it once it is there; a task whose earlier run
+    merged some components already finishes the others; parts of another
+    length are merged onto the first one's axis with a warning; merged
+    records longer than 100 s keep their parts' sample interval."""
     ref, parts, merged_ref = reference(args)
     merge_task = {("[modeling]", "Merge"): "0", ("[TASK]", "taskType"): "merge"}
     z3 = gather_name("z", shot=3)
-
-    def damage_missing(w):
-        os.remove(w.path("results", z3))
 
     def damage_garbage(w):
         with open(w.path("results", z3), "wb") as f:
@@ -96,7 +116,6 @@ def case_merge_parts(args):
     earlier = {gather_name("x"): merged_ref[gather_name("x")]}
     table = [
         # name, damage, earlier merged files, message
-        ("missing part", damage_missing, {}, "Error! Unable to open the part 'results/%s' of shot 3" % z3),
         ("garbage part", damage_garbage, earlier, "Error! The part 'results/%s' of shot 3 cannot be read" % z3),
         ("part cut short", damage_cut, earlier, "Error! The part 'results/%s' of shot 3 cannot be read" % z3),
     ]
@@ -113,6 +132,64 @@ def case_merge_parts(args):
             check(n not in after or n in (gather_name("x"), gather_name("y")),
                   "%s: %s written by a failed merge" % (name, n))
         w.cleanup()
+
+    # Shot 3's Z part missing: the other shots and components are merged,
+    # every part stays; with the part back, the merge completes.
+    w = four_shot_work(args, merge_task)
+    os.makedirs(w.path("results"))
+    for n, data in parts.items():
+        if n != z3:
+            with open(w.path("results", n), "wb") as f:
+                f.write(data[1])
+    after = row("missing part", w, -1, ["Error! Unable to open the part 'results/%s' of shot 3" % z3,
+                                        "Error! 'results/%s' is merged without shot(s) 3: every part is kept." %
+                                        gather_name("z"), "Merging component 'C'..."], lost_ok=MERGED)
+    for n in MERGED - {gather_name("z")}:
+        check(after.get(n) == merged_ref[n], "missing part: %s differs from the reference" % n)
+    z = kelvo_e2e.Gather(w.path("results", gather_name("z")))
+    check(z.count == 3 * len(line_receivers(step=40)) and
+          [z.field(i, kelvo_e2e.TF.EnergySourcePoint) for i in range(0, z.count, z.count // 3)] == [1, 2, 4],
+          "missing part: the merged Z gather does not hold shots 1, 2 and 4")
+    with open(w.path("results", z3), "wb") as f:
+        f.write(parts[z3][1])
+    after = row("missing part back", w, None, ["Merging component 'Z'..."], lost_ok=MERGED)
+    for n in MERGED:
+        check(after.get(n) == merged_ref[n], "missing part back: %s differs from the reference" % n)
+    w.cleanup()
+
+    # Shots 3 and 4 recorded 20 ms, shots 1 and 2 30 ms: padded, with a word.
+    w = four_shot_work(args, {("[Survey]", "t1"): "0.02", ("[modeling]", "Merge"): "0"})
+    w.run(shot_args=(3, 4)).expect_success()
+    for n, data in parts.items():
+        if n.endswith("-1.sgy") or n.endswith("-2.sgy"):
+            with open(w.path("results", n), "wb") as f:
+                f.write(data[1])
+    w.write_task({**SHORT, **merge_task})
+    after = row("shorter parts", w, None, [
+        "Warning! The traces of 'results/%s' follow the time axis of shot 1 (0..30 ms, step 2 ms): shot(s) 3..4 "
+        "padded." % gather_name("z")], lost_ok=MERGED)
+    z = kelvo_e2e.Gather(w.path("results", gather_name("z")))
+    short = kelvo_e2e.Gather(w.path("results", gather_name("z", shot=4)))
+    check(len(z.samples) == 16 and z.count == 4 * short.count, "shorter parts: %d samples, %d traces" %
+          (len(z.samples), z.count))
+    check((z.data[-1][:len(short.samples)] == short.data[-1]).all() and not z.data[-1][len(short.samples):].any(),
+          "shorter parts: shot 4's last trace is not its part padded with zeros")
+    w.cleanup()
+
+    # Records of 101 s at 8 ms (the parts lengthened with zeros): the merged
+    # gathers keep the parts' interval, as an independent reader sees it.
+    w = four_shot_work(args, merge_task)
+    os.makedirs(w.path("results"))
+    for n, data in parts.items():
+        with open(w.path("results", n), "wb") as f:
+            f.write(lengthened(data[1], 12626, 8000) if n.endswith(".sgy") else data[1])
+    after = row("101 s records", w, None, ["Merging component 'C'..."], lost_ok=MERGED)
+    for c in "xyzc":
+        g = kelvo_e2e.Gather(w.path("results", gather_name(c)))
+        check(g.interval == 8000 and len(g.samples) == 12626 and g.samples[-1] == 101000 and
+              g.count == 4 * len(line_receivers(step=40)),
+              "101 s records: %s reads %g us, %d samples to %g ms" % (c, g.interval, len(g.samples), g.samples[-1]))
+    w.cleanup()
 
     # X and Y merged with their parts gone, Z and C still in parts.
     w = four_shot_work(args, merge_task)
@@ -169,10 +246,52 @@ def case_missed_shots(args):
     w.cleanup()
 
 
+def case_merge_recovery(args):
+    """A run whose Z merge fails has merged X and Y: every part stays, so
+    that the next run with Recovery computes no shot again and its merged
+    files equal those of a run that was never stopped; the temporary file a
+    killed merge leaves is replaced."""
+    ref = four_shot_work(args)
+    ref.run().expect_success()
+    merged_ref = {n: v for n, v in folder_state(ref.path("results")).items()}
+    check(set(merged_ref) == MERGED, "reference run leaves %s" % sorted(merged_ref))
+    ref.cleanup()
+
+    w = four_shot_work(args, {("[modeling]", "Recovery"): "1"})
+    z = w.path("results", gather_name("z"))
+    os.makedirs(z)  # the merged Z gather cannot be written
+    r = w.run()
+    try:
+        r.expect(-1, "Unable to open file 'results/%s' for writing!" % gather_name("z"))
+        for c in "xy":
+            with open(w.path("results", gather_name(c)), "rb") as f:
+                check(f.read() == merged_ref[gather_name(c)][1], "%s not merged" % gather_name(c))
+        for s in range(1, 5):
+            for c in "xyzc":
+                check(os.path.isfile(w.path("results", gather_name(c, shot=s))),
+                      "part %s removed by a failed merge" % gather_name(c, shot=s))
+    except Failure as e:
+        raise Failure("failed Z merge: %s" % e)
+    os.rmdir(z)
+    with open(z + ".tmp", "wb") as f:  # what a merge killed while writing leaves
+        f.write(b"\0" * 5000)
+    r = w.run()
+    try:
+        r.expect(None, *["Shot Point #%d is already calculated - skipped." % s for s in range(1, 5)])
+        after = folder_state(w.path("results"))
+        check(set(after) == MERGED, "the recovered run leaves %s" % sorted(after))
+        for n in MERGED:
+            check(after[n] == merged_ref[n], "%s differs from the uninterrupted run's" % n)
+    except Failure as e:
+        raise Failure("recovered run: %s" % e)
+    w.cleanup()
+
+
 CASES = {
     "merge_ranges": case_merge_ranges,
     "merge_parts": case_merge_parts,
     "missed_shots": case_missed_shots,
+    "merge_recovery": case_merge_recovery,
 }
 
 if __name__ == "__main__":
