@@ -122,8 +122,16 @@ int CCalc3D::ReadTask3D(const char* /*szSection*/, CTaskLines& lines)
         char axis[12] = "XZ";
         get_parameter_string(lines, "[Source]", "DoubleCoupleAxis", axis, sizeof(axis));
         m_fK11 = m_fK22 = m_fK33 = m_fK12 = m_fK13 = m_fK23 = 0;
-        axis[2] = 0;
-        SetDoubleCoupleAxis(axis, m_fK12, m_fK13, m_fK23);
+        char pair[3] = {axis[0], axis[0] ? axis[1] : '\0', '\0'};
+        SetDoubleCoupleAxis(pair, m_fK12, m_fK13, m_fK23);
+        // Any other text would leave every coefficient 0: a source that
+        // radiates nothing.
+        if (m_fK12 == 0 && m_fK13 == 0 && m_fK23 == 0) {
+            u_Error("Error! [Source] DoubleCoupleAxis = '%s' names no pair of axes: its first two letters must be "
+                    "XY, YX, XZ, ZX, YZ or ZY, all upper or all lower case.\n",
+                    axis);
+            return RC_TASK_REJECTED;
+        }
     }
     if (m_nSourceType == SOURCE_ARBITRARY) {
         get_parameter_float(lines, "[Source]", "K11", &m_fK11);
@@ -132,6 +140,11 @@ int CCalc3D::ReadTask3D(const char* /*szSection*/, CTaskLines& lines)
         get_parameter_float(lines, "[Source]", "K12", &m_fK12);
         get_parameter_float(lines, "[Source]", "K13", &m_fK13);
         get_parameter_float(lines, "[Source]", "K23", &m_fK23);
+        if (m_fK11 == 0 && m_fK22 == 0 && m_fK33 == 0 && m_fK12 == 0 && m_fK13 == 0 && m_fK23 == 0) {
+            u_Error("Error! [Source] K11, K22, K33, K12, K13 and K23 are all 0: an arbitrary directed source (Type "
+                    "9) would radiate nothing.\n");
+            return RC_TASK_REJECTED;
+        }
     }
     if (method >= METHOD_ELASTIC)
         get_parameter_bool(lines, "[Source]", "SuppressSV", &m_bSuppressSV);
