@@ -76,6 +76,7 @@ void CSdsPC::ResetMembers()
     m_nNonFiniteSamples = 0;
     m_nNegativeSamples = 0;
     m_nZeroSamples = 0;
+    m_bNoSampleInterval = false;
 }
 
 void CSdsPC::Reset()

@@ -140,6 +140,10 @@ public:
     int64_t m_nNonFiniteSamples;
     int64_t m_nNegativeSamples;
     int64_t m_nZeroSamples;
+    // A SEG-Y file whose binary header and first trace header both give a
+    // sample interval of 0: its axis step (1 unit per sample) is a stand-in,
+    // not the file's. Files parsed from their headers only.
+    bool m_bNoSampleInterval;
 
     // ---- process-wide settings ----------------------------------------------------
     static int COOR_SCALER;
