@@ -6,6 +6,7 @@
 
 #include "engine1d/CCalc1D.h"
 #include "engine3d/grid_file_fill.h"
+#include "engine3d/model_rules.h"
 #include "foundation/console.h"
 #include "media/density.h"
 #include "seisdata/SdsPC.h"
@@ -101,6 +102,8 @@ int CCalc1D::LoadModelComponent(int nComponent, const char* szFile, float* pSour
             u_Error("Error! Unable to open %s model file '%s'.\n", info->name, szFile);
             return RC_FILE_OPEN;
         }
+        if (const int rc = RefuseModelWithoutStep(file))
+            return rc;
         if (plane > (uint64_t)INT_MAX || !file.Get3D_buf(C3DSizeN(nx, ny, nz), box, pTarget, nullptr, 0,
                                                          info->threshold)) {
             u_Error("Error! Unable to load %s model buffer!\n", info->name);
@@ -117,6 +120,13 @@ int CCalc1D::LoadModelComponent(int nComponent, const char* szFile, float* pSour
             for (uint64_t i = 0; i < cells; ++i)
                 if (pTarget[i] < threshold)
                     pTarget[i] = 0;
+        }
+        if (nComponent == COMP1D_DENSITY && pSource) {
+            uint64_t lacking = 0;
+            for (uint64_t i = 0; i < cells; ++i)
+                lacking += LacksDensity(pSource[i], pTarget[i]) ? 1 : 0;
+            if (const int rc = RefuseCellsWithoutDensity(szFile, lacking))
+                return rc;
         }
     } else if (nComponent == COMP1D_DENSITY) {
 #pragma omp parallel for schedule(static)

@@ -8,6 +8,7 @@
 
 #include "engine1d/CCalc1D.h"
 #include "engine3d/grid_index.h"
+#include "engine3d/model_rules.h"
 #include "foundation/console.h"
 #include "foundation/os_utils.h"
 #include "seisdata/SdsPC.h"
@@ -107,6 +108,8 @@ int CCalc1D::PrepareSurvey(CSurvey3D& survey, bool /*bUnused*/)
             u_Error("Error! Unable to open model file '%s'.\n", (const char*)app.m_strModelP);
             return RC_FILE_OPEN;
         }
+        if ((rc = RefuseModelWithoutStep(model)) != 0)
+            return rc;
         const CPointR all(UNDEF_VALUE, UNDEF_VALUE);
         const CRectR around = model.GetXYRect(0, all);
         if (m_cubeModel.x0 == UNDEF_VALUE)

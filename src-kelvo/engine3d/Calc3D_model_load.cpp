@@ -9,6 +9,7 @@
 
 #include "engine3d/CCalc3D.h"
 #include "engine3d/grid_file_fill.h"
+#include "engine3d/model_rules.h"
 #include "foundation/console.h"
 #include "media/ViscoCalc.h"
 #include "media/density.h"
@@ -164,6 +165,28 @@ int ReadGriddedSlab(CSdsPC& file, const GriddedSlab& s, const ComponentInfo& inf
     return 0;
 }
 
+// Cells of the gridded slab that hold material in pVp (on the local grid)
+// but no density, values under the threshold read as 0. A slab gridded from
+// a plane outside its own grid (wholly in a border) has no cells to count.
+uint64_t CountCellsWithoutDensity(const CCalc3D& calc, const GriddedSlab& s, float threshold,
+                                  const float* pScratch, const float* pVp)
+{
+    const int nx = calc.m_nNx, ny = calc.m_nNy, B = calc.m_nBorder;
+    uint64_t count = 0;
+    for (int sz = 0; sz < s.snz; ++sz) {
+        const int iz = sz + s.first;
+        if (iz < 0 || iz >= calc.m_nNz)
+            continue;
+        for (int sy = 0; sy < s.sny; ++sy) {
+            const float* rho = pScratch + ((uint64_t)sz * s.sny + sy) * (uint64_t)s.snx;
+            const float* vp = pVp + ((uint64_t)iz * ny + sy + B) * (uint64_t)nx + B;
+            for (int sx = 0; sx < s.snx; ++sx)
+                count += LacksDensity(vp[sx], rho[sx] < threshold ? 0.0f : rho[sx]) ? 1 : 0;
+        }
+    }
+    return count;
+}
+
 // The gridded slab over the whole local grid: border cells take the
 // nearest user cell (0 when nothing was gridded), values below the
 // threshold become 0, and with pVpLimit each value is limited to that P
@@ -205,7 +228,8 @@ bool SpreadOverGrid(const CCalc3D& calc, const GriddedSlab& s, float threshold, 
 }
 
 // A material array from its model cube file; S velocities are limited by
-// the P velocity when it is given.
+// the P velocity when it is given, and a density must be there wherever
+// that P velocity is above 0.
 int LoadModelFile(const CCalc3D& calc, const ComponentInfo& info, const char* szFile, const float* pVp,
                   float* pTarget, float* pScratch, bool& limited)
 {
@@ -214,6 +238,8 @@ int LoadModelFile(const CCalc3D& calc, const ComponentInfo& info, const char* sz
         u_Error("Error! Unable to open %s model file '%s'.\n", info.name, szFile);
         return RC_FILE_OPEN;
     }
+    if (const int rc = RefuseModelWithoutStep(file))
+        return rc;
     const GriddedSlab s = GriddedSlabOf(calc);
     const uint64_t vol = (s.snx > 0 && s.sny > 0 && s.snz > 0) ? (uint64_t)s.snx * s.sny * s.snz : 0;
     u_Print("nx=%d, ny=%d, nz=%d, snx=%d, sny=%d, snz=%d, vol=%lu\n", calc.m_nNx, calc.m_nNy, calc.m_nNz, s.snx,
@@ -224,7 +250,9 @@ int LoadModelFile(const CCalc3D& calc, const ComponentInfo& info, const char* sz
     if (relaxed)
         file.m_fLowBound = CViscoCalc::kMinQ;
     if (s.HasArea()) {
-        const int rc = ReadGriddedSlab(file, s, info, szFile, pScratch);
+        int rc = ReadGriddedSlab(file, s, info, szFile, pScratch);
+        if (rc == 0 && info.code == 2 && pVp)
+            rc = RefuseCellsWithoutDensity(szFile, CountCellsWithoutDensity(calc, s, info.threshold, pScratch, pVp));
         if (rc != 0)
             return rc;
         if (relaxed && file.m_nLowSamples > 0) {

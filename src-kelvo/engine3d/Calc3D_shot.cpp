@@ -5,6 +5,7 @@
 
 #include "engine3d/CCalc3D.h"
 #include "engine3d/grid_index.h"
+#include "engine3d/model_rules.h"
 #include "foundation/console.h"
 #include "seisdata/SdsPC.h"
 
@@ -108,6 +109,8 @@ int CCalc3D::CompleteModelBox()
             u_Error("Error! Unable to open model file '%s'.\n", (const char*)app.m_strModelP);
             return RC_FILE_OPEN;
         }
+        if (const int rc = RefuseModelWithoutStep(model))
+            return rc;
         CPointR undefined;
         undefined.x = UNDEF_VALUE;
         undefined.y = UNDEF_VALUE;

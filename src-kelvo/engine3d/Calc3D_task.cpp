@@ -85,6 +85,45 @@ void SetDoubleCoupleAxis(const char* axis, float& k12, float& k13, float& k23)
 
 const char* SourceDirectionName(int type) { return SourceTypeInfo(type).name; }
 
+// The moment of a double couple (Type 8, from its axis) or of an arbitrary
+// directed source (Type 9, from K11 .. K23). A source whose six
+// coefficients all stay 0 would radiate nothing: refused (nonzero result).
+int ReadMomentKeys(CTaskLines& lines, CCalc3D& calc)
+{
+    if (calc.m_nSourceType == SOURCE_DOUBLE_COUPLE) {
+        char axis[12] = "XZ";
+        get_parameter_string(lines, "[Source]", "DoubleCoupleAxis", axis, sizeof(axis));
+        calc.m_fK11 = calc.m_fK22 = calc.m_fK33 = calc.m_fK12 = calc.m_fK13 = calc.m_fK23 = 0;
+        // The first two letters name the pair.
+        char pair[3] = {axis[0], axis[0] ? axis[1] : '\0', '\0'};
+        SetDoubleCoupleAxis(pair, calc.m_fK12, calc.m_fK13, calc.m_fK23);
+        if (calc.m_fK12 == 0 && calc.m_fK13 == 0 && calc.m_fK23 == 0) {
+            u_Error("Error! [Source] DoubleCoupleAxis = '%s' names no pair of axes: its first two letters must be "
+                    "XY, YX, XZ, ZX, YZ or ZY, all upper or all lower case.\n",
+                    axis);
+            return RC_TASK_REJECTED;
+        }
+    }
+    if (calc.m_nSourceType == SOURCE_ARBITRARY) {
+        const struct {
+            const char* key;
+            float& k;
+        } keys[] = {{"K11", calc.m_fK11}, {"K22", calc.m_fK22}, {"K33", calc.m_fK33},
+                    {"K12", calc.m_fK12}, {"K13", calc.m_fK13}, {"K23", calc.m_fK23}};
+        bool any = false;
+        for (const auto& k : keys) {
+            get_parameter_float(lines, "[Source]", k.key, &k.k);
+            any = any || k.k != 0;
+        }
+        if (!any) {
+            u_Error("Error! [Source] K11, K22, K33, K12, K13 and K23 are all 0: an arbitrary directed source (Type "
+                    "9) would radiate nothing.\n");
+            return RC_TASK_REJECTED;
+        }
+    }
+    return 0;
+}
+
 }  // namespace
 
 int CCalc3D::ReadTask3D(const char* /*szSection*/, CTaskLines& lines)
@@ -142,21 +181,8 @@ int CCalc3D::ReadTask3D(const char* /*szSection*/, CTaskLines& lines)
     get_parameter_double(lines, "[Mesh]", "dt", &m_dDt);
 
     get_parameter_int(lines, "[Source]", "Type", &m_nSourceType);
-    if (m_nSourceType == SOURCE_DOUBLE_COUPLE) {
-        char axis[12] = "XZ";
-        get_parameter_string(lines, "[Source]", "DoubleCoupleAxis", axis, sizeof(axis));
-        m_fK11 = m_fK22 = m_fK33 = m_fK12 = m_fK13 = m_fK23 = 0;
-        axis[2] = 0;
-        SetDoubleCoupleAxis(axis, m_fK12, m_fK13, m_fK23);
-    }
-    if (m_nSourceType == SOURCE_ARBITRARY) {
-        get_parameter_float(lines, "[Source]", "K11", &m_fK11);
-        get_parameter_float(lines, "[Source]", "K22", &m_fK22);
-        get_parameter_float(lines, "[Source]", "K33", &m_fK33);
-        get_parameter_float(lines, "[Source]", "K12", &m_fK12);
-        get_parameter_float(lines, "[Source]", "K13", &m_fK13);
-        get_parameter_float(lines, "[Source]", "K23", &m_fK23);
-    }
+    if (ReadMomentKeys(lines, *this) != 0)
+        return RC_TASK_REJECTED;
     if (method >= METHOD_ELASTIC)
         get_parameter_bool(lines, "[Source]", "SuppressSV", &m_bSuppressSV);
 

@@ -78,6 +78,7 @@ void CSdsPC::ResetMembers()
     m_nZeroSamples = 0;
     m_fLowBound = 0;
     m_nLowSamples = 0;
+    m_bNoSampleInterval = false;
 }
 
 void CSdsPC::Reset()

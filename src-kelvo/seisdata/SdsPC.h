@@ -144,6 +144,10 @@ public:
     // samples above 0 and at most m_fLowBound are counted too.
     float m_fLowBound;
     int64_t m_nLowSamples;
+    // A SEG-Y file whose binary header and first trace header both give a
+    // sample interval of 0: its axis step (1 unit per sample) is a stand-in,
+    // not the file's. Files parsed from their headers only.
+    bool m_bNoSampleInterval;
 
     // ---- process-wide settings ----------------------------------------------------
     static int COOR_SCALER;

@@ -142,8 +142,10 @@ bool CSdsPC::OnOpen(const char* path, int update, int depth, int, int lift)
         if (ok) RecordKindOfData(path, m_Type == QVG ? &lastPart : nullptr);
         if ((m_bFeet != 0) != (bFOOT != 0)) ApplyFeet(m_bFeet ? FEET_TO_METRES : METRES_TO_FEET, true);
         // A stale or damaged cache is replaced by one of the headers just
-        // read (below); not with a lifted axis, which a cache never holds.
-        rebuild = ok && m_bRebuildCache && !update && lift == 0;
+        // read (below); not with a lifted axis, which a cache never holds,
+        // nor for a file without a sample interval, whose stand-in step a
+        // cache would hand on as the file's own.
+        rebuild = ok && m_bRebuildCache && !update && lift == 0 && !m_bNoSampleInterval;
     }
 
     if (!ok)

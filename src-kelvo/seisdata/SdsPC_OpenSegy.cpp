@@ -57,6 +57,7 @@ bool CSdsPC::ParseSegy(OpenMessage& msg)
     int n = 0;
     if (!CountSegyTraces(msg, n, traceInterval)) return false;
     TakeTraceInterval(fileInterval, traceInterval);
+    m_bNoSampleInterval = fileInterval == 0 && traceInterval == 0;
     if (!StartTable(SGY_FILEHEADER_SIZE, n, msg, true, "FSETPOS error\n", "Memory allocation error")) return false;
     return ScanSegyTraces(msg, n);
 }

@@ -88,6 +88,15 @@ def ieee_big_endian(path):
     os.replace(tmp, path)
 
 
+def clear_intervals(path):
+    """A SEG-Y cube without a sample interval: 0 in every trace header and
+    in the binary header."""
+    with segyio.open(path, "r+", ignore_geometry=True) as f:
+        for t in range(f.tracecount):
+            f.header[t][kelvo_e2e.TF.TRACE_SAMPLE_INTERVAL] = 0
+    write_interval(path, 0)
+
+
 def random_bytes_file(path, n, seed=30):
     with open(path, "wb") as f:
         f.write(np.random.default_rng(seed).integers(0, 256, n, dtype=np.uint8).tobytes())
@@ -169,6 +178,19 @@ def case_bad_inputs_data(args):
         return ("Error! %s model file '%s' has %d bad cells (NaN, infinite or negative values): the model is "
                 "refused." % (component, name, count))
 
+    def no_density(name, count):
+        return ("Error! Density model file '%s' has %d cells of material (P velocity above 0) without a density above "
+                "0 (values below 100 are read as 0): the model is refused." % (name, count))
+
+    def no_interval(name):
+        return ("Error! Model file '%s' gives no sample interval (0 in its binary header and in its trace headers): "
+                "its depth step is unknown, the model is refused." % name)
+
+    # The grid the shot covers: the whole model along x and in depth, the
+    # receiver line widened by the 50 m margin (11 cells) along y.
+    shot_cells = NX * 11 * NZ
+    mid = 10 * NX + 20    # the model trace at (200, 100)
+
     def not_number(section, key, text):
         return "Error! Parameter '%s\\%s' in the 'runtask.ini' file is not a number: '%s'." % (section, key, text)
 
@@ -244,6 +266,26 @@ def case_bad_inputs_data(args):
          {("[modeling]", "Run Computation"): "3D Elastic Anisotropic", ("[modeling]", "FileAnisEpsilon"): "epsilom.sgy"},
          -1, ["Error! Parameter '[modeling]\\FileAnisEpsilon' in the 'runtask.ini' file names no readable file and is "
               "not a number: 'epsilom.sgy'.", "The computation is stopped."]),
+        # Materials that cannot be, and sources that radiate nothing.
+        ("density 0 in one cell", lambda w: set_model_cells(w.path("rho.sgy"), {(mid, 12): 0.0}), {}, -3,
+         [no_density("rho.sgy", 1)]),
+        ("density in g/cm3", lambda w: scale_model(w.path("rho.sgy"), 0.001), {}, -3,
+         [no_density("rho.sgy", shot_cells)]),
+        ("model cube without a sample interval", lambda w: clear_intervals(w.path("vp.sgy")), {}, -3,
+         [no_interval("vp.sgy")]),
+        ("density cube without a sample interval", lambda w: clear_intervals(w.path("rho.sgy")), {}, -3,
+         [no_interval("rho.sgy")]),
+        ("DoubleCoupleAxis = AB", None,
+         {("[modeling]", "Run Computation"): "3D Elastic", ("[Source]", "Type"): "8",
+          ("[Source]", "DoubleCoupleAxis"): "AB"}, -1,
+         ["Error! [Source] DoubleCoupleAxis = 'AB' names no pair of axes: its first two letters must be XY, YX, XZ, "
+          "ZX, YZ or ZY, all upper or all lower case."]),
+        ("Type 9 without a moment", None,
+         {("[modeling]", "Run Computation"): "3D Elastic", ("[Source]", "Type"): "9", ("[Source]", "K13"): "0"}, -1,
+         ["Error! [Source] K11, K22, K33, K12, K13 and K23 are all 0: an arbitrary directed source (Type 9) would "
+          "radiate nothing."]),
+        ("density 0 under air", lambda w: [set_model_cells(w.path(n), {(mid, 2): 0.0}) for n in ("vp.sgy", "rho.sgy")],
+         {}, None, [], gather_traces(len(recs))),
         # Rows that run: the result, and what the output folder holds after.
         ("receivers outside the grid and at nan",
          lambda w: w.write_survey([SRC], recs + [(-500.0, 100.0, 120.0), (5000.0, 100.0, 120.0), (200.0, 900.0, 120.0),

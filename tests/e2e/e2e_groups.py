@@ -223,10 +223,11 @@ def member_fails(w, np_, what):
 
 
 def case_groups_failures(args):
-    """A member of a group that alone cannot allocate its slab ends the run
-    with -1000 through the urgent abort, and every process exits. Another
-    group still computing when the abort comes ends its shot after the last
-    step with the boss's terminate message."""
+    """A member of a group that alone cannot allocate its slab, or refuses
+    the model of its slab, ends the run with -1000 through the urgent abort,
+    and every process exits. Another group still computing when the abort
+    comes ends its shot after the last step with the boss's terminate
+    message."""
     # One group of 2 on the whole model: the member (rank 2) fails.
     w = Work(args, **FAIL_MODEL)
     write_pairs(w, WHOLE_SHOT)
@@ -252,6 +253,30 @@ def case_groups_failures(args):
         check("Received to calculate shot #1!" in log, "rank %d did not compute shot 1" % rank)
         check("Error! Received an urgent terminate request by the boss (Node #0).\n" in log,
               "rank %d: no terminate message:\n%s" % (rank, log[-2000:]))
+    w.cleanup()
+
+    # A model the member's slab alone refuses (a cell of material without a
+    # density, 220 m deep): the member refuses its slab and names the file in
+    # its log, the leader's slab is accepted, and the run ends with -1000.
+    w = Work(args)
+    w.write_survey([SRC], GROUP_RECEIVERS)
+    ch = dict(ALL_ACTIVE)
+    ch.update({("[modeling]", "Merge"): "0", ("[MPI]", "Group Size"): "2"})
+    w.write_task(ch)
+    with segyio.open(w.path("rho.sgy"), "r+", ignore_geometry=True) as f:
+        tr = np.array(f.trace[10 * kelvo_e2e.NX + 20], dtype=np.float32)
+        tr[22] = 0
+        f.trace[10 * kelvo_e2e.NX + 20] = tr
+    r = run_fresh(w, 3)
+    r.expect_failure(-1000, "Error occurred on node 2! Simulation failed!")
+    refusal = ("Error! Density model file 'rho.sgy' has 1 cells of material (P velocity above 0) without a density "
+               "above 0 (values below 100 are read as 0): the model is refused.")
+    lg = logs(w)
+    check(refusal in lg.get(2, ""), "the member did not refuse its slab:\n%s" % lg.get(2, "")[-2000:])
+    check(refusal not in lg.get(1, ""), "the leader refused a slab without the cell")
+    check(not [n for n in w.results() if "Gath" in n], "gathers written: %s" % w.results())
+    left = processes_in(w.dir)
+    check(not left, "density refusal: processes left behind: %s" % left)
     w.cleanup()
 
 

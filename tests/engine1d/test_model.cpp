@@ -199,6 +199,43 @@ TEST_F(Calc1DTest, DensityDerivedAndThresholds)
     EXPECT_TRUE(Printed("Error! Memory allocation error. Model cubes were not initialized.\n"));
 }
 
+// A density file must give every cell of material (P velocity above 0) a
+// density: 0 there, or a value below 100 (read as 0), would make the cell
+// a hole in the column. Cells without material keep density 0.
+TEST_F(Calc1DTest, DensityMissingUnderMaterialIsRefused)
+{
+    // Air (P velocity below 100) in the top plane.
+    const std::string vp =
+        Model("vp.sgy", 3, 3, 4, 10, 100, 10, [](int, int, int iz) { return iz == 0 ? 50.0f : 2000.0f; });
+    const struct {
+        const char* what;
+        std::function<float(int, int, int)> rho;
+        int lacking;
+    } cases[] = {
+        {"zero under air only", [](int, int, int iz) { return iz == 0 ? 0.0f : 2100.0f; }, 0},
+        {"zero and 2.1 under material",
+         [](int ix, int iy, int iz) { return iz == 2 && iy == 1 ? (ix == 0 ? 0.0f : 2.1f) : 2100.0f; }, 3},
+    };
+    ASSERT_EQ(Prepare(vp, {C3DPointR(0, 0, 0), C3DPointR(20, 20, 0)}), 0) << out;
+    ASSERT_EQ(Quiet([&] { return calc->AllocateMemory(false, false); }), 0);
+    ASSERT_EQ(Quiet([&] { return calc->LoadModelComponent(COMP1D_VP, vp.c_str(), nullptr, calc->m_pVp); }), 0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string rho = Model("rho.sgy", 3, 3, 4, 10, 100, 10, c.rho);
+        EXPECT_EQ(Quiet([&] { return calc->LoadModelComponent(COMP1D_DENSITY, rho.c_str(), calc->m_pVp,
+                                                              calc->m_pDensity); }),
+                  c.lacking ? RC_FILE_OPEN : 0);
+        const std::string refusal = "Error! Density model file '" + rho + "' has " + std::to_string(c.lacking) +
+                                    " cells of material (P velocity above 0) without a density above 0 (values "
+                                    "below 100 are read as 0): the model is refused.\n";
+        EXPECT_EQ(Printed(refusal), c.lacking > 0) << out;
+    }
+    // The whole model building stops there too.
+    app.m_strModelD = (dir + "rho.sgy").c_str();
+    EXPECT_EQ(Quiet([&] { return calc->InitModel(); }), RC_FILE_OPEN);
+    EXPECT_TRUE(Printed("cells of material (P velocity above 0) without a density")) << out;
+}
+
 // One pass: an interior cell surrounded by positive values takes the mean
 // of itself and its six neighbours; the faces of the volume stay.
 TEST_F(Calc1DTest, Smoothing)

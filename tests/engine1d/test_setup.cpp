@@ -5,6 +5,7 @@
 
 #include "../engine3d/segy_fixture.h"
 #include "calc1d_fixture.h"
+#include "segy_intervals.h"
 
 std::string ReadBytes(const std::string& path)
 {
@@ -231,6 +232,11 @@ TEST_F(Calc1DTest, SurveyErrors)
 {
     const std::string model = Model("vp.sgy", 3, 3, 11, 10, 0, 10, [](int, int, int) { return 2000.0f; });
     const std::string row = Model("row.sgy", 3, 1, 11, 10, 0, 10, [](int, int, int) { return 2000.0f; });
+    // No sample interval in the binary header nor in the trace headers.
+    const std::string unsampled = Model("flat.sgy", 3, 3, 11, 10, 0, 10, [](int, int, int) { return 2000.0f; });
+    ASSERT_TRUE(ClearSegyIntervals(unsampled, true, true));
+    const std::string noStep = "Error! Model file '" + unsampled + "' gives no sample interval (0 in its binary "
+                               "header and in its trace headers): its depth step is unknown, the model is refused.\n";
     const struct {
         const char* name;
         std::string model;
@@ -247,6 +253,7 @@ TEST_F(Calc1DTest, SurveyErrors)
          "Error! Empty intersection between the model cube and the acquisition survey.\n"},
         {"one row", row, 0, 0.3, 10, {C3DPointR(0, 0, 0)}, RC_MODEL_SAMPLES,
          "Error! Model samples along Y dimension is less then 2 (1).\n"},
+        {"no sample interval", unsampled, 0, 0.3, 10, {C3DPointR(0, 0, 0)}, RC_FILE_OPEN, noStep.c_str()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -5,6 +5,7 @@
 
 #include "media/density.h"
 #include "model_fixture.h"
+#include "segy_intervals.h"
 
 namespace {
 
@@ -207,6 +208,71 @@ TEST_F(ModelLoad, QualityAtOrBelowThreeIsRefusedWithRelaxation)
                             "' has 3 cells with Q at or below 3: the relaxation mechanisms ([ViscoElastic] L = " +
                             std::to_string(L) + ") need Q above 3; the model is refused.\n"))
             << out;
+    }
+}
+
+// A density file must give every cell of material (P velocity above 0) a
+// density: 0 there, or a value below 100 (read as 0), would leave a hole
+// with neither modulus nor buoyancy. Cells without material keep density 0.
+// The refusal names the file and counts the cells; the target keeps what it
+// had.
+TEST_F(ModelLoad, DensityMissingUnderMaterialIsRefused)
+{
+    calc.Allocate();
+    // P velocity 3000 except air in the user column x = 0 (local x = 2).
+    std::vector<float> vp(calc.Cells(), 3000);
+    calc.Fill(vp.data(), [](int x, int, int) { return x <= 2 ? 0.0f : 3000.0f; });
+    const struct {
+        const char* what;
+        std::function<float(int, int, int)> rho;
+        int lacking;
+    } cases[] = {
+        {"zero under air only", [](int x, int, int) { return x == 0 ? 0.0f : 2100.0f; }, 0},
+        {"one zero cell", [](int x, int y, int z) { return x == 2 && y == 1 && z == 3 ? 0.0f : 2100.0f; }, 1},
+        {"zero and 50 under material",
+         [](int x, int y, int z) { return (x == 1 && y == 1 && z == 2) || (x == 3 && z == 4) ? (x == 1 ? 0 : 50.0f) : 2100.0f; },
+         4},
+        {"density in g/cm3", [](int, int, int) { return 2.1f; }, 3 * 3 * 5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string f = ModelFile("rho.sgy", c.rho);
+        std::vector<float> target(calc.Cells(), -7);
+        EXPECT_EQ(Load(2, f, vp.data(), target.data()), c.lacking ? -3 : 0) << out;
+        if (c.lacking) {
+            EXPECT_TRUE(Printed("Error! Density model file '" + f + "' has " + std::to_string(c.lacking) +
+                                " cells of material (P velocity above 0) without a density above 0 (values below "
+                                "100 are read as 0): the model is refused.\n"))
+                << out;
+            for (float v : target)
+                ASSERT_EQ(v, -7);
+        } else {
+            EXPECT_FALSE(Printed("Error!")) << out;
+            EXPECT_EQ(target[calc.Cell(2, 3, 4)], 0);
+            EXPECT_FLOAT_EQ(target[calc.Cell(3, 3, 4)], 2100);
+        }
+    }
+    // Without a file the density comes from the P velocity, also under air.
+    std::vector<float> target(calc.Cells(), -7);
+    EXPECT_EQ(Load(2, "", vp.data(), target.data()), 0) << out;
+}
+
+// A cube whose binary header and trace headers both give a sample interval
+// of 0 has no depth step (it would be read as 1 unit per sample): refused,
+// naming the file. An interval in the trace headers alone is taken.
+TEST_F(ModelLoad, CubeWithoutSampleIntervalIsRefused)
+{
+    calc.Allocate();
+    for (bool traces : {false, true}) {
+        SCOPED_TRACE(traces ? "no interval anywhere" : "interval in the trace headers");
+        const std::string f = ModelFile("p.sgy", [](int, int, int z) { return 2000.0f + 100 * z; });
+        ASSERT_TRUE(ClearSegyIntervals(f, true, traces));
+        std::vector<float> target(calc.Cells(), -7);
+        EXPECT_EQ(Load(0, f, nullptr, target.data()), traces ? -3 : 0) << out;
+        const std::string refusal = "Error! Model file '" + f + "' gives no sample interval (0 in its binary header "
+                                    "and in its trace headers): its depth step is unknown, the model is refused.\n";
+        EXPECT_EQ(Printed(refusal), traces) << out;
+        EXPECT_EQ(target[calc.Cell(3, 3, 4)], traces ? -7.0f : 2200.0f);
     }
 }
 

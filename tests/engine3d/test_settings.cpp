@@ -173,28 +173,72 @@ TEST(ReadTask3D, PartialModelBoxAndDefaults)
     EXPECT_EQ(calc.m_dTfStep[2], 2);
 }
 
+// The first two letters of the axis name a pair of axes in either order, all
+// upper or all lower case; any other text would leave every coefficient 0
+// (a source that radiates nothing) and refuses the task, naming the text.
 TEST(ReadTask3D, DoubleCoupleAxes)
 {
     const struct {
         const char* axis;  // null: key missing
         float k12, k13, k23;
+        bool refused;
     } cases[] = {
-        {nullptr, 0, 1, 0}, {"XY", 1, 0, 0}, {"yx", 1, 0, 0}, {"zx", 0, 1, 0},
-        {"ZYX", 0, 0, 1},   {"Xz", 0, 0, 0}, {"QQ", 0, 0, 0},
+        {nullptr, 0, 1, 0, false}, {"XY", 1, 0, 0, false}, {"yx", 1, 0, 0, false}, {"zx", 0, 1, 0, false},
+        {"ZYX", 0, 0, 1, false},   {"yz", 0, 0, 1, false},  {"Xz", 0, 0, 0, true},  {"QQ", 0, 0, 0, true},
+        {"AB", 0, 0, 0, true},     {"X", 0, 0, 0, true},    {"", 0, 0, 0, true},    {"AXY", 0, 0, 0, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.axis ? c.axis : "(missing)");
         CKelvoAppSettings app;
         app.m_nMethod = METHOD_ELASTIC;
         CRecordingCalc3D calc(app);
-        CTaskLines lines = Lines({"[Source]", "Type=8", "Frequency=20"});
+        CTaskLines lines = Lines({"[Source]", "Type=8", "Frequency=20", "[Snapshot]", "Every=2"});
         std::string key = std::string("DoubleCoupleAxis=") + (c.axis ? c.axis : "");
         if (c.axis)
-            lines.push_back(CString(key.c_str()));
-        ASSERT_EQ(calc.ReadTask3D("", lines), 0);
+            lines.insert(lines.begin() + 2, CString(key.c_str()));
+        ::testing::internal::CaptureStdout();
+        const int rc = calc.ReadTask3D("", lines);
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(rc, c.refused ? 1 : 0);
         EXPECT_EQ(calc.m_fK12, c.k12);
         EXPECT_EQ(calc.m_fK13, c.k13);
         EXPECT_EQ(calc.m_fK23, c.k23);
+        const std::string refusal = std::string("Error! [Source] DoubleCoupleAxis = '") + (c.axis ? c.axis : "") +
+                                    "' names no pair of axes: its first two letters must be XY, YX, XZ, ZX, YZ or "
+                                    "ZY, all upper or all lower case.\n";
+        EXPECT_EQ(out.find(refusal) != std::string::npos, c.refused) << out;
+        EXPECT_EQ(HasLine(lines, "Every=2"), c.refused);  // nothing after the refusal is read
+    }
+}
+
+// An arbitrary directed source needs a moment: every K at 0 refuses the task.
+TEST(ReadTask3D, ArbitraryDirectedSourceWithoutMoment)
+{
+    const struct {
+        std::vector<const char*> keys;
+        bool refused;
+    } cases[] = {
+        {{}, true},
+        {{"K11=0", "K22=0", "K33=0", "K12=0", "K13=0", "K23=0"}, true},
+        {{"K23=-0.5"}, false},
+        {{"K11=1", "K22=1", "K33=1"}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.keys.size());
+        CKelvoAppSettings app;
+        app.m_nMethod = METHOD_ELASTIC;
+        CRecordingCalc3D calc(app);
+        CTaskLines lines = Lines({"[Source]", "Type=9", "Frequency=20"});
+        for (const char* k : c.keys)
+            lines.push_back(CString(k));
+        ::testing::internal::CaptureStdout();
+        const int rc = calc.ReadTask3D("", lines);
+        const std::string out = ::testing::internal::GetCapturedStdout();
+        EXPECT_EQ(rc, c.refused ? 1 : 0);
+        EXPECT_EQ(out.find("Error! [Source] K11, K22, K33, K12, K13 and K23 are all 0: an arbitrary directed source "
+                           "(Type 9) would radiate nothing.\n") != std::string::npos,
+                  c.refused)
+            << out;
     }
 }
 
