@@ -33,10 +33,13 @@ def ricker_dt(t, f=F):
     return (-6 * a * t + 4 * a * a * t ** 3) * np.exp(-a * t * t)
 
 
-def fit_shift(trace, times, model, centre, span=3 * DT):
+def fit_shift(trace, times, model, centre, span=3 * DT, half=0.06):
     """The shift s (within centre +- span) and the normalised correlation
-    of the trace with model(t - s), the shift refined to a tenth of a
-    microsecond; the sign of the correlation says the polarity."""
+    of the trace with model(t - s) over centre +- half, the shift refined
+    to a hundredth of a millisecond; the sign of the correlation says the
+    polarity."""
+    near = np.abs(times - centre) < half
+    trace, times = trace[near], times[near]
     best = (centre, 0.0)
     for s in np.arange(centre - span, centre + span + 1e-9, 1e-5):
         m = model(times - s)
@@ -176,12 +179,16 @@ def case_sources(args):
     lag = DX / VP
     table = [
         # kind, [Source] keys, {receiver: expected sign of C against
-        # +Ricker'}, (a, b, expected delay of b after a)
+        # +Ricker'}, (a, b, expected delay of b after a) or None
         ("acoustic", {"Type": "0"}, {X: 1, MX: 1, ABOVE: 1, BELOW: 1}, (X, MX, 0)),    # hard: the Ricker
         ("acoustic", {"Type": "0", "Signal": "1"}, {X: 1, MX: 1, Y: 1, ABOVE: 1, BELOW: 1}, (BELOW, ABOVE, 0)),
         ("acoustic", {"Type": "1"}, {X: 1, MX: -1}, (MX, X, lag)),
         ("acoustic", {"Type": "2"}, {Y: 1, MY: -1}, (MY, Y, lag)),
         ("acoustic", {"Type": "3"}, {ABOVE: -1, BELOW: 1}, (ABOVE, BELOW, lag)),
+        # Under a free surface the acoustic sources change sign, all but Z.
+        ("acoustic", {"SurfType": "1", "Type": "0"}, {X: -1, MX: -1, BELOW: -1}, (X, MX, 0)),
+        ("acoustic", {"SurfType": "1", "Type": "1"}, {X: -1, MX: 1}, (MX, X, lag)),
+        ("acoustic", {"SurfType": "1", "Type": "3"}, {BELOW: 1}, None),    # above: the ghost follows closely
         ("elastic", {"Type": "0"}, {X: 1, MX: 1, Y: 1, ABOVE: 1, BELOW: 1}, (X, MX, 0)),
         ("elastic", {"Type": "1"}, {X: -1, MX: 1}, (MX, X, lag)),
         ("elastic", {"Type": "2"}, {Y: -1, MY: 1}, (MY, Y, lag)),
@@ -193,9 +200,9 @@ def case_sources(args):
         ("elastic", {"Type": "8", "DoubleCoupleAxis": "XZ"}, {D1: 1, D4: 1, D2: -1, D3: -1},
          (D4, D1, math.sqrt(2) * lag)),
     ]
-    for kind, keys, signs, (a, b, delay) in table:
+    for kind, keys, signs, pair in table:
         w = Work(args, kind=kind, nx=21, ny=21, nz=21)
-        task = base_task(0.14, {("[Source]", k): v for k, v in keys.items()})
+        task = base_task(0.14, {("[modeling]" if k == "SurfType" else "[Source]", k): v for k, v in keys.items()})
         stype = int(keys["Type"])
         g = run_gathers(w, task, RECS, CENTRE, "E" if kind == "elastic" else "A",
                         direction="XYZ"[stype - 1] if 1 <= stype <= 3 else "U")
@@ -206,11 +213,13 @@ def case_sources(args):
             shift[i], corr = polarity(g["c"], i, pulse if hard else ricker_dt)
             check(corr * sign > 0.95, "%s: C at %s correlates %+.3f with the %s, expected sign %+d"
                   % (what, AXES[i], corr, "Ricker pulse" if hard else "Ricker's derivative", sign))
-        got = shift[b] - shift[a]
-        print("sources %s: C at %s %.2f ms after %s (expected %.2f ms)" % (what, AXES[b], got * 1e3, AXES[a],
-                                                                          delay * 1e3))
-        check(abs(got - delay) < 0.6 * DT, "%s: C at %s %.2f ms after %s, expected %.2f ms"
-              % (what, AXES[b], got * 1e3, AXES[a], delay * 1e3))
+        if pair:
+            a, b, delay = pair
+            got = shift[b] - shift[a]
+            print("sources %s: C at %s %.2f ms after %s (expected %.2f ms)" % (what, AXES[b], got * 1e3, AXES[a],
+                                                                              delay * 1e3))
+            check(abs(got - delay) < 0.6 * DT, "%s: C at %s %.2f ms after %s, expected %.2f ms"
+                  % (what, AXES[b], got * 1e3, AXES[a], delay * 1e3))
         if kind == "acoustic" and keys.get("Signal") == "1":
             # X and Z sit half a cell before the node along their axes.
             for comp, a, b in (("x", X, MX), ("z", BELOW, ABOVE)):
