@@ -108,7 +108,7 @@ def case_surface(args):
     (Z0 = dx)."""
     zr, zs = 100.0, 250.0
     table = [
-        # what, kind, task changes, receiver depth below the surface + h
+        # what, kind, task changes, distance from the receiver up to the surface
         ("acoustic", "acoustic", {}, zr + DX),
         ("acoustic, Z0 = dx", "acoustic", {("[modeling]", "Z0"): "%g" % DX}, zr),
         ("elastic, SuppressSV on", "elastic", {}, zr + DX),
@@ -172,9 +172,10 @@ def case_sources(args):
     Ricker pulse delayed by r / vp (C is tension-positive: + is a
     rarefaction, material pulled toward the source); the acoustic hard
     source records the Ricker pulse itself. A force acts half a cell before
-    its node along its own axis, so the receiver behind it hears it dx / vp
-    later than the one in front; a moment acts at the node (a double
-    couple's shear stress half a cell before it along both of its axes)."""
+    its node along its own axis, so that of two receivers 80 m either side
+    of the node along that axis the one at the larger coordinate hears it
+    dx / vp later; a moment acts at the node (a double couple's shear
+    stress half a cell before it along both of its axes)."""
     X, MX, Y, MY, BELOW, ABOVE, D1, D2, D3, D4 = range(10)
     lag = DX / VP
     table = [
