@@ -105,6 +105,21 @@ TEST_F(ShotSetup, GridSourceAndReceiverCells)
     EXPECT_FALSE(Printed("Shot Position"));
 }
 
+// Sources and receivers go to the nearest node; a point half-way between
+// two nodes goes to the one of the larger coordinate. The model's first
+// sample (z = 0) is grid plane B = 2.
+TEST_F(ShotSetup, PointsSnapToTheNearestNode)
+{
+    Load({"54.9 50 44.9 54.9 50 44.9", "54.9 50 44.9 55 50 45", "54.9 50 44.9 45.1 50 -4.9",
+          "54.9 50 44.9 44.9 50 5"});
+    ASSERT_EQ(Prepare(1), 0) << out;
+    const auto cell = [](int ix, int iy, int iz) { return ((uint64_t)iz * 15 + iy) * 15 + ix; };
+    ASSERT_EQ(calc.m_vSourceCells.size(), 1u);
+    EXPECT_EQ(calc.m_vSourceCells[0].m_nCell, cell(7, 7, 6));  // (50, 50, 40)
+    EXPECT_EQ(calc.m_vReceiverCells, (std::vector<uint64_t>{cell(7, 7, 6), cell(8, 7, 7), cell(7, 7, 2),
+                                                            cell(6, 7, 3)}));
+}
+
 // The receivers left out of a shot are counted in one line with their
 // reasons; a shot that keeps them all says nothing, and quiet says nothing.
 TEST_F(ShotSetup, DroppedReceiversAreCounted)

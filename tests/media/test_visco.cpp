@@ -185,6 +185,32 @@ TEST(ViscoCalc, FittedQualityIsNearlyConstantAcrossTheBand)
         }
 }
 
+// What a user reads off a run with the model velocities taken as given
+// (no apparent-velocity correction): at the dominant frequency the waves
+// run faster than the relaxed (zero-frequency) model velocity, and the
+// quality factor there is the one asked for.
+TEST(ViscoCalc, WavesAtF0RunFasterThanTheRelaxedVelocity)
+{
+    const double w = 2 * kPi * kF0;
+    struct Case
+    {
+        int L;
+        float Q;
+        double faster; // phase velocity at f0 over the relaxed one, minus 1
+        double qTol;   // relative deviation of Q at f0
+    };
+    // Three mechanisms: Q 32.1 at f0 for 30 asked, 53.6 for 50; waves 3.5 %
+    // and 2.05 % faster. One mechanism meets Q at f0 exactly.
+    for (const Case& c : {Case{3, 30, 0.035, 0.08}, Case{3, 50, 0.0205, 0.08}, Case{1, 30, 0.017, 1e-3}})
+    {
+        CViscoCalc calc;
+        const Records r = Init(calc, c.L, c.Q, c.Q);
+        const std::complex<double> m = Modulus(r.tauP, r.tauSigma, w);
+        EXPECT_NEAR(Dispersion(m) - 1, c.faster, 0.002) << "L " << c.L << " Q " << c.Q;
+        EXPECT_NEAR(Quality(m) / c.Q, 1.0, c.qTol) << "L " << c.L << " Q " << c.Q;
+    }
+}
+
 TEST(ViscoCalc, RelaxedVelocitiesGiveTheApparentOnesAtF0)
 {
     const double w = 2 * kPi * kF0;
