@@ -123,8 +123,10 @@ int CKelvoApp::RunShot(int shot, ShotOutcome* outcome)
     if (rc != 0)
         return rc;
     rc = calc->PrepareSource(shot, m_Survey, false);
-    if (rc == RC_SHOT_OUTSIDE || rc == RC_SHOT_UNKNOWN) {
-        out = rc == RC_SHOT_OUTSIDE ? ShotOutcome::Outside : ShotOutcome::Unknown;
+    // A shot that cannot be computed is passed over; the others go on.
+    if (rc == RC_SHOT_OUTSIDE || rc == RC_NO_RECEIVERS || rc == RC_SHOT_UNKNOWN) {
+        out = rc == RC_SHOT_UNKNOWN ? ShotOutcome::Unknown
+                                    : rc == RC_NO_RECEIVERS ? ShotOutcome::NoReceivers : ShotOutcome::Outside;
         return 0;
     }
     if (rc != 0)
@@ -149,7 +151,20 @@ int CKelvoApp::RunShot(int shot, ShotOutcome* outcome)
     return 0;
 }
 
+namespace {
+
 const char* const kOutsideReason = "the shot lies outside the model";
+const char* const kNoReceiversReason = "its receivers all lie outside the model";
+
+// Why the shot set-up passed over a shot the survey has (null: it did not).
+const char* SkippedShotReason(int prepareResult)
+{
+    return prepareResult == RC_SHOT_OUTSIDE    ? kOutsideReason
+           : prepareResult == RC_NO_RECEIVERS ? kNoReceiversReason
+                                               : nullptr;
+}
+
+}  // namespace
 
 int CKelvoApp::RunShotsSingle()
 {
@@ -164,9 +179,10 @@ int CKelvoApp::RunShotsSingle()
         if (outcome == ShotOutcome::Unknown) {
             ++unknown;
             m_sNoShot.insert(shot);
-        } else if (outcome == ShotOutcome::Outside) {
+        } else if (outcome == ShotOutcome::Outside || outcome == ShotOutcome::NoReceivers) {
             ++outside;
-            m_vMissed.push_back(MissedShot{shot, kOutsideReason});
+            m_vMissed.push_back(
+                MissedShot{shot, outcome == ShotOutcome::Outside ? kOutsideReason : kNoReceiversReason});
         } else {
             ++done;
         }
@@ -202,8 +218,9 @@ void CKelvoApp::FindMissedShots()
             m_sNoShot.insert(shot);
             continue;
         }
-        const char* why =
-            rc == RC_SHOT_OUTSIDE ? kOutsideReason : "its gathers are not in the output folder";
+        const char* why = SkippedShotReason(rc);
+        if (!why)
+            why = "its gathers are not in the output folder";
         m_vMissed.push_back(MissedShot{shot, why});
     }
 }
@@ -249,7 +266,7 @@ int CKelvoApp::MPI_RunMaster()
             int rc = calc->GenerateSignal();
             if (rc == 0) {
                 rc = calc->PrepareSource(shot, m_Survey, true);
-                if (rc == RC_SHOT_OUTSIDE)
+                if (SkippedShotReason(rc))
                     continue;
             }
             if (rc == 0)
