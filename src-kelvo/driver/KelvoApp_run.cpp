@@ -68,6 +68,7 @@ int CKelvoApp::LoadSurveyFile()
     CSurvey3D::MIN_DIST = calc->m_dStep >= 1 ? 1 : 0.001;
     m_Survey.m_bUseShotId = m_bUseShotId;
     m_Survey.m_bShotsByCoords = m_bShotsByCoords;
+    m_Survey.m_bParanoid = m_bParanoid;
     return m_Survey.LoadSurvey(m_strGeometry, calc->m_nSourceType == SOURCE_FAULT_SLIP);
 }
 
@@ -279,6 +280,8 @@ int CKelvoApp::MPI_RunMaster()
             if (m_dMemNeededMB > needed)
                 needed = m_dMemNeededMB;
         }
+        // The workers name them in their logs; the console shows the master's.
+        calc->NameSnapshotTimesNotTaken();
     } catch (...) {
         // The workers wait for their groups: they give up before the
         // exception ends this process.
@@ -378,6 +381,7 @@ int CKelvoApp::Run1DShot()
         return rc;
     m_Survey.m_bUseShotId = m_bUseShotId;
     m_Survey.m_bShotsByCoords = m_bShotsByCoords;
+    m_Survey.m_bParanoid = m_bParanoid;
     const CString& geometry = m_strGeometry.GetLength() > 0 ? m_strGeometry : m_strModelP;
     if ((rc = m_Survey.LoadSurvey(geometry, false)) != 0)
         return rc;
