@@ -7,6 +7,7 @@ while the others can.
 Usage: e2e_processes.py --mpirun "<mpirun and flags>" --prog <program>
                         --maker <kelvo_make_model> <case>
 """
+import fcntl
 import os
 import shlex
 import shutil
@@ -19,8 +20,8 @@ import time
 import numpy as np
 
 import kelvo_e2e as k
-from kelvo_e2e import (ALL_ACTIVE, Failure, Gather, Run, Work, check, gather_name, line_receivers, logs,
-                       processes_in, run_fresh, shot_work)
+from kelvo_e2e import (ALL_ACTIVE, Failure, Gather, Run, Work, check, folder_state, gather_name, line_receivers,
+                       logs, processes_in, run_fresh, shot_work)
 
 GAP_IDS = (1, 5, 12)
 
@@ -342,7 +343,63 @@ def case_master_worker(args):
     w.cleanup()
 
 
+def case_folder_without_locks(args):
+    """An output folder on a file system without locks (flock fails with
+    ENOLCK on the lock file, through a stand-in loaded with LD_PRELOAD):
+    one warning, and the run goes on, alone and with workers, keeping what
+    the folder held and leaving no lock file. A lock another run holds
+    still keeps a run out."""
+    check(args.flock_shim, "no --flock-shim given")
+    w = Work(args)
+    w.write_survey([k.SRC], line_receivers(step=40))
+    w.write_task(dict(ALL_ACTIVE))
+    os.makedirs(w.path("results"))
+    with open(w.path("results", "earlier.txt"), "w") as f:
+        f.write("kept\n")
+    merged = {gather_name(c) for c in "xyzc"}
+    warning = ("Warning! The output folder 'results/' cannot be locked (No locks available): nothing keeps another "
+               "run from writing into it at the same time.")
+    saved = {v: os.environ.get(v) for v in ("LD_PRELOAD", "ASAN_OPTIONS")}
+    for np_ in (1, 3):
+        before = folder_state(w.path("results"))
+        os.environ["LD_PRELOAD"] = args.flock_shim
+        # A sanitizer build would refuse a library loaded before its own.
+        os.environ["ASAN_OPTIONS"] = (saved["ASAN_OPTIONS"] + ":" if saved["ASAN_OPTIONS"] else "") + \
+            "verify_asan_link_order=0"
+        try:
+            r = run_fresh(w, np_)
+        finally:
+            for v, value in saved.items():
+                if value is None:
+                    os.environ.pop(v, None)
+                else:
+                    os.environ[v] = value
+        try:
+            r.expect_success()
+            check(r.out.count(warning) == 1, "the warning is not printed once\n" + r.tail())
+            after = folder_state(w.path("results"))
+            check(after["earlier.txt"] == before["earlier.txt"], "earlier.txt changed")
+            check(set(after) == {"earlier.txt"} | merged, "files after the run: %s" % sorted(after))
+        except Failure as e:
+            raise Failure("%d process(es): %s" % (np_, e))
+
+    # Without the stand-in, a lock held by another process refuses the run.
+    fd = os.open(w.path("results", "Kelvo.lock"), os.O_RDWR | os.O_CREAT, 0o666)
+    try:
+        fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        os.write(fd, b"process 1 on elsewhere\n")
+        before = folder_state(w.path("results"))
+        r = run_fresh(w, 1)
+        r.expect_failure(-1, "Error! OutputDir directory 'results/' is in use by another run (process 1 on "
+                             "elsewhere).")
+        check(folder_state(w.path("results")) == before, "a refused run changed the folder")
+    finally:
+        os.close(fd)
+    w.cleanup()
+
+
 CASES = {
+    "folder_without_locks": case_folder_without_locks,
     "master_worker": case_master_worker,
     "gap_ids": case_gap_ids,
     "start_failure": case_start_failure,
