@@ -323,6 +323,9 @@ int CKelvoApp::MPI_RunMaster()
         for (const GroupRow& r : rows)
             u_Print("%9d |%9d |%11d |%11d\n", r.rank, r.group, r.size, r.rankInGroup);
         u_Line();
+        // The groups say so in their logs; the console is the master's.
+        if (calc->m_nSurfType == SURF_FREE)
+            CCalc3D::WarnFreeSurfaceInGroup(size);
     }
     if (SendGroups(*comm, rows) != 0) {
         u_Error("Error! Message exchange with the workers failed.\n");

@@ -355,6 +355,9 @@ public:
     int ValidateSurveyGeometryShared();
     int ValidateSurveyGeometryDistributed();
     int MakeSurface();
+    // The warning that a group of this size computes the model without its
+    // free surface (each process of the group, and the master once).
+    static void WarnFreeSurfaceInGroup(int groupSize);
     int MakeSurfaceBottomDistributed();
     // The invisible top surface over the slabs of a group.
     int MakeSurfaceGroup();
