@@ -48,7 +48,8 @@ def case_gap_ids(args):
     """Shot ids 1, 5 and 12 (UseShotId = 1) in a Paranoid task that names
     Skip Device Count Detection: three processes write the bytes one
     process writes, nothing is redundant, and the master's banner stands
-    centred behind its rank prefix."""
+    centred behind its rank prefix. Lines of one id at two sources make one
+    shot that fires from both."""
     w = Work(args)
     write_id_survey(w, [(sid, (100.0 + 40 * i, 100.0, 120.0)) for i, sid in enumerate(GAP_IDS)])
     ch = dict(ALL_ACTIVE)
@@ -80,6 +81,28 @@ def case_gap_ids(args):
     check(r3.has("{0}: " + indent + banner), "banner not centred behind the prefix\n" + r3.tail())
     check(not r3.has(indent + "{0}: "), "banner indent printed before the prefix")
     check(runs[1][0].has("\n" + indent + banner), "single-process banner not centred")
+    w.cleanup()
+
+    # Lines with one shot id at two sources make one shot fired from both
+    # points at once: with a soft source ([Source] Signal = 1) its gather is
+    # the sum of the gathers of either point alone.
+    w = Work(args)
+    ch = {("[modeling]", "UseShotId"): "1", ("[modeling]", "Merge"): "0", ("[Source]", "Signal"): "1",
+          ("[Survey]", "t1"): "0.1"}
+    w.write_task(ch)
+    data = {}
+    for xs in ((120.0,), (280.0,), (120.0, 280.0)):
+        write_id_survey(w, [(7, (x, 100.0, 120.0)) for x in xs])
+        r = w.run()
+        r.expect_success()
+        check(r.has("Points of excitement    : 2") == (len(xs) == 2), "%s: excitement points\n%s" % (xs, r.tail()))
+        data[xs] = Gather(w.path("results", gather_name("z", shot=7))).data
+        shutil.rmtree(w.path("results"))
+    both = data[(120.0, 280.0)]
+    scale = np.abs(both).max()
+    err = np.abs(both - data[(120.0,)] - data[(280.0,)]).max() / scale
+    check(np.abs(data[(280.0,)]).max() > 0.1 * scale and err < 1e-5,
+          "the shot of two points is not the sum of its points' shots (relative %.2e)" % err)
     w.cleanup()
 
 
