@@ -53,7 +53,7 @@ public:
     int Run1DShot();
     // One shot on this process: 0 when it is done or skipped, else the
     // failing step's result; outcome tells which.
-    enum class ShotOutcome { Computed, Complete, Outside, Unknown };
+    enum class ShotOutcome { Computed, Complete, Outside, NoReceivers, Unknown };
     int RunShot(int shot, ShotOutcome* outcome = nullptr);
     // Shots m_nStartShot..m_nLastShot on this process alone.
     int RunShotsSingle();

@@ -68,6 +68,7 @@ int CKelvoApp::LoadSurveyFile()
     CSurvey3D::MIN_DIST = calc->m_dStep >= 1 ? 1 : 0.001;
     m_Survey.m_bUseShotId = m_bUseShotId;
     m_Survey.m_bShotsByCoords = m_bShotsByCoords;
+    m_Survey.m_bParanoid = m_bParanoid;
     return m_Survey.LoadSurvey(m_strGeometry, calc->m_nSourceType == SOURCE_FAULT_SLIP);
 }
 
@@ -123,8 +124,10 @@ int CKelvoApp::RunShot(int shot, ShotOutcome* outcome)
     if (rc != 0)
         return rc;
     rc = calc->PrepareSource(shot, m_Survey, false);
-    if (rc == RC_SHOT_OUTSIDE || rc == RC_SHOT_UNKNOWN) {
-        out = rc == RC_SHOT_OUTSIDE ? ShotOutcome::Outside : ShotOutcome::Unknown;
+    // A shot that cannot be computed is passed over; the others go on.
+    if (rc == RC_SHOT_OUTSIDE || rc == RC_NO_RECEIVERS || rc == RC_SHOT_UNKNOWN) {
+        out = rc == RC_SHOT_UNKNOWN ? ShotOutcome::Unknown
+                                    : rc == RC_NO_RECEIVERS ? ShotOutcome::NoReceivers : ShotOutcome::Outside;
         return 0;
     }
     if (rc != 0)
@@ -149,7 +152,20 @@ int CKelvoApp::RunShot(int shot, ShotOutcome* outcome)
     return 0;
 }
 
+namespace {
+
 const char* const kOutsideReason = "the shot lies outside the model";
+const char* const kNoReceiversReason = "its receivers all lie outside the model";
+
+// Why the shot set-up passed over a shot the survey has (null: it did not).
+const char* SkippedShotReason(int prepareResult)
+{
+    return prepareResult == RC_SHOT_OUTSIDE    ? kOutsideReason
+           : prepareResult == RC_NO_RECEIVERS ? kNoReceiversReason
+                                               : nullptr;
+}
+
+}  // namespace
 
 int CKelvoApp::RunShotsSingle()
 {
@@ -164,9 +180,10 @@ int CKelvoApp::RunShotsSingle()
         if (outcome == ShotOutcome::Unknown) {
             ++unknown;
             m_sNoShot.insert(shot);
-        } else if (outcome == ShotOutcome::Outside) {
+        } else if (outcome == ShotOutcome::Outside || outcome == ShotOutcome::NoReceivers) {
             ++outside;
-            m_vMissed.push_back(MissedShot{shot, kOutsideReason});
+            m_vMissed.push_back(
+                MissedShot{shot, outcome == ShotOutcome::Outside ? kOutsideReason : kNoReceiversReason});
         } else {
             ++done;
         }
@@ -202,8 +219,9 @@ void CKelvoApp::FindMissedShots()
             m_sNoShot.insert(shot);
             continue;
         }
-        const char* why =
-            rc == RC_SHOT_OUTSIDE ? kOutsideReason : "its gathers are not in the output folder";
+        const char* why = SkippedShotReason(rc);
+        if (!why)
+            why = "its gathers are not in the output folder";
         m_vMissed.push_back(MissedShot{shot, why});
     }
 }
@@ -249,7 +267,7 @@ int CKelvoApp::MPI_RunMaster()
             int rc = calc->GenerateSignal();
             if (rc == 0) {
                 rc = calc->PrepareSource(shot, m_Survey, true);
-                if (rc == RC_SHOT_OUTSIDE)
+                if (SkippedShotReason(rc))
                     continue;
             }
             if (rc == 0)
@@ -262,6 +280,8 @@ int CKelvoApp::MPI_RunMaster()
             if (m_dMemNeededMB > needed)
                 needed = m_dMemNeededMB;
         }
+        // The workers name them in their logs; the console shows the master's.
+        calc->NameSnapshotTimesNotTaken();
     } catch (...) {
         // The workers wait for their groups: they give up before the
         // exception ends this process.
@@ -303,6 +323,9 @@ int CKelvoApp::MPI_RunMaster()
         for (const GroupRow& r : rows)
             u_Print("%9d |%9d |%11d |%11d\n", r.rank, r.group, r.size, r.rankInGroup);
         u_Line();
+        // The groups say so in their logs; the console is the master's.
+        if (calc->m_nSurfType == SURF_FREE)
+            CCalc3D::WarnFreeSurfaceInGroup(size);
     }
     if (SendGroups(*comm, rows) != 0) {
         u_Error("Error! Message exchange with the workers failed.\n");
@@ -361,6 +384,7 @@ int CKelvoApp::Run1DShot()
         return rc;
     m_Survey.m_bUseShotId = m_bUseShotId;
     m_Survey.m_bShotsByCoords = m_bShotsByCoords;
+    m_Survey.m_bParanoid = m_bParanoid;
     const CString& geometry = m_strGeometry.GetLength() > 0 ? m_strGeometry : m_strModelP;
     if ((rc = m_Survey.LoadSurvey(geometry, false)) != 0)
         return rc;

@@ -350,6 +350,10 @@ int ReadShotAndGroupKeys(CTaskLines& lines, CKelvoApp& app)
     int group = 0;
     if (get_parameter_int(lines, "[MPI]", "Group Size", &group) == 0 && group > 0 && group < app.m_nSize)
         app.m_nGroupSize = group;
+    else if (group >= 2 && !app.m_bMergeOnly)
+        u_Warning("Warning! [MPI] Group Size = %d is not used: a group of %d needs %d processes (the master and "
+                  "the group), the run has %d. Each shot is computed by one process.\n",
+                  group, group, group + 1, app.m_nSize);
     get_parameter_bool(lines, "[MPI]", "Big Seismogram", &app.m_bBigSeismogram);
     return 0;
 }

@@ -32,6 +32,13 @@ std::string HolderText(int fd)
     return text;
 }
 
+// flock's errors of a file system that keeps no such locks (network
+// mounts without locking among them).
+bool LockUnsupported(int err)
+{
+    return err == ENOLCK || err == ENOSYS || err == EOPNOTSUPP || err == EINVAL;
+}
+
 }  // namespace
 
 COutputLock::Result COutputLock::Take(const char* folder, std::string* holder)
@@ -41,7 +48,12 @@ COutputLock::Result COutputLock::Take(const char* folder, std::string* holder)
     // A holder that ends removes the file while it still holds the lock: a
     // lock got on a file no longer at the path is tried again on the new one.
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        bool made = true;
+        int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno == EEXIST) {
+            made = false;
+            fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        }
         if (fd < 0)
             return Failed;
         if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -49,8 +61,11 @@ COutputLock::Result COutputLock::Take(const char* folder, std::string* holder)
             if (holder)
                 *holder = err == EWOULDBLOCK ? HolderText(fd) : "";
             close(fd);
+            const bool unsupported = LockUnsupported(err);
+            if (unsupported && made)
+                unlink(path.c_str());
             errno = err;
-            return err == EWOULDBLOCK ? Busy : Failed;
+            return err == EWOULDBLOCK ? Busy : unsupported ? Unsupported : Failed;
         }
         struct stat held, named;
         if (fstat(fd, &held) == 0 && stat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
@@ -111,6 +126,12 @@ int CKelvoApp::ClaimOutputDir()
     const COutputLock::Result r = m_outputLock.Take(dir, &holder);
     if (r == COutputLock::Taken)
         return 0;
+    if (r == COutputLock::Unsupported) {
+        u_Warning("Warning! The output folder '%s' cannot be locked (%s): nothing keeps another run from writing "
+                  "into it at the same time.\n",
+                  shown, strerror(errno));
+        return 0;
+    }
     if (r == COutputLock::Busy)
         u_Error("Error! OutputDir directory '%s' is in use by another run (%s). Two runs must not write into one "
                 "folder.\n",

@@ -9,7 +9,7 @@
 // run that ends normally removes the file.
 class COutputLock {
 public:
-    enum Result { Taken, Busy, Failed };
+    enum Result { Taken, Busy, Unsupported, Failed };
     COutputLock() = default;
     COutputLock(const COutputLock&) = delete;
     COutputLock& operator=(const COutputLock&) = delete;
@@ -17,7 +17,9 @@ public:
 
     // folder is empty (the working directory) or ends in '/'. Busy: another
     // process holds the lock, and holder tells which when it has said so.
-    // Failed: the file cannot be had (errno).
+    // Unsupported: the folder's file system has no such locks (errno); a
+    // lock file this call made is removed again. Failed: the file cannot be
+    // had (errno).
     Result Take(const char* folder, std::string* holder);
     void Release();
     bool Held() const { return m_fd >= 0; }

@@ -85,6 +85,8 @@ public:
     double m_dSnapYOffset = 0;
     std::vector<int> m_vSnap3DShots;
     std::vector<double> m_vSnap3DTimes;
+    // Every time the task gave, negative ones included, in its order.
+    std::vector<double> m_vSnap3DTimesAsked;
     char m_szSnap3DComponents[12] = {0};
     double m_dSnap3DStep[3] = {0, 0, 0};
 
@@ -164,6 +166,7 @@ public:
     double m_dSnap3DLast = 0;
     int m_nSnap3DNz = 0;
     int m_nSnap3DZ0 = 0;  // the whole grid's 3D snapshot level of this slab's first
+    bool m_bSnap3DTimesNamed = false;  // the times no step reaches have been named
     int m_rcSourceBox[4] = {0, 0, 0, 0};  // y-min, x-min, y-max, x-max
     int m_nFrozenSteps = 0;
 
@@ -255,6 +258,10 @@ public:
     int AppendQvg2DSnapshot(const char* szFile, char cPlane, const char* szComponents,
                             double dOutStep, bool bFlag);
     int Init3DSnapshots();
+    // Once per process, after a shot's wavelet and set-up: names in one
+    // warning the requested 3D snapshot times that no step of the time loop
+    // reaches (at or below 0, or after its last step).
+    void NameSnapshotTimesNotTaken();
     // Members send their snapshot rows to the leader, which stacks them
     // under its own (frames, outNz and bottom then describe the whole).
     int StackSnapshotRows(std::vector<float>& frames, int nC, int nx, int nz, double dOutStep, int& outNz,
@@ -282,6 +289,8 @@ protected:
     int PlaceReceivers(int nShot, CSurvey3D& survey, bool bQuiet);
     // Step count of the shot and the 3D snapshot set-up, before a loop.
     int PrepareLoop(int& N);
+    // The shot's step count alone (false: none can be formed).
+    bool LoopStepCount(int& N) const;
     // What follows the update of step `step` of N: time field, recording,
     // snapshots and the progress line.
     int StepOutputs(int step, int N, double& nextRecord, bool group);
@@ -358,6 +367,9 @@ public:
     int ValidateSurveyGeometryShared();
     int ValidateSurveyGeometryDistributed();
     int MakeSurface();
+    // The warning that a group of this size computes the model without its
+    // free surface (each process of the group, and the master once).
+    static void WarnFreeSurfaceInGroup(int groupSize);
     int MakeSurfaceBottomDistributed();
     // The invisible top surface over the slabs of a group.
     int MakeSurfaceGroup();

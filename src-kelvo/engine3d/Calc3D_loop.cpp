@@ -211,7 +211,7 @@ int CCalc3D::ReportStepResult(int rc, int step)
     return rc;
 }
 
-int CCalc3D::PrepareLoop(int& N)
+bool CCalc3D::LoopStepCount(int& N) const
 {
     N = 0;
     // The loop runs to the last recording time too: the trace length rounds
@@ -221,10 +221,16 @@ int CCalc3D::PrepareLoop(int& N)
     double timeEnd = m_dTimeEnd;
     if (m_nTraceLen > 0)
         timeEnd = std::max(timeEnd, m_pApp->LastRecordingTime(m_nTraceLen));
-    if (!(m_dDt > 0) || !TruncToInt((timeEnd - m_dTimeStart) / m_dDt + 1, N)) {
+    return m_dDt > 0 && TruncToInt((timeEnd - m_dTimeStart) / m_dDt + 1, N);
+}
+
+int CCalc3D::PrepareLoop(int& N)
+{
+    if (!LoopStepCount(N)) {
         u_Error("Error! Incorrect time tact dt=%g specified!\n", m_dDt);
         return RC_BAD_DT;
     }
+    NameSnapshotTimesNotTaken();
     return Init3DSnapshots();
 }
 

@@ -332,6 +332,7 @@ int CCalc3D::PlaceReceivers(int nShot, CSurvey3D& survey, bool bQuiet)
                 "[%.0f..%.0f,%.0f..%.0f,%.0f..%.0f]. Receivers zone: [%.0f..%.0f,%.0f..%.0f,%.0f..%.0f].\n",
                 nShot, m_ptShot.x, m_ptShot.y, m_ptShot.z, zone.x0, zone.x1, zone.y0, zone.y1, zone.z0, zone.z1,
                 rcvZone.x0, rcvZone.x1, rcvZone.y0, rcvZone.y1, rcvZone.z0, rcvZone.z1);
+        u_Print("Shot Point #%d skipped.\n", nShot);
         return RC_NO_RECEIVERS;
     }
     return 0;

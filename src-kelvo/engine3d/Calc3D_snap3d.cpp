@@ -34,6 +34,28 @@ int CCalc3D::Init3DSnapshots()
     return 0;
 }
 
+void CCalc3D::NameSnapshotTimesNotTaken()
+{
+    int N = 0;
+    if (m_bSnap3DTimesNamed || m_vSnap3DShots.empty() || m_szSnap3DComponents[0] == 0 || !LoopStepCount(N))
+        return;
+    m_bSnap3DTimesNamed = true;
+    // The times of the steps add up as the loop adds them.
+    double last = m_dTimeStart;
+    for (int step = 0; step < N; ++step)
+        last += m_dDt;
+    // A time is taken once the loop's time exceeds the previous snapshot's,
+    // which starts at 0, and reaches it.
+    CString never;
+    for (double t : m_vSnap3DTimesAsked)
+        if (!(t > 0 && t <= last))
+            never.AppendFormat(never.GetLength() == 0 ? "%g" : ", %g", t);
+    if (never.GetLength() > 0)
+        u_Warning("Warning! No 3D snapshot is taken at [3DSnapshot] Times %s: they lie outside the computed times "
+                  "(above 0 s, up to %g s).\n",
+                  (const char*)never, last);
+}
+
 int CCalc3D::Save3DSnapshots()
 {
     if (!m_bSnap3DOn)

@@ -126,6 +126,13 @@ int PipelineBroken()
 
 }  // namespace
 
+void CCalc3D::WarnFreeSurfaceInGroup(int groupSize)
+{
+    u_Warning("Warning! The free surface is not applied in depth-partitioned runs (group size %d): "
+              "the model is computed as loaded.\n",
+              groupSize);
+}
+
 int CCalc3D::MakeSurface()
 {
     const bool group = m_pApp->m_nGroupSize >= 2;
@@ -137,9 +144,7 @@ int CCalc3D::MakeSurface()
         if (group) {
             // A group keeps the arrays as loaded: the same task gives other
             // physics than on one process, so every process says so.
-            u_Warning("Warning! The free surface is not applied in depth-partitioned runs (group size %d): "
-                      "the model is computed as loaded.\n",
-                      m_pApp->m_nGroupSize);
+            WarnFreeSurfaceInGroup(m_pApp->m_nGroupSize);
             return 0;
         }
         const int planes = std::min(m_nBorder, nz);

@@ -30,13 +30,17 @@ int ReportUnusedAttenuation(CTaskLines& lines, const CKelvoAppSettings& app)
     return 0;
 }
 
-// Reads a blank-separated list of numbers; negative numbers are dropped. A
-// piece that is not a number is reported and counted in the lines.
+// Reads a blank-separated list of numbers; negative numbers are dropped
+// (asked, when given, receives them all). A piece that is not a number is
+// reported and counted in the lines.
 template <typename T, typename Parse>
-void ReadNumberList(CTaskLines& lines, const char* section, const char* key, std::vector<T>& out, Parse parse)
+void ReadNumberList(CTaskLines& lines, const char* section, const char* key, std::vector<T>& out, Parse parse,
+                    std::vector<T>* asked = nullptr)
 {
     char text[1024] = "";
     out.clear();
+    if (asked)
+        asked->clear();
     if (get_parameter_string(lines, section, key, text, sizeof(text)) != 0)
         return;
     const char* p = text;
@@ -52,10 +56,14 @@ void ReadNumberList(CTaskLines& lines, const char* section, const char* key, std
         memcpy(piece, p, n);
         piece[n] = 0;
         T value{};
-        if (len >= sizeof(piece) || !parse(piece, &value))
+        if (len >= sizeof(piece) || !parse(piece, &value)) {
             ReportBadTaskValue(lines, section, key, piece);
-        else if (value >= 0)
-            out.push_back(value);
+        } else {
+            if (asked)
+                asked->push_back(value);
+            if (value >= 0)
+                out.push_back(value);
+        }
         p += len;
     }
 }
@@ -201,7 +209,7 @@ int CCalc3D::ReadTask3D(const char* /*szSection*/, CTaskLines& lines)
     get_parameter_string(lines, "[3DSnapshot]", "Components", m_szSnap3DComponents,
                          sizeof(m_szSnap3DComponents));
     ReadNumberList(lines, "[3DSnapshot]", "Shots", m_vSnap3DShots, ParseTaskInt);
-    ReadNumberList(lines, "[3DSnapshot]", "Times", m_vSnap3DTimes, ParseTaskDouble);
+    ReadNumberList(lines, "[3DSnapshot]", "Times", m_vSnap3DTimes, ParseTaskDouble, &m_vSnap3DTimesAsked);
 
     get_parameter_int(lines, "[Time]", "Type", &m_nTimeFieldType);
     m_nTimeFieldType &= 3;

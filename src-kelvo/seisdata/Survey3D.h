@@ -48,6 +48,9 @@ public:
     bool m_bFromSgy = false;
     bool m_bUseShotId = false;                // shots addressed by id
     bool m_bShotsByCoords = false;            // distinct shots by source coordinates only
+    // A text survey with lines that do not begin with six numbers is
+    // refused instead of loaded with a warning ([modeling] Paranoid).
+    bool m_bParanoid = false;
 
     // Coincidence distance of survey points: two points coincide when each
     // coordinate differs by strictly less than this.

@@ -89,7 +89,8 @@ int CSurvey3D::LoadSurvey(const char* path, bool bFaultSlip)
     CCoincidenceIndex index;
     std::unordered_set<int32_t> knownIds;
     CSurveyLine line;
-    CSurveyLineReader reader(fp);
+    std::vector<CSurveySkippedLine> skipped;
+    CSurveyLineReader reader(fp, &skipped);
     while (reader.Next(line))
     {
         const C3DPointR& p = line.src;
@@ -112,6 +113,16 @@ int CSurvey3D::LoadSurvey(const char* path, bool bFaultSlip)
         }
     }
     fclose(fp);
+
+    if (!skipped.empty())
+    {
+        ReportSkippedSurveyLines(path, skipped, m_bParanoid);
+        if (m_bParanoid)
+        {
+            m_vShotIds.clear();
+            return 1;
+        }
+    }
 
     if (!m_vShotIds.empty() && m_vShotIds.size() != accepted.size())
     {

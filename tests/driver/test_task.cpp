@@ -103,8 +103,13 @@ TEST_F(TaskReading, Table)
         {"paranoid accepts the pre-scan's key",
          BasicTask("Paranoid = 1\n", "[MPI]\nSkip Device Count Detection = 1\n"), 0, 0, nullptr, 0, "",
          "Redundant", [](CKelvoApp&) {}},
-        {"group size not below the process count is ignored", BasicTask("", "[MPI]\nGroup Size = 2\n"), 0, 0,
-         nullptr, 0, "", "", [](CKelvoApp& a) { EXPECT_EQ(a.m_nGroupSize, 0); }},
+        {"group size not below the process count is ignored with a warning",
+         BasicTask("", "[MPI]\nGroup Size = 2\n"), 0, 0, nullptr, 0,
+         "Warning! [MPI] Group Size = 2 is not used: a group of 2 needs 3 processes (the master and the group), "
+         "the run has 1. Each shot is computed by one process.\n",
+         "", [](CKelvoApp& a) { EXPECT_EQ(a.m_nGroupSize, 0); }},
+        {"group size 1 is no group and says nothing", BasicTask("", "[MPI]\nGroup Size = 1\n"), 0, 0, nullptr, 0,
+         "", "Group Size", [](CKelvoApp& a) { EXPECT_EQ(a.m_nGroupSize, 0); }},
         {"shot range from the task", BasicTask("First Point = 3\nLast Point = 7\n"), 0, 0, nullptr, 0, "", "",
          [](CKelvoApp& a) {
              EXPECT_EQ(a.m_nFirstShot, 3);

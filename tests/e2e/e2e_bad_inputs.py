@@ -153,6 +153,23 @@ def gather_traces(count):
     return check_gathers
 
 
+# Survey lines that do not begin with six numbers, after the header
+# comment and the eleven receivers of the data cases (lines 13 and 14).
+BAD_SURVEY_LINES = ["120 200 50 60 200", "200 100 120 abc 100 120"]
+
+
+def append_survey_lines(lines):
+    def change(w):
+        with open(w.path("survey.txt"), "a") as f:
+            f.write("".join(l + "\n" for l in lines))
+    return change
+
+
+def skipped_lines(head):
+    """The message naming the skipped lines of BAD_SURVEY_LINES."""
+    return head + "".join("\n  line %d: %s" % (13 + i, l) for i, l in enumerate(BAD_SURVEY_LINES))
+
+
 def case_bad_inputs_data(args):
     """Bad model data and task values run through the program: each row's
     exit status and message, and the output folder before and after: the
@@ -308,6 +325,21 @@ def case_bad_inputs_data(args):
          {("[modeling]", "Margin"): None, ("[modeling]", "X0"): "500000", ("[modeling]", "X1"): "500400",
           ("[modeling]", "Y0"): "6700000", ("[modeling]", "Y1"): "6700200"}, None,
          ["Model Cube       (X,Y,Z): {500000..500400, 6700000..6700200, 0..250}"], gather_traces(len(recs))),
+        # Survey lines that are not data are named (line 1 is the header
+        # comment); with Paranoid the survey is refused.
+        ("survey lines without six numbers", append_survey_lines(BAD_SURVEY_LINES), {}, None,
+         [skipped_lines("Warning! 2 line(s) of the survey geometry file 'survey.txt' do not begin with six numbers "
+                        "and are skipped.")], gather_traces(len(recs))),
+        ("survey lines without six numbers, Paranoid", append_survey_lines(BAD_SURVEY_LINES),
+         {("[modeling]", "Paranoid"): "1"}, -1,
+         [skipped_lines("Error! 2 line(s) of the survey geometry file 'survey.txt' do not begin with six numbers: "
+                        "with [modeling] Paranoid = 1 the survey is refused."), "The computation is stopped."]),
+        # The steps of 1 ms from -0.1 s (the wavelet's start) end at 0.101 s.
+        ("3D snapshot times outside the recording", None,
+         {("[Survey]", "t1"): "0.1", ("[3DSnapshot]", "Shots"): "0", ("[3DSnapshot]", "Components"): "Z",
+          ("[3DSnapshot]", "Times"): "0.5 -0.01"}, None,
+         ["Warning! No 3D snapshot is taken at [3DSnapshot] Times 0.5, -0.01: they lie outside the computed "
+          "times (above 0 s, up to 0.101 s)."], gather_traces(len(recs))),
     ]
     for row in table:
         name, change, changes, result, messages = row[:5]

@@ -280,7 +280,39 @@ def case_groups_failures(args):
     w.cleanup()
 
 
+def case_group_notices(args):
+    """What a task asks of groups but does not get is said on the console:
+    a Group Size the processes cannot form (2 with two processes: the one
+    worker computes the shots alone), and a free surface, which groups do
+    not apply (the members say so only in their logs)."""
+    table = [
+        # name, processes, task changes, console line, worker log line
+        ("Group Size 2 with two processes", 2, {("[MPI]", "Group Size"): "2"},
+         "Warning! [MPI] Group Size = 2 is not used: a group of 2 needs 3 processes (the master and the group), "
+         "the run has 2. Each shot is computed by one process.", "I'm a Worker Node."),
+        ("free surface in a group of 2", 3, {("[MPI]", "Group Size"): "2", ("[modeling]", "SurfType"): "1"},
+         "Warning! The free surface is not applied in depth-partitioned runs (group size 2): the model is computed "
+         "as loaded.", "I'm a Group Leader."),
+    ]
+    for name, np_, changes, line, role in table:
+        w = Work(args)
+        w.write_survey([SRC], GROUP_RECEIVERS)
+        ch = dict(ALL_ACTIVE)
+        ch.update(changes)
+        w.write_task(ch)
+        r = run_fresh(w, np_)
+        try:
+            r.expect_success()
+            check(r.rank0_has(w, line), "console line %r missing\n%s" % (line, r.tail()))
+            check(role in logs(w).get(1, ""), "rank 1 is not a %r" % role)
+            check(sorted(w.results()) == sorted(gather_name(c) for c in "xyzc"), "results %s" % w.results())
+        except kelvo_e2e.Failure as e:
+            raise kelvo_e2e.Failure("%s: %s" % (name, e))
+        w.cleanup()
+
+
 CASES = {
+    "group_notices": case_group_notices,
     "groups": case_groups,
     "groups_media": case_groups_media,
     "groups_failures": case_groups_failures,

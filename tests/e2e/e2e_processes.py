@@ -7,6 +7,7 @@ while the others can.
 Usage: e2e_processes.py --mpirun "<mpirun and flags>" --prog <program>
                         --maker <kelvo_make_model> <case>
 """
+import fcntl
 import os
 import shlex
 import shutil
@@ -19,8 +20,8 @@ import time
 import numpy as np
 
 import kelvo_e2e as k
-from kelvo_e2e import (ALL_ACTIVE, Failure, Gather, Run, Work, check, gather_name, line_receivers, logs,
-                       processes_in, run_fresh, shot_work)
+from kelvo_e2e import (ALL_ACTIVE, Failure, Gather, Run, Work, check, folder_state, gather_name, line_receivers,
+                       logs, processes_in, run_fresh, shot_work)
 
 GAP_IDS = (1, 5, 12)
 
@@ -47,7 +48,8 @@ def case_gap_ids(args):
     """Shot ids 1, 5 and 12 (UseShotId = 1) in a Paranoid task that names
     Skip Device Count Detection: three processes write the bytes one
     process writes, nothing is redundant, and the master's banner stands
-    centred behind its rank prefix."""
+    centred behind its rank prefix. Lines of one id at two sources make one
+    shot that fires from both."""
     w = Work(args)
     write_id_survey(w, [(sid, (100.0 + 40 * i, 100.0, 120.0)) for i, sid in enumerate(GAP_IDS)])
     ch = dict(ALL_ACTIVE)
@@ -79,6 +81,28 @@ def case_gap_ids(args):
     check(r3.has("{0}: " + indent + banner), "banner not centred behind the prefix\n" + r3.tail())
     check(not r3.has(indent + "{0}: "), "banner indent printed before the prefix")
     check(runs[1][0].has("\n" + indent + banner), "single-process banner not centred")
+    w.cleanup()
+
+    # Lines with one shot id at two sources make one shot fired from both
+    # points at once: with a soft source ([Source] Signal = 1) its gather is
+    # the sum of the gathers of either point alone.
+    w = Work(args)
+    ch = {("[modeling]", "UseShotId"): "1", ("[modeling]", "Merge"): "0", ("[Source]", "Signal"): "1",
+          ("[Survey]", "t1"): "0.1"}
+    w.write_task(ch)
+    data = {}
+    for xs in ((120.0,), (280.0,), (120.0, 280.0)):
+        write_id_survey(w, [(7, (x, 100.0, 120.0)) for x in xs])
+        r = w.run()
+        r.expect_success()
+        check(r.has("Points of excitement    : 2") == (len(xs) == 2), "%s: excitement points\n%s" % (xs, r.tail()))
+        data[xs] = Gather(w.path("results", gather_name("z", shot=7))).data
+        shutil.rmtree(w.path("results"))
+    both = data[(120.0, 280.0)]
+    scale = np.abs(both).max()
+    err = np.abs(both - data[(120.0,)] - data[(280.0,)]).max() / scale
+    check(np.abs(data[(280.0,)]).max() > 0.1 * scale and err < 1e-5,
+          "the shot of two points is not the sum of its points' shots (relative %.2e)" % err)
     w.cleanup()
 
 
@@ -342,7 +366,63 @@ def case_master_worker(args):
     w.cleanup()
 
 
+def case_folder_without_locks(args):
+    """An output folder on a file system without locks (flock fails with
+    ENOLCK on the lock file, through a stand-in loaded with LD_PRELOAD):
+    one warning, and the run goes on, alone and with workers, keeping what
+    the folder held and leaving no lock file. A lock another run holds
+    still keeps a run out."""
+    check(args.flock_shim, "no --flock-shim given")
+    w = Work(args)
+    w.write_survey([k.SRC], line_receivers(step=40))
+    w.write_task(dict(ALL_ACTIVE))
+    os.makedirs(w.path("results"))
+    with open(w.path("results", "earlier.txt"), "w") as f:
+        f.write("kept\n")
+    merged = {gather_name(c) for c in "xyzc"}
+    warning = ("Warning! The output folder 'results/' cannot be locked (No locks available): nothing keeps another "
+               "run from writing into it at the same time.")
+    saved = {v: os.environ.get(v) for v in ("LD_PRELOAD", "ASAN_OPTIONS")}
+    for np_ in (1, 3):
+        before = folder_state(w.path("results"))
+        os.environ["LD_PRELOAD"] = args.flock_shim
+        # A sanitizer build would refuse a library loaded before its own.
+        os.environ["ASAN_OPTIONS"] = (saved["ASAN_OPTIONS"] + ":" if saved["ASAN_OPTIONS"] else "") + \
+            "verify_asan_link_order=0"
+        try:
+            r = run_fresh(w, np_)
+        finally:
+            for v, value in saved.items():
+                if value is None:
+                    os.environ.pop(v, None)
+                else:
+                    os.environ[v] = value
+        try:
+            r.expect_success()
+            check(r.out.count(warning) == 1, "the warning is not printed once\n" + r.tail())
+            after = folder_state(w.path("results"))
+            check(after["earlier.txt"] == before["earlier.txt"], "earlier.txt changed")
+            check(set(after) == {"earlier.txt"} | merged, "files after the run: %s" % sorted(after))
+        except Failure as e:
+            raise Failure("%d process(es): %s" % (np_, e))
+
+    # Without the stand-in, a lock held by another process refuses the run.
+    fd = os.open(w.path("results", "Kelvo.lock"), os.O_RDWR | os.O_CREAT, 0o666)
+    try:
+        fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        os.write(fd, b"process 1 on elsewhere\n")
+        before = folder_state(w.path("results"))
+        r = run_fresh(w, 1)
+        r.expect_failure(-1, "Error! OutputDir directory 'results/' is in use by another run (process 1 on "
+                             "elsewhere).")
+        check(folder_state(w.path("results")) == before, "a refused run changed the folder")
+    finally:
+        os.close(fd)
+    w.cleanup()
+
+
 CASES = {
+    "folder_without_locks": case_folder_without_locks,
     "master_worker": case_master_worker,
     "gap_ids": case_gap_ids,
     "start_failure": case_start_failure,

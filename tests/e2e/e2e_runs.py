@@ -12,7 +12,8 @@ import sys
 import numpy as np
 
 import kelvo_e2e
-from kelvo_e2e import Gather, TF, check, gather_name, three_shot_work
+from kelvo_e2e import (ALL_ACTIVE, SHOTS3, Gather, TF, Work, check, folder_state, gather_name, line_receivers,
+                       run_fresh, three_shot_work)
 
 
 def case_recovery(args):
@@ -132,10 +133,46 @@ def case_shot_range(args):
         w.cleanup()
 
 
+def case_shot_without_receivers(args):
+    """A shot whose receivers all lie outside the model is passed over as a
+    shot outside the model is: on one process, by workers (whose master
+    probes that shot for memory) and by a group, the later shots are still
+    computed, the final lines name the shot and why, the status is not 0
+    and the computed shots are merged."""
+    recs = line_receivers(step=40)
+    for np_, group, lacking in ((1, 0, 2), (3, 0, 1), (3, 2, 2)):
+        what = "%d process(es), group size %d, shot %d" % (np_, group, lacking)
+        w = Work(args)
+        with open(w.path("survey.txt"), "w") as f:
+            for i, s in enumerate(SHOTS3):
+                for r in recs:
+                    r = (r[0] + 5000.0,) + r[1:] if i + 1 == lacking else r
+                    f.write("%g %g %g %g %g %g\n" % (tuple(s) + tuple(r)))
+        ch = dict(ALL_ACTIVE)
+        if group:
+            ch[("[MPI]", "Group Size")] = str(group)
+        w.write_task(ch)
+        check(not folder_state(w.path("results")), "%s: results before the run" % what)
+        r = run_fresh(w, np_)
+        try:
+            r.expect_failure(1, "Shot #%d was not computed: its receivers all lie outside the model." % lacking,
+                             "Error! 1 shot(s) of the range 1..3 were not computed.")
+            after = folder_state(w.path("results"))
+            check(sorted(after) == sorted(gather_name(c) for c in "xyzc"), "files after: %s" % sorted(after))
+            g = Gather(w.path("results", gather_name("z")))
+            shots = sorted({g.field(i, TF.EnergySourcePoint) for i in range(g.count)})
+            check(g.count == 2 * len(recs) and shots == [s for s in (1, 2, 3) if s != lacking],
+                  "the merged gather holds %d traces of shots %s" % (g.count, shots))
+        except kelvo_e2e.Failure as e:
+            raise kelvo_e2e.Failure("%s: %s" % (what, e))
+        w.cleanup()
+
+
 CASES = {
     "recovery": case_recovery,
     "merge": case_merge,
     "shot_range": case_shot_range,
+    "shot_without_receivers": case_shot_without_receivers,
 }
 
 if __name__ == "__main__":

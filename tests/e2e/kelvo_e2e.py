@@ -430,6 +430,8 @@ def main(cases):
     ap.add_argument("--ref", help="the CPU build, for the cases that compare against it")
     ap.add_argument("--foreign-mpirun", default="",
                     help="the other MPI implementation's mpirun and flags")
+    ap.add_argument("--flock-shim", default="",
+                    help="a library for LD_PRELOAD whose flock fails with ENOLCK on the lock file")
     ap.add_argument("case", choices=sorted(cases))
     args = ap.parse_args()
     try:

@@ -432,4 +432,24 @@ TEST_F(TimeLoop, SvSuppressionFactorFollowsTheRamp)
         EXPECT_EQ(c->svFactor, 1.0f);
 }
 
+// The requested 3D snapshot times that no step reaches (at or below 0,
+// after the last step) are named once; a time on the last step is taken.
+TEST_F(TimeLoop, SnapshotTimesNoStepReachesAreNamedOnce)
+{
+    calc.m_dDt = 0.25;
+    calc.m_dTimeStart = -1;
+    calc.m_dTimeEnd = 2;  // 13 steps, the last ending at 2.25 s
+    calc.m_vSnap3DShots = {0};
+    calc.m_vSnap3DTimesAsked = {2.25, 2.5, 0, -0.5, 1};
+    calc.m_szSnap3DComponents[0] = 0;
+    ::testing::internal::CaptureStdout();
+    calc.NameSnapshotTimesNotTaken();  // no components: no 3D snapshots
+    calc.m_szSnap3DComponents[0] = 'Z';
+    calc.NameSnapshotTimesNotTaken();
+    calc.NameSnapshotTimesNotTaken();
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+              "Warning! No 3D snapshot is taken at [3DSnapshot] Times 2.5, 0, -0.5: they lie outside the computed "
+              "times (above 0 s, up to 2.25 s).\n");
+}
+
 }  // namespace

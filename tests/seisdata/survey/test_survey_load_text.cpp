@@ -66,19 +66,25 @@ class SurveyLoadText : public SurveyTest
 {
 };
 
-TEST_F(SurveyLoadText, SkipsCommentsAndShortLinesSilently)
+TEST_F(SurveyLoadText, SkipsCommentsSilentlyAndNamesShortLines)
 {
     CSurvey3D s;
     ASSERT_EQ(Load(s, "; comment 1 2 3 4 5 6\n"
                       "# comment 1 2 3 4 5 6\n"
                       "   ; 9 9 9 9 9 9\n"
                       "\n"
+                      " \t\r\n"
                       "1 2 3 4 5\n"
                       "words only\n"
                       "0 0 5 100 0 0\n"
                       "10 0 5 100 0 0 1 2\n"),
               0);
-    EXPECT_EQ(m_out, "");
+    // Comments and blank lines are no data; the two lines that are, but
+    // do not begin with six numbers, are named in one warning.
+    EXPECT_EQ(m_out, "Warning! 2 line(s) of the survey geometry file '" + m_dir +
+                         "/survey.txt' do not begin with six numbers and are skipped.\n"
+                         "  line 6: 1 2 3 4 5\n"
+                         "  line 7: words only\n");
     ASSERT_EQ(s.m_vShotPoints.size(), 2u);
     ExpectPoint(s.m_vShotPoints[0], 0, 0, 5);
     ExpectPoint(s.m_vShotPoints[1], 10, 0, 5);
@@ -87,6 +93,55 @@ TEST_F(SurveyLoadText, SkipsCommentsAndShortLinesSilently)
     EXPECT_EQ(std::string(s.m_strPath), m_dir + "/survey.txt");
     EXPECT_EQ(s.GetMinShot(), 1);
     EXPECT_EQ(s.GetMaxShot(), 2);
+
+    // Activation reads the file again without a word about them.
+    EXPECT_EQ(Activate(s, 2), 0);
+    EXPECT_EQ(m_out, "");
+}
+
+// Twelve bad lines: ten named, then a count; text from the file is shown
+// as it stands, never taken as a format, and control characters as '?'.
+// With Paranoid the same survey is refused.
+TEST_F(SurveyLoadText, ManySkippedLinesAndParanoid)
+{
+    std::string text = "0 0 5 100 0 0\n";
+    for (int i = 0; i < 11; ++i)
+        text += "120 200 50 60 200\n";
+    text += "120 %s%n 50 abc\x01 200 10\n";
+    std::string named = "Warning! 12 line(s) of the survey geometry file '" + m_dir +
+                        "/survey.txt' do not begin with six numbers and are skipped.\n";
+    for (int line = 2; line <= 11; ++line)
+        named += "  line " + std::to_string(line) + ": 120 200 50 60 200\n";
+    named += "  and 2 more.\n";
+    {
+        CSurvey3D s;
+        ASSERT_EQ(Load(s, text), 0);
+        EXPECT_EQ(m_out, named);
+        EXPECT_EQ(s.m_vShotPoints.size(), 1u);
+    }
+    {
+        CSurvey3D s;
+        ASSERT_EQ(Load(s, "0 0 5 100 0 0\n1 2 %s%n 4 abc\x01 5 6\n"), 0);
+        EXPECT_NE(m_out.find("  line 2: 1 2 %s%n 4 abc? 5 6\n"), std::string::npos) << m_out;
+    }
+    {
+        CSurvey3D s;
+        s.m_bParanoid = true;
+        s.m_bUseShotId = true;
+        ASSERT_EQ(Load(s, "0 0 5 100 0 0 0 0 7\n1 2 3\n"), 1);
+        EXPECT_EQ(m_out, "Error! 1 line(s) of the survey geometry file '" + m_dir +
+                             "/survey.txt' do not begin with six numbers: with [modeling] Paranoid = 1 the survey "
+                             "is refused.\n  line 2: 1 2 3\nThe computation is stopped.\n");
+        EXPECT_TRUE(s.m_vShotPoints.empty());
+        EXPECT_TRUE(s.m_vShotIds.empty());
+    }
+    {
+        // A clean survey loads as before under Paranoid.
+        CSurvey3D s;
+        s.m_bParanoid = true;
+        ASSERT_EQ(Load(s, "; header\n0 0 5 100 0 0\n"), 0);
+        EXPECT_EQ(m_out, "");
+    }
 }
 
 TEST_F(SurveyLoadText, CoincidenceByMinDist)
@@ -202,6 +257,14 @@ TEST_F(SurveyLoadText, LongLineIsReadAsTwoLines)
     ASSERT_EQ(s.m_vShotPoints.size(), 2u);
     ExpectPoint(s.m_vShotPoints[0], 1, 2, 3);
     ExpectPoint(s.m_vShotPoints[1], 10, 20, 30);
+
+    // A piece of a long line that is not data is named with that line's
+    // number; the next line counts on from there.
+    std::string tail = "abc";
+    tail.resize(101, ' ');
+    ASSERT_EQ(Load(s, first + tail + "\nx\n"), 0);
+    EXPECT_NE(m_out.find("  line 1: abc"), std::string::npos) << m_out;
+    EXPECT_NE(m_out.find("  line 2: x\n"), std::string::npos) << m_out;
 }
 
 TEST_F(SurveyLoadText, ExtensionsOtherThanSegyAreText)
