@@ -212,7 +212,7 @@ private:
 
 namespace {
 
-// The reason line a failed plain worker sends after its result.
+// The reason line a failed worker or group member sends after its result.
 std::string ReceiveReason(IWorkComm& comm, int source)
 {
     char text[kReasonSize] = {0};
@@ -282,9 +282,13 @@ int ScheduleShots(IWorkComm& comm, const std::vector<GroupRow>& rows, int first,
             else
                 u_Error("Error occurred on node %d! Simulation failed!\n", source);
             book.NameShot(source);
-            if (value == RESULT_GROUP_FAILED)
-                return RESULT_GROUP_FAILED;
             const std::string reason = ReceiveReason(comm, source);
+            if (value == RESULT_GROUP_FAILED) {
+                // The group's failure ends the run: its reason is said now.
+                if (!reason.empty())
+                    u_Print("Node %d: %s\n", source, reason.c_str());
+                return RESULT_GROUP_FAILED;
+            }
             if (report) {
                 report->failed.push_back(ShotFailure{book.ShotOf(source), source, reason});
                 report->firstUnsent = next;
@@ -352,8 +356,7 @@ int WorkerLoop(IWorkComm& comm, bool debug, int* groupSize, int* groupRank, cons
             // The master waits for this shot: it hears of the failure
             // before the exception ends the process.
             comm.Send(&failure, 1, CommType::Int, 0, TAG_RESULT);
-            if (!inGroup)
-                SendReason(comm, "the shot ended with an exception");
+            SendReason(comm, "the shot ended with an exception");
             throw;
         }
         if (rc == 0) {
@@ -364,12 +367,10 @@ int WorkerLoop(IWorkComm& comm, bool debug, int* groupSize, int* groupRank, cons
         if (inGroup && debug)
             u_Print("DEBUG: Run3DShot returned %d.\n", rc);
         comm.Send(&failure, 1, CommType::Int, 0, TAG_RESULT);
-        if (!inGroup) {
-            std::string reason = u_LastError();
-            if (reason.empty())
-                reason = "the shot ended with result " + std::to_string(rc);
-            SendReason(comm, reason);
-        }
+        std::string reason = u_LastError();
+        if (reason.empty())
+            reason = "the shot ended with result " + std::to_string(rc);
+        SendReason(comm, reason);
         return RC_FAILED;
     }
 }

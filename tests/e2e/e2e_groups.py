@@ -257,7 +257,8 @@ def case_groups_failures(args):
 
     # A model the member's slab alone refuses (a cell of material without a
     # density, 220 m deep): the member refuses its slab and names the file in
-    # its log, the leader's slab is accepted, and the run ends with -1000.
+    # its log and, through the master, on the console; the leader's slab is
+    # accepted, and the run ends with -1000.
     w = Work(args)
     w.write_survey([SRC], GROUP_RECEIVERS)
     ch = dict(ALL_ACTIVE)
@@ -271,6 +272,7 @@ def case_groups_failures(args):
     r.expect_failure(-1000, "Error occurred on node 2! Simulation failed!")
     refusal = ("Error! Density model file 'rho.sgy' has 1 cells of material (P velocity above 0) without a density "
                "above 0 (values below 100 are read as 0): the model is refused.")
+    check("Node 2: " + refusal in r.out, "the console does not name the member's refusal:\n%s" % r.out[-3000:])
     lg = logs(w)
     check(refusal in lg.get(2, ""), "the member did not refuse its slab:\n%s" % lg.get(2, "")[-2000:])
     check(refusal not in lg.get(1, ""), "the leader refused a slab without the cell")
