@@ -432,6 +432,7 @@ struct MergePlan {
     const char* pattern;
     int first, last;
     std::vector<FoundPart> parts;  // the parts of the range, each whole
+    std::set<int32_t> partKeys;    // their shot keys
     std::vector<int> absent;       // shots without a part that this run did not skip
     bool unreadable = false;       // a part is there but cannot be read
     EarlierMerge old;
@@ -477,11 +478,10 @@ bool LoadEarlierFile(MergePlan& plan)
         u_Error("Error! The earlier merged file '%s' cannot be read whole.\n", plan.merged);
         return false;
     }
-    std::set<int32_t> partKeys;
     for (const FoundPart& p : plan.parts)
-        partKeys.insert(p.key);
+        plan.partKeys.insert(p.key);
     for (int32_t k : plan.old.keys)
-        if (!partKeys.count(k) && std::find(plan.kept.begin(), plan.kept.end(), k) == plan.kept.end())
+        if (!plan.partKeys.count(k) && std::find(plan.kept.begin(), plan.kept.end(), k) == plan.kept.end())
             plan.kept.push_back(k);
     return true;
 }
@@ -493,10 +493,7 @@ bool PlaceEarlierShots(MergePlan& plan)
 {
     if (plan.kept.empty() || plan.parts.empty())
         return true;
-    std::set<int32_t> partKeys;
-    for (const FoundPart& p : plan.parts)
-        partKeys.insert(p.key);
-    bool byNumber = partKeys.size() == plan.parts.size(), byId = byNumber && plan.rule.ids;
+    bool byNumber = plan.partKeys.size() == plan.parts.size(), byId = byNumber && plan.rule.ids;
     for (const FoundPart& p : plan.parts) {
         int32_t id = 0;
         byNumber = byNumber && p.key == p.shot;
