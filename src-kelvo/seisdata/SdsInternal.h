@@ -34,6 +34,13 @@ inline int32_t ScaleCoordinate(float v, int s)
     return (int32_t)d;
 }
 
+// The factor a header's coordinate or elevation scaler s gives a value when
+// read: s > 1 multiplies, s < -1 divides by -s, anything else leaves it.
+inline double ScalerFactor(double s)
+{
+    return s > 1 ? s : (s < -1 ? 1.0 / -s : 1.0);
+}
+
 // Companion file name: the trace file's path cut to 4090 characters plus ext.
 inline std::string CompanionName(const char* path, const char* ext)
 {

@@ -170,9 +170,7 @@ bool CSdsPC::SetTraceInfo(SDS_TRACEINFO& rec, const unsigned char* header, PARTI
     auto scaler = [&](int entry) {
         double s;
         if (!ReadMapField(TraceHeaderMap[entry], header, headerBytes, s)) return 1.0;
-        if (s > 1) return s;
-        if (s < -1) return 1.0 / -s;
-        return 1.0;
+        return sds_internal::ScalerFactor(s);
     };
     double c = scaler(HM_COORSCALER);
     double e = scaler(HM_ELEVSCALER);

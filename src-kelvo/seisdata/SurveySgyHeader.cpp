@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "seisdata/SdsInternal.h"
+
 static_assert(sizeof(SGY_TRACEHEADER) == 240, "SEG-Y trace header is 240 bytes");
 
 bool ReadSurveyTraceHeader(CSdsPC& sds, int i, SGY_TRACEHEADER& header)
@@ -24,12 +26,7 @@ double SurveySourceDepth(const SGY_TRACEHEADER& header)
 {
     int16_t scaler = 0;
     memcpy(&scaler, reinterpret_cast<const unsigned char*>(&header) + (SGY_ELEV_SCALER_BYTE - 1), sizeof(scaler));
-    const double depth = SurveyHeaderInt(header, SGY_SOURCE_DEPTH_BYTE);
-    if (scaler >= 2)
-        return depth * scaler;
-    if (scaler < -1)
-        return depth / -double(scaler);
-    return depth;
+    return SurveyHeaderInt(header, SGY_SOURCE_DEPTH_BYTE) * sds_internal::ScalerFactor(scaler);
 }
 
 bool SurveyMapReadsSourceDepth(const CSdsPC& sds)

@@ -22,7 +22,7 @@ bool ReadSurveyTraceHeader(CSdsPC& sds, int i, SGY_TRACEHEADER& header);
 int32_t SurveyHeaderInt(const SGY_TRACEHEADER& header, int nByte);
 
 // The source depth of bytes 49-52, with the elevation scalar of bytes 69-70
-// applied (s >= 2 multiplies, s < -1 divides by |s|).
+// applied as the trace reader applies it.
 double SurveySourceDepth(const SGY_TRACEHEADER& header);
 
 // Whether the open file's header map takes a source or receiver depth from
