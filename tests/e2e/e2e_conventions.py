@@ -288,6 +288,15 @@ def case_suppress_sv(args):
           "%.3f at 200 m (P over bulk modulus %.3f)" % (ratios[0], ratios[1], fluid))
     check(abs(ratios[0] / fluid - 1) < 0.03, "direct C at 60 m %.3f times the elastic one, expected %.3f"
           % (ratios[0], fluid))
+    # The shear modulus of every cell, not only near the source, is scaled
+    # by sin^2(pi f (t - 1/f) / 6) from t = 1/f to 4/f: a quarter at 100 ms,
+    # when the direct wave passes the receiver 200 m away, which records the
+    # P modulus over the momentary one, K + 4/3 mu / 4.
+    share = math.sin(math.pi * F * (0.1 - 1 / F) / 6) ** 2
+    momentary = 1 / (1 - 4.0 / 3 * (vs / VP) ** 2 * (1 - share))
+    print("suppress_sv: at 200 m %.3f (shear modulus %.2f of its value, expected %.3f)" % (ratios[1], share, momentary))
+    check(abs(ratios[1] / momentary - 1) < 0.02, "direct C at 200 m %.3f times the elastic one, expected %.3f"
+          % (ratios[1], momentary))
 
 
 def case_oned_delay(args):
@@ -327,21 +336,29 @@ def case_oned_delay(args):
     check(abs(apart) < 0.25 * DT, "additive injection: the 3D pulse %.3f ms after the 1D one" % (apart * 1e3))
 
 
-def spectrum_at(trace, t, f=F, half=0.06):
-    """The complex spectrum at f of the trace windowed (Hann) around t."""
+def spectrum_at(trace, f=F, t=None, half=None):
+    """The complex spectrum at f of the whole trace, or of the trace
+    windowed (Hann) over t +- half."""
     times = np.arange(len(trace)) * DT
-    win = np.where(np.abs(times - t) < half, np.cos(math.pi * (times - t) / (2 * half)) ** 2, 0.0)
+    win = 1.0 if half is None else np.where(np.abs(times - t) < half,
+                                            np.cos(math.pi * (times - t) / (2 * half)) ** 2, 0.0)
     return complex(np.sum(trace * win * np.exp(-2j * math.pi * f * times)))
 
 
 def case_visco(args):
-    """A visco-elastic run (FileModelQ with [ViscoElastic] L = 3, Q = 30)
-    against the elastic one: the spectral ratio at the dominant frequency
-    falls with distance as exp(-pi f r / (c Q)) and turns in phase as
-    exp(-i 2 pi f r (1/c - 1/v)), c the phase velocity at f. Q comes out
-    as asked; c is 3.5 % above the model velocity (the model's velocities
-    are the relaxed ones), and equal to it with UseApparentVelocity = 1."""
-    q, mechanisms = 30.0, 3
+    """A visco-elastic run (FileModelQ with [ViscoElastic] L = 3, Q = 30) in
+    a homogeneous model, measured at the dominant frequency f on the mean
+    stress C, which carries no near-field term: r C(r) at f goes as
+    exp(-pi f r / (c Q)) exp(-i 2 pi f r / c), c the phase velocity at f.
+    Two measurements: the spectral ratio of r C between neighbouring
+    receivers 20 m apart (the spreading taken out by r), and the ratio of
+    each trace to the elastic run's, fitted over the receivers (the grid's
+    own dispersion taken out). Whole traces: the model has no other
+    arrival. The three mechanisms fitted to Q = 30 have Q 32.1 at 20 Hz and
+    carry waves 3.5 % faster than the relaxed model velocity (the media
+    tests, on the mechanisms themselves); with UseApparentVelocity = 1 at
+    the model velocity."""
+    q, mechanisms, mech_q = 30.0, 3, 32.1
     src = (50.0, 50.0, 50.0)
     offsets = np.arange(80.0, 221.0, 20.0)
     recs = [(src[0] + d, src[1], src[2]) for d in offsets]
@@ -352,26 +369,46 @@ def case_visco(args):
                                      ("[ViscoElastic]", "UseApparentVelocity"): "1"})):
         w = Work(args, kind="elastic", nx=31, ny=11, nz=11)
         write_cube(w, "q.sgy", q)
-        runs[what] = run_gathers(w, base_task(0.2, keys), recs, src, "E", comps="c")["c"]
+        runs[what] = run_gathers(w, base_task(0.3, keys), recs, src, "E", comps="c")["c"]
         w.cleanup()
     w0 = 2 * math.pi * F
-    for what, speed in (("visco", None), ("apparent", 1.0)):
-        ratios = [spectrum_at(runs[what].data[i], d / VP) / spectrum_at(runs["elastic"].data[i], d / VP)
-                  for i, d in enumerate(offsets)]
+    for what, faster in (("visco", 0.035), ("apparent", 0.0)):
+        # Against the elastic run, fitted over every receiver.
+        ratios = [spectrum_at(runs[what].data[i]) / spectrum_at(runs["elastic"].data[i])
+                  for i in range(len(offsets))]
         amp = np.polyfit(offsets, np.log(np.abs(ratios)), 1)[0]
         phase = np.polyfit(offsets, np.unwrap(np.angle(ratios)), 1)[0]
         c = 1 / (1 / VP - phase / w0)
         measured_q = -math.pi * F / (c * amp)
-        print("visco %s: Q %.1f at %g Hz (asked %g), phase velocity %.1f m/s, %.2f %% above the model's %g"
-              % (what, measured_q, F, q, c, (c / VP - 1) * 100, VP))
-        check(abs(measured_q / q - 1) < 0.1, "%s: Q %.1f at %g Hz, asked %g" % (what, measured_q, F, q))
-        # Three mechanisms fitted to Q = 30 carry waves at the dominant
-        # frequency 3.5 % faster than the relaxed velocity (the media tests
-        # measure it on the mechanisms themselves); the grid's own
-        # dispersion adds a little.
-        faster = 0.035 if speed is None else 0.0
-        check(abs(c / VP - 1 - faster) < 0.008, "%s: the wave at %g Hz runs at %.1f m/s, expected %.0f"
-              % (what, F, c, VP * (1 + faster)))
+        # Neighbouring receivers from 100 m on (closer, the source's
+        # surroundings still show in the ratio).
+        rc = [d * spectrum_at(runs[what].data[i]) for i, d in enumerate(offsets)]
+        pairs = []
+        for i in range(1, len(offsets) - 1):
+            step = offsets[i + 1] - offsets[i]
+            turn = -np.angle(rc[i + 1] / rc[i])
+            pc = w0 * step / turn
+            pairs.append((-math.pi * F * step / (pc * math.log(abs(rc[i + 1] / rc[i]))), pc))
+        qs, cs = [p[0] for p in pairs], [p[1] for p in pairs]
+        print("visco %s at %g Hz (asked Q %g): against the elastic run Q %.1f, waves %+.2f %%; between receivers "
+              "Q %.1f to %.1f, waves %+.2f to %+.2f %%" % (what, F, q, measured_q, (c / VP - 1) * 100, min(qs),
+                                                           max(qs), (min(cs) / VP - 1) * 100, (max(cs) / VP - 1) * 100))
+        check(abs(measured_q / mech_q - 1) < 0.04, "%s: Q %.1f against the elastic run, the mechanisms' %.1f"
+              % (what, measured_q, mech_q))
+        check(all(abs(x / mech_q - 1) < 0.05 for x in qs), "%s: Q %s between receivers, the mechanisms' %.1f"
+              % (what, ["%.1f" % x for x in qs], mech_q))
+        for how, speeds in (("against the elastic run", [c]), ("between receivers", cs)):
+            check(all(abs(v / VP - 1 - faster) < 0.003 for v in speeds), "%s: waves at %g Hz run at %s m/s %s, "
+                  "expected %.0f" % (what, F, ["%.1f" % v for v in speeds], how, VP * (1 + faster)))
+    # A window as short as the pulse (Hann, +- 60 ms) cuts the tail of the
+    # attenuated pulse, and the ratio of windowed spectra then makes Q lower.
+    ratios = [spectrum_at(runs["visco"].data[i], F, d / VP, 0.06) / spectrum_at(runs["elastic"].data[i], F, d / VP, 0.06)
+              for i, d in enumerate(offsets)]
+    amp = np.polyfit(offsets, np.log(np.abs(ratios)), 1)[0]
+    phase = np.polyfit(offsets, np.unwrap(np.angle(ratios)), 1)[0]
+    windowed = -math.pi * F * (1 / VP - phase / w0) / amp
+    print("visco: with a +- 60 ms window against the elastic run Q %.1f" % windowed)
+    check(windowed < mech_q - 2, "visco: a +- 60 ms window gives Q %.1f, no lower than the whole traces" % windowed)
 
 
 CASES = {
