@@ -9,13 +9,14 @@ Usage: e2e_conventions.py --mpirun "<mpirun and flags>" --prog <program>
                           --maker <kelvo_make_model> <case>
 """
 import math
+import shutil
 import sys
 
 import numpy as np
 import segyio
 
 import kelvo_e2e
-from kelvo_e2e import Gather, RHO1, VP, VS, Work, check, gather_name, ricker
+from kelvo_e2e import Gather, RHO1, TF, VP, VS, Work, check, gather_name, ricker
 
 DT = 0.001          # [Mesh] dt and [Survey] dt of every run here
 F = 20.0            # Ricker dominant frequency
@@ -411,12 +412,115 @@ def case_visco(args):
     check(windowed < mech_q - 2, "visco: a +- 60 ms window gives Q %.1f, no lower than the whole traces" % windowed)
 
 
+def write_layers(w, name, values, tops):
+    """The cube's every column as layers: values[k] from the first sample at
+    or below tops[k - 1] down."""
+    with segyio.open(w.path(name), "r+", ignore_geometry=True) as f:
+        depth = np.array(f.samples, dtype=float)
+        column = np.full(len(depth), values[0], dtype=np.float32)
+        for top, v in zip(tops, values[1:]):
+            column[depth >= top] = v
+        for i in range(f.tracecount):
+            f.trace[i] = column
+
+
+def case_layers(args):
+    """Where a boundary between two layers lies when it falls between the
+    cube's depth samples: half a cell above the first sample of the new
+    layer (the stresses sit on the samples, the vertical velocity half a
+    cell above each). Layers of 2000, 3000 and 4000 m/s whose first samples
+    lie at 200 and 450 m, 10 m samples: the two-way times of the
+    reflections, counted from the direct pulse, give the depths of the
+    reflectors, expected at 195 and 445 m, not at 200 and 450 m. In 3D a
+    hard source 40 m above the receiver; in the 1D mode the receiver's own
+    source."""
+    tops, speeds = (200.0, 450.0), (VP, 3000.0, 4000.0)
+    zs, zr = 20.0, 60.0
+    delay = 0.05        # [Source] t0 puts the pulse at 50 ms: the direct pulse is recorded whole
+    for method, name in (("3D Acoustic", gather_name("c")), ("Vertical Incidence", "vp+Gath3DISUc.sgy")):
+        w = Work(args, nx=11, ny=11, nz=61)
+        write_layers(w, "vp.sgy", speeds, tops)
+        write_layers(w, "rho.sgy", (RHO1, 2300.0, 2400.0), tops)
+        src = (50.0, 50.0, zr if method == "Vertical Incidence" else zs)
+        w.write_survey([src], [(50.0, 50.0, zr)])
+        w.write_task(base_task(0.45, {("[modeling]", "Run Computation"): method, ("[Source]", "t0"): "%g" % -delay}))
+        w.run().expect_success()
+        g = Gather(w.path("results", name))
+        w.cleanup()
+        trace, times = g.data[0], g.samples / 1000.0
+        apart = zr - src[2]
+        direct, _ = fit_shift(trace, times, pulse, delay + apart / speeds[0], span=4 * DT, half=0.03)
+        first, c1 = fit_shift(trace, times, pulse, delay + (2 * tops[0] - src[2] - zr) / speeds[0], span=8 * DT,
+                              half=0.05)
+        h1 = ((first - direct) * speeds[0] + apart + src[2] + zr) / 2
+        second, c2 = fit_shift(trace, times, pulse, first + 2 * (tops[1] - h1) / speeds[1], span=8 * DT, half=0.05)
+        h2 = h1 + (second - first) * speeds[1] / 2
+        print("layers %s: reflections %.2f and %.2f ms after the direct pulse (correlations %.3f, %.3f): "
+              "from %.2f and %.2f m" % (method, (first - direct) * 1e3, (second - direct) * 1e3, c1, c2, h1, h2))
+        for got, top, corr in ((h1, tops[0], c1), (h2, tops[1], c2)):
+            check(corr > 0.95 and abs(got - (top - DX / 2)) < 0.15 * DX,
+                  "%s: the boundary at the sample of %g m reflects as from %.2f m (correlation %.3f), expected %g m"
+                  % (method, top, got, corr, top - DX / 2))
+
+
+def case_gather_ids(args):
+    """What identifies a trace in the gathers. A text survey gives each line
+    inline, crossline, shot id, trace id and file id: a shot's own gather
+    (Merge = 0) carries the file id in bytes 9-12, the trace id in 13-16,
+    the shot id in 17-20 and inline and crossline in 189-196. The merged
+    gather carries the shot id in bytes 9-12 and 17-20, the trace's number
+    within its shot in 13-16 and the running number in 1-4: the survey's
+    trace and file ids stay only in the shot's own gathers."""
+    shots = {21: (120.0, 100.0, 120.0), 34: (280.0, 100.0, 120.0)}
+    recs = [(x, 100.0, 60.0) for x in (100.0, 200.0, 300.0)]
+
+    def ids(sid, j):
+        """Inline, crossline, trace id and file id of receiver j of shot sid."""
+        return 7, 40 + j, 1000 * sid + 5 * j + 3, 900 + sid
+
+    w = Work(args)
+    with open(w.path("survey.txt"), "w") as f:
+        f.write("; sx sy sz rx ry rz inline crossline shotid mxx myy mzz mxy mxz myz traceid fileid\n")
+        for sid, src in shots.items():
+            for j, r in enumerate(recs):
+                inline, crossline, tid, fid = ids(sid, j)
+                f.write("%g %g %g %g %g %g %d %d %d 0 0 0 0 0 0 %d %d\n"
+                        % (src + r + (inline, crossline, sid, tid, fid)))
+    task = base_task(0.06, {("[modeling]", "Merge"): "0", ("[modeling]", "UseShotId"): "1"})
+    w.write_task(task)
+    w.run().expect_success()
+    fields = (TF.FieldRecord, TF.TraceNumber, TF.EnergySourcePoint, TF.INLINE_3D, TF.CROSSLINE_3D)
+    for sid in shots:
+        g = Gather(w.path("results", gather_name("z", shot=sid)))
+        for j in range(g.count):
+            inline, crossline, tid, fid = ids(sid, j)
+            got = tuple(g.field(j, k) for k in fields)
+            check(got == (fid, tid, sid, inline, crossline), "shot %d trace %d: bytes 9-12, 13-16, 17-20, 189-192, "
+                  "193-196 hold %s, expected %s" % (sid, j, got, (fid, tid, sid, inline, crossline)))
+    shutil.rmtree(w.path("results"))
+    task[("[modeling]", "Merge")] = None
+    w.write_task(task)
+    w.run().expect_success()
+    g = Gather(w.path("results", gather_name("z")))
+    check(g.count == len(shots) * len(recs), "the merged gather holds %d traces" % g.count)
+    for k in range(g.count):
+        sid, j = sorted(shots)[k // len(recs)], k % len(recs)
+        inline, crossline, _, _ = ids(sid, j)
+        got = tuple(g.field(k, f) for f in (TF.TRACE_SEQUENCE_LINE,) + fields)
+        want = (k + 1, sid, j + 1, sid, inline, crossline)
+        check(got == want, "merged trace %d: bytes 1-4, 9-12, 13-16, 17-20, 189-192, 193-196 hold %s, expected %s"
+              % (k, got, want))
+    w.cleanup()
+
+
 CASES = {
     "surface": case_surface,
     "sources": case_sources,
     "suppress_sv": case_suppress_sv,
     "oned_delay": case_oned_delay,
     "visco": case_visco,
+    "layers": case_layers,
+    "gather_ids": case_gather_ids,
 }
 
 if __name__ == "__main__":
