@@ -163,8 +163,8 @@ def case_snapshot_elevation(args):
     a reader that knows only the standard fields finds the first depth in
     every trace's delay recording time, and on that axis the wave in the
     column through the source lies symmetric about the source's depth. The
-    elevation is read from each cube: a density or S-velocity cube without
-    it stands 50 m lower than the P-velocity cube."""
+    elevation is read from each cube: a density, S-velocity or Q cube
+    without it stands 50 m lower than the P-velocity cube."""
     w = Work(args, nz=36)
     lift(w, ("vp.sgy", "rho.sgy"))
     w.write_survey([SRC], [(200.0, 100.0, 40.0)])
@@ -209,20 +209,23 @@ def case_snapshot_elevation(args):
                            "are read as 0): the model is refused.")
     w.cleanup()
 
-    # An S-velocity cube left at 0 is not refused: the cells above its top
-    # (the lifted model's top 50 m) get no S velocity, a fluid layer. The
-    # model dump of Debug = 1 shows the cells as the shot uses them.
-    w = Work(args, kind="elastic", nz=36)
+    # S-velocity and Q cubes left at 0 are not refused: the cells above
+    # their top (the lifted model's top 50 m) get no S velocity, a fluid
+    # layer, and Q 0, no attenuation. The model dumps of Debug = 1 show the
+    # cells as the shot uses them.
+    w = Work(args, kind="elastic", nz=36, extra_opts=("q=30",))
     lift(w, ("vp.sgy", "rho.sgy"))
     w.write_survey([SRC], [(200.0, 100.0, 40.0)])
-    w.write_task({("[modeling]", "ModelUseElevation"): "1", ("[Survey]", "t1"): "0.01", ("[modeling]", "Debug"): "1"})
+    w.write_task({("[modeling]", "ModelUseElevation"): "1", ("[Survey]", "t1"): "0.01", ("[modeling]", "Debug"): "1",
+                  ("[modeling]", "FileModelQ"): "q.sgy", ("[ViscoElastic]", "L"): "3"})
     w.run().expect_success()
-    with segyio.open(w.path("results", "DebugModel-1(S-Wave Velocity)(0)-orig.sgy"), ignore_geometry=True) as f:
-        depths = np.array(f.samples, dtype=float)
-        column = np.array(f.trace[f.tracecount // 2], dtype=float)
-    top = (depths >= -50) & (depths < 0)
-    check(top.sum() == 5 and not column[top].any() and (column[depths >= 0] > 0).all(),
-          "S velocity by depth: %s" % list(zip(depths[depths >= -70][:10], column[depths >= -70][:10])))
+    for what in ("S-Wave Velocity", "Attenuation(Q)"):
+        with segyio.open(w.path("results", "DebugModel-1(%s)(0)-orig.sgy" % what), ignore_geometry=True) as f:
+            depths = np.array(f.samples, dtype=float)
+            column = np.array(f.trace[f.tracecount // 2], dtype=float)
+        top = (depths >= -50) & (depths < 0)
+        check(top.sum() == 5 and not column[top].any() and (column[depths >= 0] > 0).all(),
+              "%s by depth: %s" % (what, list(zip(depths[depths >= -70][:10], column[depths >= -70][:10]))))
     w.cleanup()
 
 
