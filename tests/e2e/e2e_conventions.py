@@ -1,9 +1,10 @@
 #!/usr/bin/python3
 """The conventions a user reads the gathers by, each measured against
-theory: where the free surface reflects, which way each source type pushes
-and what a recorded sample is worth, what SuppressSV takes away, how the 3D
-traces lie in time against the 1D ones, and what Q and the velocities of a
-visco-elastic run mean.
+theory: where the free surface and a layer boundary reflect, which way each
+source type pushes and what a recorded sample is worth, what SuppressSV
+takes away, how the 3D traces lie in time against the 1D ones, what Q and
+the velocities of a visco-elastic run mean, and which header bytes identify
+a trace in the shots' own and the merged gathers.
 
 Usage: e2e_conventions.py --mpirun "<mpirun and flags>" --prog <program>
                           --maker <kelvo_make_model> <case>
@@ -251,7 +252,8 @@ def case_suppress_sv(args):
     0), and the stresses near the source are those of a fluid, so that an
     explosion under a free surface records a direct C larger by the P
     modulus over the bulk modulus, 1 / (1 - 4/3 (vs/vp)^2): 1.5 for
-    vp/vs = 2."""
+    vp/vs = 2. The shear modulus comes back in the whole model at once:
+    200 m away the ratio is the P modulus over the momentary one."""
     src = (50.0, 100.0, 120.0)
     recs = [(src[0] + d, src[1], src[2]) for d in (200.0, 250.0)]
     for what, keys, direction in (("vertical force", {"Type": "3"}, "Z"),
