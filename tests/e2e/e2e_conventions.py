@@ -1,21 +1,23 @@
 #!/usr/bin/python3
 """The conventions a user reads the gathers by, each measured against
-theory: where the free surface reflects, which way each source type pushes
-and what a recorded sample is worth, what SuppressSV takes away, how the 3D
-traces lie in time against the 1D ones, and what Q and the velocities of a
-visco-elastic run mean.
+theory: where the free surface and a layer boundary reflect, which way each
+source type pushes and what a recorded sample is worth, what SuppressSV
+takes away, how the 3D traces lie in time against the 1D ones, what Q and
+the velocities of a visco-elastic run mean, and which header bytes identify
+a trace in the shots' own and the merged gathers.
 
 Usage: e2e_conventions.py --mpirun "<mpirun and flags>" --prog <program>
                           --maker <kelvo_make_model> <case>
 """
 import math
+import shutil
 import sys
 
 import numpy as np
 import segyio
 
 import kelvo_e2e
-from kelvo_e2e import Gather, RHO1, VP, VS, Work, check, gather_name, ricker
+from kelvo_e2e import Gather, RHO1, TF, VP, VS, Work, check, gather_name, ricker
 
 DT = 0.001          # [Mesh] dt and [Survey] dt of every run here
 F = 20.0            # Ricker dominant frequency
@@ -250,7 +252,8 @@ def case_suppress_sv(args):
     0), and the stresses near the source are those of a fluid, so that an
     explosion under a free surface records a direct C larger by the P
     modulus over the bulk modulus, 1 / (1 - 4/3 (vs/vp)^2): 1.5 for
-    vp/vs = 2."""
+    vp/vs = 2. The shear modulus comes back in the whole model at once:
+    200 m away the ratio is the P modulus over the momentary one."""
     src = (50.0, 100.0, 120.0)
     recs = [(src[0] + d, src[1], src[2]) for d in (200.0, 250.0)]
     for what, keys, direction in (("vertical force", {"Type": "3"}, "Z"),
@@ -288,6 +291,15 @@ def case_suppress_sv(args):
           "%.3f at 200 m (P over bulk modulus %.3f)" % (ratios[0], ratios[1], fluid))
     check(abs(ratios[0] / fluid - 1) < 0.03, "direct C at 60 m %.3f times the elastic one, expected %.3f"
           % (ratios[0], fluid))
+    # The shear modulus of every cell, not only near the source, is scaled
+    # by sin^2(pi f (t - 1/f) / 6) from t = 1/f to 4/f: a quarter at 100 ms,
+    # when the direct wave passes the receiver 200 m away, which records the
+    # P modulus over the momentary one, K + 4/3 mu / 4.
+    share = math.sin(math.pi * F * (0.1 - 1 / F) / 6) ** 2
+    momentary = 1 / (1 - 4.0 / 3 * (vs / VP) ** 2 * (1 - share))
+    print("suppress_sv: at 200 m %.3f (shear modulus %.2f of its value, expected %.3f)" % (ratios[1], share, momentary))
+    check(abs(ratios[1] / momentary - 1) < 0.02, "direct C at 200 m %.3f times the elastic one, expected %.3f"
+          % (ratios[1], momentary))
 
 
 def case_oned_delay(args):
@@ -327,21 +339,29 @@ def case_oned_delay(args):
     check(abs(apart) < 0.25 * DT, "additive injection: the 3D pulse %.3f ms after the 1D one" % (apart * 1e3))
 
 
-def spectrum_at(trace, t, f=F, half=0.06):
-    """The complex spectrum at f of the trace windowed (Hann) around t."""
+def spectrum_at(trace, f=F, t=None, half=None):
+    """The complex spectrum at f of the whole trace, or of the trace
+    windowed (Hann) over t +- half."""
     times = np.arange(len(trace)) * DT
-    win = np.where(np.abs(times - t) < half, np.cos(math.pi * (times - t) / (2 * half)) ** 2, 0.0)
+    win = 1.0 if half is None else np.where(np.abs(times - t) < half,
+                                            np.cos(math.pi * (times - t) / (2 * half)) ** 2, 0.0)
     return complex(np.sum(trace * win * np.exp(-2j * math.pi * f * times)))
 
 
 def case_visco(args):
-    """A visco-elastic run (FileModelQ with [ViscoElastic] L = 3, Q = 30)
-    against the elastic one: the spectral ratio at the dominant frequency
-    falls with distance as exp(-pi f r / (c Q)) and turns in phase as
-    exp(-i 2 pi f r (1/c - 1/v)), c the phase velocity at f. Q comes out
-    as asked; c is 3.5 % above the model velocity (the model's velocities
-    are the relaxed ones), and equal to it with UseApparentVelocity = 1."""
-    q, mechanisms = 30.0, 3
+    """A visco-elastic run (FileModelQ with [ViscoElastic] L = 3, Q = 30) in
+    a homogeneous model, measured at the dominant frequency f on the mean
+    stress C, which carries no near-field term: r C(r) at f goes as
+    exp(-pi f r / (c Q)) exp(-i 2 pi f r / c), c the phase velocity at f.
+    Two measurements: the spectral ratio of r C between neighbouring
+    receivers 20 m apart (the spreading taken out by r), and the ratio of
+    each trace to the elastic run's, fitted over the receivers (the grid's
+    own dispersion taken out). Whole traces: the model has no other
+    arrival. The three mechanisms fitted to Q = 30 have Q 32.1 at 20 Hz and
+    carry waves 3.5 % faster than the relaxed model velocity (the media
+    tests, on the mechanisms themselves); with UseApparentVelocity = 1 at
+    the model velocity."""
+    q, mechanisms, mech_q = 30.0, 3, 32.1
     src = (50.0, 50.0, 50.0)
     offsets = np.arange(80.0, 221.0, 20.0)
     recs = [(src[0] + d, src[1], src[2]) for d in offsets]
@@ -352,26 +372,147 @@ def case_visco(args):
                                      ("[ViscoElastic]", "UseApparentVelocity"): "1"})):
         w = Work(args, kind="elastic", nx=31, ny=11, nz=11)
         write_cube(w, "q.sgy", q)
-        runs[what] = run_gathers(w, base_task(0.2, keys), recs, src, "E", comps="c")["c"]
+        runs[what] = run_gathers(w, base_task(0.3, keys), recs, src, "E", comps="c")["c"]
         w.cleanup()
     w0 = 2 * math.pi * F
-    for what, speed in (("visco", None), ("apparent", 1.0)):
-        ratios = [spectrum_at(runs[what].data[i], d / VP) / spectrum_at(runs["elastic"].data[i], d / VP)
-                  for i, d in enumerate(offsets)]
+    for what, faster in (("visco", 0.035), ("apparent", 0.0)):
+        # Against the elastic run, fitted over every receiver.
+        ratios = [spectrum_at(runs[what].data[i]) / spectrum_at(runs["elastic"].data[i])
+                  for i in range(len(offsets))]
         amp = np.polyfit(offsets, np.log(np.abs(ratios)), 1)[0]
         phase = np.polyfit(offsets, np.unwrap(np.angle(ratios)), 1)[0]
         c = 1 / (1 / VP - phase / w0)
         measured_q = -math.pi * F / (c * amp)
-        print("visco %s: Q %.1f at %g Hz (asked %g), phase velocity %.1f m/s, %.2f %% above the model's %g"
-              % (what, measured_q, F, q, c, (c / VP - 1) * 100, VP))
-        check(abs(measured_q / q - 1) < 0.1, "%s: Q %.1f at %g Hz, asked %g" % (what, measured_q, F, q))
-        # Three mechanisms fitted to Q = 30 carry waves at the dominant
-        # frequency 3.5 % faster than the relaxed velocity (the media tests
-        # measure it on the mechanisms themselves); the grid's own
-        # dispersion adds a little.
-        faster = 0.035 if speed is None else 0.0
-        check(abs(c / VP - 1 - faster) < 0.008, "%s: the wave at %g Hz runs at %.1f m/s, expected %.0f"
-              % (what, F, c, VP * (1 + faster)))
+        # Neighbouring receivers from 100 m on (closer, the source's
+        # surroundings still show in the ratio).
+        rc = [d * spectrum_at(runs[what].data[i]) for i, d in enumerate(offsets)]
+        pairs = []
+        for i in range(1, len(offsets) - 1):
+            step = offsets[i + 1] - offsets[i]
+            turn = -np.angle(rc[i + 1] / rc[i])
+            pc = w0 * step / turn
+            pairs.append((-math.pi * F * step / (pc * math.log(abs(rc[i + 1] / rc[i]))), pc))
+        qs, cs = [p[0] for p in pairs], [p[1] for p in pairs]
+        print("visco %s at %g Hz (asked Q %g): against the elastic run Q %.1f, waves %+.2f %%; between receivers "
+              "Q %.1f to %.1f, waves %+.2f to %+.2f %%" % (what, F, q, measured_q, (c / VP - 1) * 100, min(qs),
+                                                           max(qs), (min(cs) / VP - 1) * 100, (max(cs) / VP - 1) * 100))
+        check(abs(measured_q / mech_q - 1) < 0.04, "%s: Q %.1f against the elastic run, the mechanisms' %.1f"
+              % (what, measured_q, mech_q))
+        check(all(abs(x / mech_q - 1) < 0.05 for x in qs), "%s: Q %s between receivers, the mechanisms' %.1f"
+              % (what, ["%.1f" % x for x in qs], mech_q))
+        for how, speeds in (("against the elastic run", [c]), ("between receivers", cs)):
+            check(all(abs(v / VP - 1 - faster) < 0.003 for v in speeds), "%s: waves at %g Hz run at %s m/s %s, "
+                  "expected %.0f" % (what, F, ["%.1f" % v for v in speeds], how, VP * (1 + faster)))
+    # A window as short as the pulse (Hann, +- 60 ms) cuts the tail of the
+    # attenuated pulse, and the ratio of windowed spectra then makes Q lower.
+    ratios = [spectrum_at(runs["visco"].data[i], F, d / VP, 0.06) / spectrum_at(runs["elastic"].data[i], F, d / VP, 0.06)
+              for i, d in enumerate(offsets)]
+    amp = np.polyfit(offsets, np.log(np.abs(ratios)), 1)[0]
+    phase = np.polyfit(offsets, np.unwrap(np.angle(ratios)), 1)[0]
+    windowed = -math.pi * F * (1 / VP - phase / w0) / amp
+    print("visco: with a +- 60 ms window against the elastic run Q %.1f" % windowed)
+    check(windowed < mech_q - 2, "visco: a +- 60 ms window gives Q %.1f, no lower than the whole traces" % windowed)
+
+
+def write_layers(w, name, values, tops):
+    """The cube's every column as layers: values[k] from the first sample at
+    or below tops[k - 1] down."""
+    with segyio.open(w.path(name), "r+", ignore_geometry=True) as f:
+        depth = np.array(f.samples, dtype=float)
+        column = np.full(len(depth), values[0], dtype=np.float32)
+        for top, v in zip(tops, values[1:]):
+            column[depth >= top] = v
+        for i in range(f.tracecount):
+            f.trace[i] = column
+
+
+def case_layers(args):
+    """Where a boundary between two layers lies when it falls between the
+    cube's depth samples: half a cell above the first sample of the new
+    layer (the stresses sit on the samples, the vertical velocity half a
+    cell above each). Layers of 2000, 3000 and 4000 m/s whose first samples
+    lie at 200 and 450 m, 10 m samples: the two-way times of the
+    reflections, counted from the direct pulse, give the depths of the
+    reflectors, expected at 195 and 445 m, not at 200 and 450 m. In 3D a
+    hard source 40 m above the receiver; in the 1D mode the receiver's own
+    source."""
+    tops, speeds = (200.0, 450.0), (VP, 3000.0, 4000.0)
+    zs, zr = 20.0, 60.0
+    delay = 0.05        # [Source] t0 puts the pulse at 50 ms: the direct pulse is recorded whole
+    for method, name in (("3D Acoustic", gather_name("c")), ("Vertical Incidence", "vp+Gath3DISUc.sgy")):
+        w = Work(args, nx=11, ny=11, nz=61)
+        write_layers(w, "vp.sgy", speeds, tops)
+        write_layers(w, "rho.sgy", (RHO1, 2300.0, 2400.0), tops)
+        src = (50.0, 50.0, zr if method == "Vertical Incidence" else zs)
+        w.write_survey([src], [(50.0, 50.0, zr)])
+        w.write_task(base_task(0.45, {("[modeling]", "Run Computation"): method, ("[Source]", "t0"): "%g" % -delay}))
+        w.run().expect_success()
+        g = Gather(w.path("results", name))
+        w.cleanup()
+        trace, times = g.data[0], g.samples / 1000.0
+        apart = zr - src[2]
+        direct, _ = fit_shift(trace, times, pulse, delay + apart / speeds[0], span=4 * DT, half=0.03)
+        first, c1 = fit_shift(trace, times, pulse, delay + (2 * tops[0] - src[2] - zr) / speeds[0], span=8 * DT,
+                              half=0.05)
+        h1 = ((first - direct) * speeds[0] + apart + src[2] + zr) / 2
+        second, c2 = fit_shift(trace, times, pulse, first + 2 * (tops[1] - h1) / speeds[1], span=8 * DT, half=0.05)
+        h2 = h1 + (second - first) * speeds[1] / 2
+        print("layers %s: reflections %.2f and %.2f ms after the direct pulse (correlations %.3f, %.3f): "
+              "from %.2f and %.2f m" % (method, (first - direct) * 1e3, (second - direct) * 1e3, c1, c2, h1, h2))
+        for got, top, corr in ((h1, tops[0], c1), (h2, tops[1], c2)):
+            check(corr > 0.95 and abs(got - (top - DX / 2)) < 0.15 * DX,
+                  "%s: the boundary at the sample of %g m reflects as from %.2f m (correlation %.3f), expected %g m"
+                  % (method, top, got, corr, top - DX / 2))
+
+
+def case_gather_ids(args):
+    """What identifies a trace in the gathers. A text survey gives each line
+    inline, crossline, shot id, trace id and file id: a shot's own gather
+    (Merge = 0) carries the file id in bytes 9-12, the trace id in 13-16,
+    the shot id in 17-20 and inline and crossline in 189-196. The merged
+    gather carries the shot id in bytes 9-12 and 17-20, the trace's number
+    within its shot in 13-16 and the running number in 1-4: the survey's
+    trace and file ids stay only in the shot's own gathers."""
+    shots = {21: (120.0, 100.0, 120.0), 34: (280.0, 100.0, 120.0)}
+    recs = [(x, 100.0, 60.0) for x in (100.0, 200.0, 300.0)]
+
+    def ids(sid, j):
+        """Inline, crossline, trace id and file id of receiver j of shot sid."""
+        return 7, 40 + j, 1000 * sid + 5 * j + 3, 900 + sid
+
+    w = Work(args)
+    with open(w.path("survey.txt"), "w") as f:
+        f.write("; sx sy sz rx ry rz inline crossline shotid mxx myy mzz mxy mxz myz traceid fileid\n")
+        for sid, src in shots.items():
+            for j, r in enumerate(recs):
+                inline, crossline, tid, fid = ids(sid, j)
+                f.write("%g %g %g %g %g %g %d %d %d 0 0 0 0 0 0 %d %d\n"
+                        % (src + r + (inline, crossline, sid, tid, fid)))
+    task = base_task(0.06, {("[modeling]", "Merge"): "0", ("[modeling]", "UseShotId"): "1"})
+    w.write_task(task)
+    w.run().expect_success()
+    fields = (TF.FieldRecord, TF.TraceNumber, TF.EnergySourcePoint, TF.INLINE_3D, TF.CROSSLINE_3D)
+    for sid in shots:
+        g = Gather(w.path("results", gather_name("z", shot=sid)))
+        for j in range(g.count):
+            inline, crossline, tid, fid = ids(sid, j)
+            got = tuple(g.field(j, k) for k in fields)
+            check(got == (fid, tid, sid, inline, crossline), "shot %d trace %d: bytes 9-12, 13-16, 17-20, 189-192, "
+                  "193-196 hold %s, expected %s" % (sid, j, got, (fid, tid, sid, inline, crossline)))
+    shutil.rmtree(w.path("results"))
+    task[("[modeling]", "Merge")] = None
+    w.write_task(task)
+    w.run().expect_success()
+    g = Gather(w.path("results", gather_name("z")))
+    check(g.count == len(shots) * len(recs), "the merged gather holds %d traces" % g.count)
+    for k in range(g.count):
+        sid, j = sorted(shots)[k // len(recs)], k % len(recs)
+        inline, crossline, _, _ = ids(sid, j)
+        got = tuple(g.field(k, f) for f in (TF.TRACE_SEQUENCE_LINE,) + fields)
+        want = (k + 1, sid, j + 1, sid, inline, crossline)
+        check(got == want, "merged trace %d: bytes 1-4, 9-12, 13-16, 17-20, 189-192, 193-196 hold %s, expected %s"
+              % (k, got, want))
+    w.cleanup()
 
 
 CASES = {
@@ -380,6 +521,8 @@ CASES = {
     "suppress_sv": case_suppress_sv,
     "oned_delay": case_oned_delay,
     "visco": case_visco,
+    "layers": case_layers,
+    "gather_ids": case_gather_ids,
 }
 
 if __name__ == "__main__":

@@ -147,19 +147,26 @@ def case_group_cube_failures(args):
     w.cleanup()
 
 
+def lift(w, names, elevation=50):
+    """The cubes' traces stand at this receiver elevation (bytes 41-44)."""
+    for name in names:
+        with segyio.open(w.path(name), "r+", ignore_geometry=True) as f:
+            for i in range(f.tracecount):
+                f.header[i] = {TF.ReceiverGroupElevation: elevation, TF.ElevationScalar: 1}
+        if os.path.exists(w.path(name + ".cr2")):
+            os.remove(w.path(name + ".cr2"))
+
+
 def case_snapshot_elevation(args):
     """A model whose traces stand 50 m high (receiver elevation 50, read with
     ModelUseElevation = 1) starts at depth -50 m, and so do its 3D snapshots:
     a reader that knows only the standard fields finds the first depth in
     every trace's delay recording time, and on that axis the wave in the
-    column through the source lies symmetric about the source's depth."""
+    column through the source lies symmetric about the source's depth. The
+    elevation is read from each cube: a density, S-velocity or Q cube
+    without it stands 50 m lower than the P-velocity cube."""
     w = Work(args, nz=36)
-    for name in ("vp.sgy", "rho.sgy"):
-        with segyio.open(w.path(name), "r+", ignore_geometry=True) as f:
-            for i in range(f.tracecount):
-                f.header[i] = {TF.ReceiverGroupElevation: 50, TF.ElevationScalar: 1}
-        if os.path.exists(w.path(name + ".cr2")):
-            os.remove(w.path(name + ".cr2"))
+    lift(w, ("vp.sgy", "rho.sgy"))
     w.write_survey([SRC], [(200.0, 100.0, 40.0)])
     # A 40 Hz wavelet has ended by 0.05 s: at 0.07 s the wave is a shell
     # 140 m around the source, within the 350 m deep model.
@@ -192,6 +199,33 @@ def case_snapshot_elevation(args):
     check(abs((down - up) / 2 - VP * t) < STEP, "wave peaks at %g and %g m: radius %g m, expected %g m" %
           (up, down, (down - up) / 2, VP * t))
     print("first depth %g m; peaks at %g and %g m about the source at %g m" % (depths[0], up, down, SRC[2]))
+
+    # Each cube is placed by its own first trace's elevation. A density
+    # cube left at 0 lacks the top 50 m of the lifted P-velocity cube: the
+    # run is refused.
+    lift(w, ("rho.sgy",), 0)
+    w.run().expect_failure(-3, "Error! Density model file 'rho.sgy' has ",
+                           " cells of material (P velocity above 0) without a density above 0 (values below 100 "
+                           "are read as 0): the model is refused.")
+    w.cleanup()
+
+    # S-velocity and Q cubes left at 0 are not refused: the cells above
+    # their top (the lifted model's top 50 m) get no S velocity, a fluid
+    # layer, and Q 0, no attenuation. The model dumps of Debug = 1 show the
+    # cells as the shot uses them.
+    w = Work(args, kind="elastic", nz=36, extra_opts=("q=30",))
+    lift(w, ("vp.sgy", "rho.sgy"))
+    w.write_survey([SRC], [(200.0, 100.0, 40.0)])
+    w.write_task({("[modeling]", "ModelUseElevation"): "1", ("[Survey]", "t1"): "0.01", ("[modeling]", "Debug"): "1",
+                  ("[modeling]", "FileModelQ"): "q.sgy", ("[ViscoElastic]", "L"): "3"})
+    w.run().expect_success()
+    for what in ("S-Wave Velocity", "Attenuation(Q)"):
+        with segyio.open(w.path("results", "DebugModel-1(%s)(0)-orig.sgy" % what), ignore_geometry=True) as f:
+            depths = np.array(f.samples, dtype=float)
+            column = np.array(f.trace[f.tracecount // 2], dtype=float)
+        top = (depths >= -50) & (depths < 0)
+        check(top.sum() == 5 and not column[top].any() and (column[depths >= 0] > 0).all(),
+              "%s by depth: %s" % (what, list(zip(depths[depths >= -70][:10], column[depths >= -70][:10]))))
     w.cleanup()
 
 

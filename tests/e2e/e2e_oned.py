@@ -140,6 +140,29 @@ def case_oned(args):
     check(abs(damping - expected) < 0.02 * expected, "Q damping %.4f, expected %.4f" % (damping, expected))
     check(abs(trq - tr) <= REC_DT, "Q moved the reflection to %.4f s" % trq)
 
+    # Under a free surface (SurfType = 1), and with [Source] Signal = 1, the
+    # wavelet is added to the stress of the source cell, which sends
+    # g / (2 C) up and down (C = vp dt / dz, the cell's Courant number);
+    # otherwise it enters scaled so that the wavelet g itself leaves the
+    # cell. The deepest receiver (96 m) hears its direct pulse 96 ms before
+    # the surface ghost.
+    courant = VP * mesh_dt / step
+    near = int(0.04 / REC_DT)
+    for what, key in (("a free surface", ("[modeling]", "SurfType")), ("Signal = 1", ("[Source]", "Signal"))):
+        shutil.rmtree(w.path("results"))
+        w.write_task({**base, key: "1"})
+        w.run().expect_success()
+        added = Gather(w.path("results", names[1]))
+        for i in (12, 24):
+            t_add, a_add = extreme(added.data[i], 0, near)
+            t_inv, a_inv = extreme(c.data[i], 0, near)
+            same_sign = added.data[i][int(round(t_add / REC_DT))] * c.data[i][int(round(t_inv / REC_DT))] > 0
+            print("oned: depth %g m, direct pulse with %s %.4f of the one without (1 / (2 C) = %.4f)"
+                  % (recs[i][2], what, a_add / a_inv, 1 / (2 * courant)))
+            check(same_sign and abs(a_add / a_inv * 2 * courant - 1) < 0.02 and abs(t_add - t_inv) <= REC_DT,
+                  "depth %g m: the direct pulse with %s is %.4f of the one without at %.4f s (%.4f s), expected "
+                  "1 / (2 C) = %.4f" % (recs[i][2], what, a_add / a_inv, t_add, t_inv, 1 / (2 * courant)))
+
     # An unstable time step: the warning, -150, no gathers.
     shutil.rmtree(w.path("results"))
     w.write_task({**base, ("[Mesh]", "dt"): "0.004", ("[Survey]", "dt"): "0.004"})

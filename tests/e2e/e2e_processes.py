@@ -84,25 +84,32 @@ def case_gap_ids(args):
     w.cleanup()
 
     # Lines with one shot id at two sources make one shot fired from both
-    # points at once: with a soft source ([Source] Signal = 1) its gather is
-    # the sum of the gathers of either point alone.
+    # points at once. With a soft source ([Source] Signal = 1) its gather is
+    # the sum of the gathers of either point alone. The hard source (the
+    # acoustic default) sets the pressure of its cells: each point holds its
+    # cell to the wavelet while the other point's wave passes it, so the
+    # shot of two points is not the sum.
     w = Work(args)
-    ch = {("[modeling]", "UseShotId"): "1", ("[modeling]", "Merge"): "0", ("[Source]", "Signal"): "1",
-          ("[Survey]", "t1"): "0.1"}
-    w.write_task(ch)
-    data = {}
-    for xs in ((120.0,), (280.0,), (120.0, 280.0)):
-        write_id_survey(w, [(7, (x, 100.0, 120.0)) for x in xs])
-        r = w.run()
-        r.expect_success()
-        check(r.has("Points of excitement    : 2") == (len(xs) == 2), "%s: excitement points\n%s" % (xs, r.tail()))
-        data[xs] = Gather(w.path("results", gather_name("z", shot=7))).data
-        shutil.rmtree(w.path("results"))
-    both = data[(120.0, 280.0)]
-    scale = np.abs(both).max()
-    err = np.abs(both - data[(120.0,)] - data[(280.0,)]).max() / scale
-    check(np.abs(data[(280.0,)]).max() > 0.1 * scale and err < 1e-5,
-          "the shot of two points is not the sum of its points' shots (relative %.2e)" % err)
+    for signal, lo, hi in ((None, 0.01, 0.1), ("1", 0.0, 1e-5)):
+        ch = {("[modeling]", "UseShotId"): "1", ("[modeling]", "Merge"): "0", ("[Source]", "Signal"): signal,
+              ("[Survey]", "t1"): "0.1"}
+        w.write_task(ch)
+        data = {}
+        for xs in ((120.0,), (280.0,), (120.0, 280.0)):
+            write_id_survey(w, [(7, (x, 100.0, 120.0)) for x in xs])
+            r = w.run()
+            r.expect_success()
+            check(r.has("Points of excitement    : 2") == (len(xs) == 2), "%s: excitement points\n%s" % (xs, r.tail()))
+            data[xs] = Gather(w.path("results", gather_name("z", shot=7))).data
+            shutil.rmtree(w.path("results"))
+        both = data[(120.0, 280.0)]
+        scale = np.abs(both).max()
+        err = np.abs(both - data[(120.0,)] - data[(280.0,)]).max() / scale
+        what = "Signal %s" % (signal or "0")
+        print("gap_ids %s: the shot of two points differs from the sum of its points' shots by %.2e" % (what, err))
+        check(np.abs(data[(280.0,)]).max() > 0.1 * scale and lo <= err < hi,
+              "%s: the shot of two points differs from the sum of its points' shots by %.2e, expected %g to %g"
+              % (what, err, lo, hi))
     w.cleanup()
 
 
