@@ -14,8 +14,8 @@ constexpr float kMaxDampedQ = 10000;
 // The per-step factor of a cell's stress for quality factor Q, time step dt
 // and the wavelet's frequency f: exp(-2 pi dt f / Q). Damping only the
 // stress by it, a wave of frequency f loses its amplitude as
-// exp(-pi f t / Q) along its travel time t (to first order in 1/Q: 0.5 %
-// less at Q = 5); 1 where Q does not damp.
+// exp(-pi f t / Q) along its travel time t (to first order in 1/Q; within
+// 1 % measured at Q = 5); 1 where Q does not damp.
 inline float QualityDampingFactor(float Q, double dt, double f)
 {
     if (!(Q >= kMinDampedQ && Q <= kMaxDampedQ))
