@@ -98,11 +98,7 @@ int CCalc1D::LoadModelComponent(int nComponent, const char* szFile, float* pSour
 
     if (named) {
         CSdsPC file;
-        if (!file.OnOpen(szFile, 0, 0, 0, m_pApp->m_bModelUseElevation ? 1 : 0)) {
-            u_Error("Error! Unable to open %s model file '%s'.\n", info->name, szFile);
-            return RC_FILE_OPEN;
-        }
-        if (const int rc = RefuseModelWithoutStep(file))
+        if (const int rc = OpenModelCube(file, szFile, info->name, m_pApp->m_bModelUseElevation))
             return rc;
         if (plane > (uint64_t)INT_MAX || !file.Get3D_buf(C3DSizeN(nx, ny, nz), box, pTarget, nullptr, 0,
                                                          info->threshold)) {
@@ -111,11 +107,13 @@ int CCalc1D::LoadModelComponent(int nComponent, const char* szFile, float* pSour
         }
         const float threshold = info->threshold;
         if (nComponent == COMP1D_Q) {
-            const double power = 2 * m_dDt * m_Signal.m_dFrequency;
-            for (uint64_t i = 0; i < cells; ++i) {
-                const float q = pTarget[i];
-                pTarget[i] = (q < 3 || q > 10000) ? 1.0f : (float)std::pow(1 - M_PI / q, power);
-            }
+            // A Q cube is refused where the 3D engine refuses it: NaN would
+            // read as 0, a cell without damping.
+            if (const int rc = RefuseBadModelValues(file, ModelValues::Positive, info->name, szFile))
+                return rc;
+            const double dt = m_dDt, f = m_Signal.m_dFrequency;
+            for (uint64_t i = 0; i < cells; ++i)
+                pTarget[i] = QualityDampingFactor(pTarget[i], dt, f);
         } else if (threshold > 0) {
             for (uint64_t i = 0; i < cells; ++i)
                 if (pTarget[i] < threshold)

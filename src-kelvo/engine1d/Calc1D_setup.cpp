@@ -104,11 +104,7 @@ int CCalc1D::PrepareSurvey(CSurvey3D& survey, bool /*bUnused*/)
 
     {
         CSdsPC model;
-        if (!model.OnOpen((const char*)app.m_strModelP, 0, 0, 0, app.m_bModelUseElevation ? 1 : 0)) {
-            u_Error("Error! Unable to open model file '%s'.\n", (const char*)app.m_strModelP);
-            return RC_FILE_OPEN;
-        }
-        if ((rc = RefuseModelWithoutStep(model)) != 0)
+        if ((rc = OpenModelCube(model, app.m_strModelP, nullptr, app.m_bModelUseElevation)) != 0)
             return rc;
         const CPointR all(UNDEF_VALUE, UNDEF_VALUE);
         const CRectR around = model.GetXYRect(0, all);

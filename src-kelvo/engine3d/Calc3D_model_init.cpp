@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "engine3d/CCalc3D.h"
+#include "engine3d/model_rules.h"
 #include "foundation/console.h"
 #include "media/stiffness.h"
 
@@ -141,24 +142,13 @@ int CCalc3D::InitModel()
 
 void CCalc3D::MakeQualityDamping()
 {
-    // Per-step damping pow(1 - pi/Q, 2 dt f). From Q = 3 up to pi the base
-    // is not positive; there the factor takes its limit at Q = pi, 0 (the
-    // strongest damping), so it keeps falling as Q falls instead of becoming
-    // NaN.
-    const double e = 2.0 * m_dDt * m_Signal.m_dFrequency;
+    const double dt = m_dDt, f = m_Signal.m_dFrequency;
     const uint64_t nxy = (uint64_t)m_nNx * m_nNy;
     float* q = m_pQ;
 #pragma omp parallel for schedule(static)
     for (int iz = 0; iz < m_nNz; ++iz) {
-        for (uint64_t c = iz * nxy; c < (iz + 1) * nxy; ++c) {
-            const float Q = q[c];
-            if (Q < 3 || Q > 10000)
-                q[c] = 1;
-            else if (Q <= M_PI)
-                q[c] = 0;
-            else
-                q[c] = (float)std::pow(1.0 - M_PI / Q, e);
-        }
+        for (uint64_t c = iz * nxy; c < (iz + 1) * nxy; ++c)
+            q[c] = QualityDampingFactor(q[c], dt, f);
     }
 }
 

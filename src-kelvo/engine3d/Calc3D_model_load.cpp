@@ -32,7 +32,7 @@ const ComponentInfo kComponents[] = {
     {12, "Anisotropy(Gamma)", -1},
     {13, "Anisotropy Tilt(Alpha)", -1},
     {14, "Anisotropy Azimuth(Phi)", -1},
-    {100, "Attenuation(Q)", 3},
+    {100, "Attenuation(Q)", kMinDampedQ},
 };
 
 // P-to-S velocity table; its P column is the density table's.
@@ -122,10 +122,8 @@ GriddedSlab GriddedSlabOf(const CCalc3D& calc)
     return s;
 }
 
-// The gridded slab of the model file into pScratch (snx x sny x snz). A
-// cube with cells that are no material value is refused: read as they
-// are, NaN would become air and infinities or negative velocities and
-// densities would run as numbers.
+// The gridded slab of the model file into pScratch (snx x sny x snz); a
+// cube with cells that are no material value is refused.
 int ReadGriddedSlab(CSdsPC& file, const GriddedSlab& s, const ComponentInfo& info, const char* szFile,
                     float* pScratch)
 {
@@ -147,22 +145,12 @@ int ReadGriddedSlab(CSdsPC& file, const GriddedSlab& s, const ComponentInfo& inf
     }
     // Velocities and densities cannot be negative; a quality factor must be
     // above 0 (0 or less would silently run without attenuation).
-    const bool signedless = info.code == 0 || info.code == 1 || info.code == 2;
-    const bool quality = info.code == 100;
-    long long bad = (long long)file.m_nNonFiniteSamples;
-    if (signedless || quality)
-        bad += (long long)file.m_nNegativeSamples;
-    if (quality)
-        bad += (long long)file.m_nZeroSamples;
-    if (bad > 0) {
-        const char* what = quality      ? "NaN, infinite, zero or negative values; Q must be above 0"
-                           : signedless ? "NaN, infinite or negative values"
-                                        : "NaN or infinite values";
-        u_Error("Error! %s model file '%s' has %lld bad cells (%s): the model is refused.\n", info.name, szFile,
-                bad, what);
-        return RC_FILE_OPEN;
-    }
-    return 0;
+    ModelValues rule = ModelValues::Any;
+    if (info.code == 100)
+        rule = ModelValues::Positive;
+    else if (info.code == 0 || info.code == 1 || info.code == 2)
+        rule = ModelValues::NotNegative;
+    return RefuseBadModelValues(file, rule, info.name, szFile);
 }
 
 // Cells of the gridded slab that hold material in pVp (on the local grid)
@@ -234,11 +222,7 @@ int LoadModelFile(const CCalc3D& calc, const ComponentInfo& info, const char* sz
                   float* pTarget, float* pScratch, bool& limited)
 {
     CSdsPC file;
-    if (!file.OnOpen(szFile, 0, 0, 0, calc.m_pApp->m_bModelUseElevation ? 1 : 0)) {
-        u_Error("Error! Unable to open %s model file '%s'.\n", info.name, szFile);
-        return RC_FILE_OPEN;
-    }
-    if (const int rc = RefuseModelWithoutStep(file))
+    if (const int rc = OpenModelCube(file, szFile, info.name, calc.m_pApp->m_bModelUseElevation))
         return rc;
     const GriddedSlab s = GriddedSlabOf(calc);
     const uint64_t vol = (s.snx > 0 && s.sny > 0 && s.snz > 0) ? (uint64_t)s.snx * s.sny * s.snz : 0;

@@ -105,11 +105,7 @@ int CCalc3D::CompleteModelBox()
     const CKelvoAppSettings& app = *m_pApp;
     if (m_cubeModel.IsEmpty()) {
         CSdsPC model;
-        if (!model.OnOpen((const char*)app.m_strModelP, 0, 0, 0, app.m_bModelUseElevation ? 1 : 0)) {
-            u_Error("Error! Unable to open model file '%s'.\n", (const char*)app.m_strModelP);
-            return RC_FILE_OPEN;
-        }
-        if (const int rc = RefuseModelWithoutStep(model))
+        if (const int rc = OpenModelCube(model, app.m_strModelP, nullptr, app.m_bModelUseElevation))
             return rc;
         CPointR undefined;
         undefined.x = UNDEF_VALUE;

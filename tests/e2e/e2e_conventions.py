@@ -3,8 +3,9 @@
 theory: where the free surface and a layer boundary reflect, which way each
 source type pushes and what a recorded sample is worth, what SuppressSV
 takes away, how the 3D traces lie in time against the 1D ones, what Q and
-the velocities of a visco-elastic run mean, and which header bytes identify
-a trace in the shots' own and the merged gathers.
+the velocities of a visco-elastic run mean, what Q means without relaxation
+mechanisms, and which header bytes identify a trace in the shots' own and
+the merged gathers.
 
 Usage: e2e_conventions.py --mpirun "<mpirun and flags>" --prog <program>
                           --maker <kelvo_make_model> <case>
@@ -515,6 +516,30 @@ def case_gather_ids(args):
     w.cleanup()
 
 
+def case_quality(args):
+    """Q without relaxation mechanisms (FileModelQ, L = 0): the stresses
+    are damped every step, and the P wave of an explosion loses its
+    amplitude as exp(-pi f t / Q) along its travel time t. On a line of
+    receivers the mean stress's spectrum at the dominant frequency, times
+    the distance r (the spreading of a spherical wave, whose mean stress
+    falls as 1/r at every distance), falls as exp(-pi f r / (c Q)): Q
+    comes out as asked, for a strong and a mild damping."""
+    src = (50.0, 100.0, 100.0)
+    offsets = np.arange(120.0, 331.0, 30.0)
+    recs = [(src[0] + d, src[1], src[2]) for d in offsets]
+    for q in (5.0, 20.0):
+        w = Work(args, kind="elastic", nx=41, ny=21, nz=21)
+        write_cube(w, "q.sgy", q)
+        g = run_gathers(w, base_task(0.22, {("[modeling]", "FileModelQ"): "q.sgy"}), recs, src, "E",
+                        comps="c")["c"]
+        w.cleanup()
+        amp = [abs(spectrum_at(g.data[i], d / VP, half=0.05)) * d for i, d in enumerate(offsets)]
+        slope = np.polyfit(offsets / VP, np.log(amp), 1)[0]
+        measured_q = -math.pi * F / slope
+        print("quality damping: Q %.2f at %g Hz (asked %g)" % (measured_q, F, q))
+        check(abs(measured_q / q - 1) < 0.03, "Q %.2f at %g Hz, asked %g" % (measured_q, F, q))
+
+
 CASES = {
     "surface": case_surface,
     "sources": case_sources,
@@ -523,6 +548,7 @@ CASES = {
     "visco": case_visco,
     "layers": case_layers,
     "gather_ids": case_gather_ids,
+    "quality": case_quality,
 }
 
 if __name__ == "__main__":

@@ -425,4 +425,58 @@ TEST_F(Calc1DTest, ReflectionAtTheSourceIsThePlaneWaveCoefficient)
     }
 }
 
+// The spectrum's magnitude at f of the samples x (times t0 + k dt) within
+// t +- half, under a Hann window.
+double SpectrumAt(const float* x, uint64_t n, double t0, double dt, double t, double f, double half)
+{
+    double re = 0, im = 0;
+    for (uint64_t k = 0; k < n; ++k) {
+        const double tk = t0 + k * dt;
+        if (std::fabs(tk - t) >= half)
+            continue;
+        const double w = std::cos(M_PI * (tk - t) / (2 * half));
+        re += x[k] * w * w * std::cos(2 * M_PI * f * tk);
+        im -= x[k] * w * w * std::sin(2 * M_PI * f * tk);
+    }
+    return std::hypot(re, im);
+}
+
+// A constant Q without relaxation mechanisms: the amplitude of a wave of
+// the wavelet's frequency falls as exp(-pi f t / Q) along its travel time
+// t. Two receivers 200 m apart above one interface record its reflection
+// 0.2 s apart, with the same coefficient and the same Q on every path (Q
+// in both half-spaces, so that it changes no impedance ratio): the ratio
+// of the two reflections' spectra at f is exp(-pi f 0.2 / Q) alone.
+TEST_F(Calc1DTest, QualityDampingDecaysAsConstantQ)
+{
+    const double vp1 = 2000, rho1 = 2000, vp2 = 3000, rho2 = 2500, depth = 595, f = 20;
+    auto layer = [&](int iz, double upper, double lower) { return (float)(iz * 10.0 < depth ? upper : lower); };
+    const std::string vp = Model("vp.sgy", 3, 3, 101, 10, 0, 10, [&](int, int, int iz) { return layer(iz, vp1, vp2); });
+    app.m_strModelD = Model("rho.sgy", 3, 3, 101, 10, 0, 10, [&](int, int, int iz) { return layer(iz, rho1, rho2); })
+                          .c_str();
+    app.m_dTraceT1 = 0.65;
+    app.m_dTraceDt = 0.001;
+    const double depths[] = {250, 50};
+    for (const double q : {5.0, 20.0}) {
+        SCOPED_TRACE(testing::Message() << "Q " << q);
+        app.m_strModelQ = Model("q.sgy", 3, 3, 101, 10, 0, 10, [&](int, int, int) { return (float)q; }).c_str();
+        calc.reset(new CCalc1D(app));
+        calc->m_dStep = 10;
+        calc->m_dDt = 0.001;
+        calc->m_Signal.m_dFrequency = f;
+        calc->m_Signal.m_nSignal = 1;  // the source cell adds the wavelet: the reflection passes it freely
+        ASSERT_EQ(Build(vp, {C3DPointR(10, 10, depths[0]), C3DPointR(10, 10, depths[1])}), 0) << out;
+        double amp[2], T[2];
+        for (int i = 0; i < 2; ++i) {
+            CCalc1D_Worker w;
+            w.Init(calc->m_nColumnLen, (int)calc->m_nTraceLen);
+            ASSERT_EQ(calc->CalculateTrace(i, w), 0);
+            T[i] = 2 * (depth - depths[i]) / vp1;
+            amp[i] = SpectrumAt(w.m_pTraceC, calc->m_nTraceLen, app.m_dTraceT0, app.m_dTraceDt, T[i], f, 0.06);
+        }
+        const double measured = -M_PI * f * (T[1] - T[0]) / std::log(amp[1] / amp[0]);
+        EXPECT_NEAR(measured / q, 1, 0.02) << "Q measured " << measured;
+    }
+}
+
 }  // namespace

@@ -20,10 +20,12 @@ TEST_F(Calc1DTest, CoefficientsTaperAndDamping)
 {
     const std::string vp = Model("vp.sgy", 3, 3, 21, 10, 0, 10, [](int, int, int) { return 2000.0f; });
     const std::string rho = Model("rho.sgy", 3, 3, 21, 10, 0, 10, [](int, int, int) { return 2000.0f; });
-    // Q by depth: 2, 4, 10000, 10001 in the first four samples, 50 below.
-    const float qs[] = {2, 4, 10000, 10001};
+    // Q by depth in the first five samples, 50 below: no damping below 3
+    // and above 10000, exp(-2 pi dt f / Q) between, also from 3 up to pi
+    // (where a power of 1 - pi/Q has no real value).
+    const float qs[] = {2, 3.1f, 4, 10000, 10001};
     const std::string q =
-        Model("q.sgy", 3, 3, 21, 10, 0, 10, [&](int, int, int iz) { return iz < 4 ? qs[iz] : 50.0f; });
+        Model("q.sgy", 3, 3, 21, 10, 0, 10, [&](int, int, int iz) { return iz < 5 ? qs[iz] : 50.0f; });
     app.m_strModelD = rho.c_str();
     app.m_strModelQ = q.c_str();
     calc->m_nBorder = 26;  // CPML margins
@@ -32,8 +34,8 @@ TEST_F(Calc1DTest, CoefficientsTaperAndDamping)
     const uint64_t plane = (uint64_t)calc->m_nModelNx * calc->m_nModelNy;
     EXPECT_NEAR(calc->m_pVp[0], 53.333333, 1e-4);
     EXPECT_NEAR(calc->m_pDensity[0], 7.5e-4, 1e-9);
-    const float factors[] = {1.0f, 0.9402976f, 0.99998742f, 1.0f};
-    for (int k = 0; k < 4; ++k)
+    const float factors[] = {1.0f, 0.9602739f, 0.9690724f, 0.99998743f, 1.0f};
+    for (int k = 0; k < 5; ++k)
         EXPECT_NEAR(calc->m_pQ[k * plane], factors[k], 1e-7) << "Q " << qs[k];
 
     // Taper: 0 at the outer end, exp(-0.18 (N - i)^2 dt) inside, 0 from N on.
@@ -234,6 +236,41 @@ TEST_F(Calc1DTest, DensityMissingUnderMaterialIsRefused)
     app.m_strModelD = (dir + "rho.sgy").c_str();
     EXPECT_EQ(Quiet([&] { return calc->InitModel(); }), RC_FILE_OPEN);
     EXPECT_TRUE(Printed("cells of material (P velocity above 0) without a density")) << out;
+}
+
+// A Q cube with cells that are no quality factor (NaN, infinite, zero or
+// negative) is refused, naming the file and the count, as the 3D engine
+// refuses it: read as they are, they would be cells without damping. A Q
+// above 0 and below 3 loads and does not damp.
+TEST_F(Calc1DTest, QualityCubeWithBadCellsIsRefused)
+{
+    const std::string vp = Model("vp.sgy", 3, 3, 4, 10, 0, 10, [](int, int, int) { return 2000.0f; });
+    app.m_strModelQ = "q";
+    ASSERT_EQ(Prepare(vp, {C3DPointR(0, 0, 0), C3DPointR(20, 20, 0)}), 0) << out;
+    ASSERT_EQ(Quiet([&] { return calc->AllocateMemory(false, false); }), 0);
+    const struct {
+        float bad;
+        int count;  // bad cells put in the file
+        bool refused;
+    } cases[] = {{NAN, 2, true}, {INFINITY, 1, true}, {-INFINITY, 1, true}, {0, 1, true}, {-50, 3, true},
+                 {2.5f, 3, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "Q " << c.bad);
+        // The bad value in the first c.count cells of the top row, 50 elsewhere.
+        const std::string q = Model("q.sgy", 3, 3, 4, 10, 0, 10, [&](int ix, int iy, int iz) {
+            return (iy == 0 && iz == 0 && ix < c.count) ? c.bad : 50.0f;
+        });
+        EXPECT_EQ(Quiet([&] { return calc->LoadModelComponent(COMP1D_Q, q.c_str(), nullptr, calc->m_pQ); }),
+                  c.refused ? RC_FILE_OPEN : 0);
+        const std::string refusal = "Error! Attenuation(Q) model file '" + q + "' has " + std::to_string(c.count) +
+                                    " bad cells (NaN, infinite, zero or negative values; Q must be above 0): the "
+                                    "model is refused.\n";
+        EXPECT_EQ(Printed(refusal), c.refused) << out;
+        if (!c.refused) {
+            EXPECT_EQ(calc->m_pQ[0], 1.0f);
+            EXPECT_LT(calc->m_pQ[c.count], 1.0f);  // Q 50 damps
+        }
+    }
 }
 
 // One pass: an interior cell surrounded by positive values takes the mean

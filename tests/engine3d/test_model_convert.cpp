@@ -97,34 +97,32 @@ TEST_F(ModelConvert, AirCellKeepsShearModulusOfItsOwnDensity)
 
 TEST_F(ModelConvert, QualityDampingFactor)
 {
-    calc.m_Signal.m_dFrequency = 20;  // exponent 2 dt f = 0.04
+    calc.m_Signal.m_dFrequency = 20;  // with dt 0.001: exp(-0.04 pi / Q)
     app.m_strModelQ = "q";
     calc.Allocate();
+    auto damped = [](double q) { return (float)std::exp(-0.04 * M_PI / q); };
     const struct {
         float q, factor;
     } cases[] = {
-        {100, (float)std::pow(1 - M_PI / 100, 0.04)},
-        {10000, (float)std::pow(1 - M_PI / 10000, 0.04)},
-        {3.2f, (float)std::pow(1 - M_PI / 3.2f, 0.04)},
+        {100, damped(100)},
+        {10000, damped(10000)},
         {10001, 1},
         {0, 1},
         {2.99f, 1},
-        // Between 3 and pi the base is not positive: the factor is its limit
-        // at Q = pi, 0, instead of NaN.
-        {3, 0},
-        {3.1f, 0},
-        {3.14159f, 0},
+        // From 3 up to pi a power of 1 - pi/Q has no real value; the damping
+        // goes on growing as Q falls.
+        {3, damped(3)},
+        {3.1f, damped(3.1f)},
+        {3.14159f, damped(3.14159f)},
+        {3.2f, damped(3.2f)},
     };
     for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i)
         calc.m_pQ[i] = cases[i].q;
     calc.MakeQualityDamping();
     for (size_t i = 0; i < sizeof(cases) / sizeof(cases[0]); ++i) {
         SCOPED_TRACE(cases[i].q);
-        EXPECT_FALSE(std::isnan(calc.m_pQ[i]));
         EXPECT_FLOAT_EQ(calc.m_pQ[i], cases[i].factor);
     }
-    // Damping falls monotonically as Q falls.
-    EXPECT_LT(cases[2].factor, cases[0].factor);
 }
 
 TEST_F(ModelConvert, QualityDumpAndRelaxationReleaseQ)
@@ -138,7 +136,7 @@ TEST_F(ModelConvert, QualityDumpAndRelaxationReleaseQ)
     ASSERT_EQ(Init(), 0) << out;
     ASSERT_NE(calc.m_pQ, nullptr);
     const std::vector<float> back = ReadDump(dir("DebugModel(Quality)(0)-calc.sgy"));
-    EXPECT_NEAR(back[calc.Cell(3, 3, 3)], (float)std::pow(1 - M_PI / 100, 0.04), 1e-6);
+    EXPECT_NEAR(back[calc.Cell(3, 3, 3)], (float)std::exp(-0.04 * M_PI / 100), 1e-6);
 
     // With relaxation mechanisms the quality array goes and is not dumped.
     ModelDir dir2;
