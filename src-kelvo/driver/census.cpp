@@ -33,7 +33,12 @@ CPrescan PrescanTask(FILE* f, int processors, int (*countGpus)())
         return scan;
     bool armed = false;
     char line[254];
+    bool first = true;
     while (fgets(line, sizeof(line), f)) {
+        // A UTF-8 byte-order mark that starts the file is no part of its line.
+        if (first && BeginsWith(line, "\xEF\xBB\xBF"))
+            memmove(line, line + 3, strlen(line + 3) + 1);
+        first = false;
         if (BeginsWith(line, "[optimization]") || BeginsWith(line, "[GPU]") || BeginsWith(line, "[MPI]"))
             armed = true;
         if (!armed || !strchr(line, '='))

@@ -10,12 +10,14 @@ namespace {
 
 // The acoustic method has no relaxation mechanisms, and on the CPU back-end
 // no attenuation at all (the GPU back-end damps its pressure by Q): the keys
-// it does not use are named in one line, an error with Paranoid. 0 or
-// RC_TASK_REJECTED.
+// it does not use are named in one line, an error with Paranoid. L = 0 asks
+// for no mechanism and is passed over. 0 or RC_TASK_REJECTED.
 int ReportUnusedAttenuation(CTaskLines& lines, const CKelvoAppSettings& app)
 {
     CString text;
-    const bool mechanisms = get_parameter_text(lines, "[ViscoElastic]", "L", text) == 0;
+    int l = -1;
+    const bool mechanisms = get_parameter_text(lines, "[ViscoElastic]", "L", text) == 0 &&
+                            !(ParseTaskInt(text, &l) && l == 0);
     const bool quality = app.m_strModelQ.GetLength() > 0 && !app.m_bUseCUDA;
     if (!mechanisms && !quality)
         return 0;

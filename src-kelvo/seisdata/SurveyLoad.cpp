@@ -89,7 +89,7 @@ int CSurvey3D::LoadSurvey(const char* path, bool bFaultSlip)
     CCoincidenceIndex index;
     std::unordered_set<int32_t> knownIds;
     CSurveyLine line;
-    std::vector<CSurveySkippedLine> skipped;
+    CSurveySkippedLines skipped;
     CSurveyLineReader reader(fp, &skipped);
     while (reader.Next(line))
     {

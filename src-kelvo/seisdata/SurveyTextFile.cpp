@@ -2,7 +2,9 @@
 
 #include "seisdata/SurveyTextFile.h"
 
+#include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "foundation/console.h"
 
@@ -36,61 +38,76 @@ int CSurvey3D::InterpretSurveyFileLine(const char* line,
     return n >= 6 ? 0 : 1;
 }
 
+CSurveyLineReader::~CSurveyLineReader()
+{
+    free(m_pBuf);
+}
+
 bool CSurveyLineReader::Next(CSurveyLine& l)
 {
-    while (fgets(m_szBuf, sizeof(m_szBuf), m_fp) != nullptr)
+    while (getline(&m_pBuf, &m_nCap, m_fp) > 0)
     {
-        // A piece of a longer line keeps that line's number.
-        if (m_bLineEnded)
-            ++m_nLine;
-        m_bLineEnded = strchr(m_szBuf, '\n') != nullptr;
-        if (m_szBuf[0] == ';' || m_szBuf[0] == '#')
+        const char* text = m_pBuf;
+        // Editors may start the file with a UTF-8 byte-order mark.
+        if (++m_nLine == 1 && strncmp(text, "\xEF\xBB\xBF", 3) == 0)
+            text += 3;
+        if (text[0] == ';' || text[0] == '#')
             continue;
-        if (CSurvey3D::InterpretSurveyFileLine(m_szBuf, l.src.x, l.src.y, l.src.z,
+        if (CSurvey3D::InterpretSurveyFileLine(text, l.src.x, l.src.y, l.src.z,
                                                l.rcv.x, l.rcv.y, l.rcv.z, l.nInline,
                                                l.nCrossline, l.nShotId, l.tau.m_fK11,
                                                l.tau.m_fK22, l.tau.m_fK33, l.tau.m_fK12,
                                                l.tau.m_fK13, l.tau.m_fK23, l.nTraceId,
                                                l.nFileId) == 0)
             return true;
-        NoteSkipped();
+        NoteSkipped(text);
     }
     return false;
 }
 
-void CSurveyLineReader::NoteSkipped() const
+void CSurveyLineReader::NoteSkipped(const char* text) const
 {
     if (m_pSkipped == nullptr)
         return;
     // Blank lines and comments after blanks are no data.
-    const char* p = m_szBuf;
+    const char* p = text;
     while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n' || *p == '\f' || *p == '\v')
         ++p;
     if (*p == '\0' || *p == ';' || *p == '#')
         return;
-    std::string text;
-    for (const char* c = m_szBuf; *c && *c != '\n' && *c != '\r'; ++c)
-        text += (unsigned char)*c >= 32 && (unsigned char)*c < 127 ? *c : '?';
-    m_pSkipped->push_back(CSurveySkippedLine{m_nLine, text});
+    m_pSkipped->Add(m_nLine, text);
 }
 
-void ReportSkippedSurveyLines(const char* path, const std::vector<CSurveySkippedLine>& skipped, bool refuse)
+void CSurveySkippedLines::Add(long long nLine, const char* text)
 {
-    const size_t kNamed = 10;
-    const int count = int(skipped.size());
+    ++nCount;
+    if (named.size() >= NAMED)
+        return;
+    std::string shown;
+    const char* c = text;
+    for (; *c && *c != '\n' && *c != '\r' && shown.size() < SHOWN_CHARS; ++c)
+        shown += (unsigned char)*c >= 32 && (unsigned char)*c < 127 ? *c : '?';
+    if (*c && *c != '\n' && *c != '\r')
+        shown += "...";
+    named.push_back(CSurveySkippedLine{nLine, std::move(shown)});
+}
+
+void ReportSkippedSurveyLines(const char* path, const CSurveySkippedLines& skipped, bool refuse)
+{
     CString text;
     if (refuse)
-        text.Format("Error! %d line(s) of the survey geometry file '%s' do not begin with six numbers: with "
+        text.Format("Error! %lld line(s) of the survey geometry file '%s' do not begin with six numbers: with "
                     "[modeling] Paranoid = 1 the survey is refused.\n",
-                    count, path);
+                    skipped.nCount, path);
     else
-        text.Format("Warning! %d line(s) of the survey geometry file '%s' do not begin with six numbers and are "
+        text.Format("Warning! %lld line(s) of the survey geometry file '%s' do not begin with six numbers and are "
                     "skipped.\n",
-                    count, path);
-    for (size_t i = 0; i < skipped.size() && i < kNamed; ++i)
-        text.AppendFormat("  line %d: %s\n", skipped[i].nLine, skipped[i].text.c_str());
-    if (skipped.size() > kNamed)
-        text.AppendFormat("  and %d more.\n", int(skipped.size() - kNamed));
+                    skipped.nCount, path);
+    for (const CSurveySkippedLine& line : skipped.named)
+        text.AppendFormat("  line %lld: %s\n", line.nLine, line.text.c_str());
+    const long long more = skipped.nCount - (long long)skipped.named.size();
+    if (more > 0)
+        text.AppendFormat("  and %lld more.\n", more);
     if (refuse)
     {
         u_Error("%s", static_cast<const char*>(text));

@@ -22,39 +22,57 @@ struct CSurveyLine
 
 // A line of the file that holds something other than a comment but does
 // not begin with six numbers: its number (from 1) and its text, with
-// characters that are not printable shown as '?'.
+// characters that are not printable shown as '?' and a long text cut.
 struct CSurveySkippedLine
 {
-    int nLine;
+    long long nLine;
     std::string text;
 };
 
+// The skipped lines of a survey file: how many there were, and the first
+// NAMED of them, which are all the warning shows. Memory stays bounded
+// however many lines a file holds.
+struct CSurveySkippedLines
+{
+    static constexpr size_t NAMED = 10;
+    static constexpr size_t SHOWN_CHARS = 298;  // of a named line's text
+    long long nCount = 0;
+    std::vector<CSurveySkippedLine> named;
+
+    void Add(long long nLine, const char* text);
+    bool empty() const { return nCount == 0; }
+};
+
 // Hands out the usable lines of an open survey text file in file order.
-// Lines are read in pieces of at most 298 characters (a longer line goes on
-// as a line of its own); comment lines (';' or '#' first) and lines with
-// fewer than six numbers are passed over. When skipped is given, it
-// receives the lines passed over that are neither blank nor comments.
+// Each line is read whole, however long; a UTF-8 byte-order mark at the
+// start of the file is passed over. Comment lines (';' or '#' first) and
+// lines with fewer than six numbers are passed over. When skipped is
+// given, it receives the lines passed over that are neither blank nor
+// comments.
 class CSurveyLineReader
 {
 public:
-    explicit CSurveyLineReader(FILE* fp, std::vector<CSurveySkippedLine>* skipped = nullptr)
+    explicit CSurveyLineReader(FILE* fp, CSurveySkippedLines* skipped = nullptr)
         : m_fp(fp), m_pSkipped(skipped)
     {
     }
+    ~CSurveyLineReader();
+    CSurveyLineReader(const CSurveyLineReader&) = delete;
+    CSurveyLineReader& operator=(const CSurveyLineReader&) = delete;
+
     bool Next(CSurveyLine& line);
 
 private:
-    void NoteSkipped() const;
+    void NoteSkipped(const char* text) const;
 
-    static constexpr int LINE_PIECE = 298;
     FILE* m_fp;
-    std::vector<CSurveySkippedLine>* m_pSkipped;
-    int m_nLine = 0;            // number of the line the buffer belongs to
-    bool m_bLineEnded = true;   // the previous piece ended its line
-    char m_szBuf[LINE_PIECE + 1];
+    CSurveySkippedLines* m_pSkipped;
+    long long m_nLine = 0;   // number of the line in the buffer
+    char* m_pBuf = nullptr;  // the line, grown to the longest one met
+    size_t m_nCap = 0;
 };
 
 // Names the skipped lines of a survey file in one message: the first ten
 // with their numbers and text, then how many more. A warning, or with
 // refuse an error that stops the run.
-void ReportSkippedSurveyLines(const char* path, const std::vector<CSurveySkippedLine>& skipped, bool refuse);
+void ReportSkippedSurveyLines(const char* path, const CSurveySkippedLines& skipped, bool refuse);

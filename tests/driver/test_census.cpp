@@ -38,6 +38,9 @@ TEST(Census, Prescan)
         {"key before any armed section is not read", "[modeling]\nthreads per process = 2\n[MPI]\n", 8, 8, 1, false},
         {"armed by [MPI] and stays armed", "[MPI]\n[modeling]\nthreads per process = 2\n", 8, 2, 4, false},
         {"skip flag", "[MPI]\nSkip Device Count Detection = 1\n", 8, 8, 1, true},
+        {"byte-order mark before the first section", "\xEF\xBB\xBF[MPI]\nSkip Device Count Detection = 1\n", 8, 8, 1,
+         true},
+        {"byte-order mark only at the start", "[MPI]\n\xEF\xBB\xBFSkip Device Count Detection = 1\n", 8, 8, 1, false},
         {"Use CUDA is ignored without the GPU back-end", "[GPU]\nUse CUDA = 1\nthreads per process = 2\n", 8, 2, 4,
          false},
     };

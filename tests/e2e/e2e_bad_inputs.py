@@ -170,6 +170,16 @@ def skipped_lines(head):
     return head + "".join("\n  line %d: %s" % (13 + i, l) for i, l in enumerate(BAD_SURVEY_LINES))
 
 
+def comment_with_numbers(w):
+    """The first data line of the survey with a comment whose numbers lie
+    past column 298: they are part of the comment, no line of their own."""
+    with open(w.path("survey.txt")) as f:
+        lines = f.read().splitlines()
+    lines[1] = (lines[1] + " ; surveyed again at").ljust(298) + "280 100 120 300 100 120"
+    with open(w.path("survey.txt"), "w") as f:
+        f.write("\n".join(lines) + "\n")
+
+
 def case_bad_inputs_data(args):
     """Bad model data and task values run through the program: each row's
     exit status and message, and the output folder before and after: the
@@ -334,6 +344,8 @@ def case_bad_inputs_data(args):
          {("[modeling]", "Paranoid"): "1"}, -1,
          [skipped_lines("Error! 2 line(s) of the survey geometry file 'survey.txt' do not begin with six numbers: "
                         "with [modeling] Paranoid = 1 the survey is refused."), "The computation is stopped."]),
+        ("survey line with a long comment holding numbers", comment_with_numbers, {}, None, [],
+         gather_traces(len(recs))),
         # The steps of 1 ms from -0.1 s (the wavelet's start) end at 0.101 s.
         ("3D snapshot times outside the recording", None,
          {("[Survey]", "t1"): "0.1", ("[3DSnapshot]", "Shots"): "0", ("[3DSnapshot]", "Components"): "Z",

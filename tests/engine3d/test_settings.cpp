@@ -297,23 +297,31 @@ TEST(ReadTask3D, Refusals)
 // The acoustic method names the attenuation keys it does not use in one
 // line, or refuses them with Paranoid: relaxation mechanisms on both
 // back-ends, the Q file on the CPU one (the GPU one damps the pressure by it).
+// L = 0 asks for no mechanism and is no such key.
 TEST(ReadTask3D, AcousticNamesTheAttenuationItDoesNotUse)
 {
     const struct {
-        bool quality, mechanisms, gpu, paranoid;
+        bool quality;
+        const char* l;  // the [ViscoElastic] L line, or null
+        bool gpu, paranoid;
         const char* keys;  // null: nothing named
     } cases[] = {
-        {true, true, false, false, "[modeling] FileModelQ and [ViscoElastic] L are"},
-        {true, false, false, false, "[modeling] FileModelQ is"},
-        {false, true, false, false, "[ViscoElastic] L is"},
-        {true, true, true, false, "[ViscoElastic] L is"},
-        {true, false, true, false, nullptr},
-        {false, false, false, false, nullptr},
-        {true, true, false, true, "[modeling] FileModelQ and [ViscoElastic] L are"},
-        {true, false, true, true, nullptr},
+        {true, "L=3", false, false, "[modeling] FileModelQ and [ViscoElastic] L are"},
+        {true, nullptr, false, false, "[modeling] FileModelQ is"},
+        {false, "L=3", false, false, "[ViscoElastic] L is"},
+        {true, "L=3", true, false, "[ViscoElastic] L is"},
+        {true, nullptr, true, false, nullptr},
+        {false, nullptr, false, false, nullptr},
+        {true, "L=3", false, true, "[modeling] FileModelQ and [ViscoElastic] L are"},
+        {true, nullptr, true, true, nullptr},
+        {false, "L=0", false, true, nullptr},
+        {false, "L = 0", true, true, nullptr},
+        {true, "L=0", false, false, "[modeling] FileModelQ is"},
+        {true, "L=0", false, true, "[modeling] FileModelQ is"},
+        {false, "L=three", false, false, "[ViscoElastic] L is"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(::testing::Message() << "Q " << c.quality << ", L " << c.mechanisms << ", GPU " << c.gpu
+        SCOPED_TRACE(::testing::Message() << "Q " << c.quality << ", " << (c.l ? c.l : "no L") << ", GPU " << c.gpu
                                           << ", Paranoid " << c.paranoid);
         CKelvoAppSettings app;
         app.m_nMethod = METHOD_ACOUSTIC;
@@ -321,13 +329,15 @@ TEST(ReadTask3D, AcousticNamesTheAttenuationItDoesNotUse)
         app.m_bUseCUDA = c.gpu;
         app.m_bParanoid = c.paranoid;
         CRecordingCalc3D calc(app);
-        CTaskLines lines = c.mechanisms ? Lines({"[ViscoElastic]", "L=3", "[Source]", "Frequency=20"})
-                                        : Lines({"[Source]", "Frequency=20"});
+        CTaskLines lines = c.l ? Lines({"[ViscoElastic]", c.l, "[Source]", "Frequency=20"})
+                               : Lines({"[Source]", "Frequency=20"});
         ::testing::internal::CaptureStdout();
         const int rc = calc.ReadTask3D("", lines);
         const std::string out = ::testing::internal::GetCapturedStdout();
         EXPECT_EQ(calc.m_nViscoL, 0);
-        EXPECT_FALSE(HasLine(lines, "L=3"));  // named here, not again as redundant
+        if (c.l) {
+            EXPECT_FALSE(HasLine(lines, c.l));  // named here, not again as redundant
+        }
         if (!c.keys) {
             EXPECT_EQ(rc, 0);
             EXPECT_EQ(out.find("acoustic method"), std::string::npos) << out;

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "seisdata/SurveyTextFile.h"
 #include "survey_test_util.h"
 
 namespace {
@@ -144,6 +145,38 @@ TEST_F(SurveyLoadText, ManySkippedLinesAndParanoid)
     }
 }
 
+// However many lines are skipped, only the ten the warning names are kept;
+// the rest are counted.
+TEST_F(SurveyLoadText, SkippedLinesKeepOnlyTheNamedOnes)
+{
+    const int bad = 100000;
+    std::string text;
+    for (int i = 0; i < bad; ++i)
+        text += "1 2 3\n";
+    text += "0 0 5 100 0 0\n";
+    FILE* fp = fopen(WriteFile("survey.txt", text).c_str(), "rt");
+    ASSERT_NE(fp, nullptr);
+    CSurveySkippedLines skipped;
+    CSurveyLine line;
+    {
+        CSurveyLineReader reader(fp, &skipped);
+        EXPECT_TRUE(reader.Next(line));
+        EXPECT_FALSE(reader.Next(line));
+    }
+    fclose(fp);
+    EXPECT_EQ(skipped.nCount, bad);
+    ASSERT_EQ(skipped.named.size(), CSurveySkippedLines::NAMED);
+    EXPECT_EQ(skipped.named.front().nLine, 1);
+    EXPECT_EQ(skipped.named.back().nLine, 10);
+
+    CSurvey3D s;
+    ASSERT_EQ(Load(s, text), 0);
+    EXPECT_EQ(m_out.find("Warning! 100000 line(s) of the survey geometry file"), 0u) << m_out.substr(0, 200);
+    EXPECT_EQ(CountOf(m_out, ": 1 2 3\n"), 10);
+    EXPECT_NE(m_out.find("  line 10: 1 2 3\n  and 99990 more.\n"), std::string::npos);
+    EXPECT_EQ(s.m_vShotPoints.size(), 1u);
+}
+
 TEST_F(SurveyLoadText, CoincidenceByMinDist)
 {
     struct Case
@@ -245,26 +278,97 @@ TEST_F(SurveyLoadText, ShotsByCoordsRecordIdsButNumberByOrdinal)
     EXPECT_EQ(s.GetMaxShot(), 2);
 }
 
-TEST_F(SurveyLoadText, LongLineIsReadAsTwoLines)
+// Text padded with blanks to the given length.
+std::string Padded(std::string text, size_t length)
 {
-    // 400 characters: the first 298 hold one line, the other 102 another.
-    std::string first = "1 2 3 4 5 6";
-    first.resize(298, ' ');
-    std::string second = "10 20 30 40 50 60";
-    second.resize(101, ' ');
-    CSurvey3D s;
-    ASSERT_EQ(Load(s, first + second + "\n"), 0);
-    ASSERT_EQ(s.m_vShotPoints.size(), 2u);
-    ExpectPoint(s.m_vShotPoints[0], 1, 2, 3);
-    ExpectPoint(s.m_vShotPoints[1], 10, 20, 30);
+    text.resize(length, ' ');
+    return text;
+}
 
-    // A piece of a long line that is not data is named with that line's
-    // number; the next line counts on from there.
-    std::string tail = "abc";
-    tail.resize(101, ' ');
-    ASSERT_EQ(Load(s, first + tail + "\nx\n"), 0);
-    EXPECT_NE(m_out.find("  line 1: abc"), std::string::npos) << m_out;
-    EXPECT_NE(m_out.find("  line 2: x\n"), std::string::npos) << m_out;
+// Every line is read whole, however long: text past any column belongs to
+// its line (fields past the seventeenth ignored), never to a line of its own.
+TEST_F(SurveyLoadText, LongLinesAreReadWhole)
+{
+    const std::string second = "10 0 5 100 0 0\n";
+    std::string repeated;  // a comment of 1 MB that holds numbers
+    while (repeated.size() < (1u << 20))
+        repeated += "390 390 60 390 390 60 ";
+    struct Case
+    {
+        const char* name;
+        std::string line;  // the first line, without its end
+        int nInline;       // of the first line's receiver
+    };
+    const Case cases[] = {
+        // 299 characters: the inline number in the last column.
+        {"299", Padded("1 2 3 4 5 6", 298) + "7", 7},
+        // 400 characters: a trailing comment whose numbers lie past column
+        // 298 and would make a source-receiver pair of their own.
+        {"400", Padded("1 2 3 4 5 6 8 ; surveyed again at", 298) + Padded("390 390 60 390 390 60", 102), 8},
+        // Fields apart by more blanks than a line once held.
+        {"blanks", "1 2 3" + std::string(600, ' ') + "4 5 6" + std::string(600, ' ') + "9", 9},
+        {"1 MB", "1 2 3 4 5 6 ; " + repeated, 0},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        CSurvey3D s;
+        ASSERT_EQ(Load(s, c.line + "\n" + second), 0);
+        EXPECT_EQ(m_out, "");
+        ASSERT_EQ(s.m_vShotPoints.size(), 2u);
+        ExpectPoint(s.m_vShotPoints[0], 1, 2, 3);
+        ExpectPoint(s.m_vShotPoints[1], 10, 0, 5);
+
+        // Activation reads the same lines.
+        ASSERT_EQ(Activate(s, 1), 0);
+        ASSERT_EQ(s.m_vReceivers.size(), 1u);
+        ExpectPoint(s.m_vReceivers[0], 4, 5, 6);
+        EXPECT_EQ(s.GetRcvInline(0), c.nInline);
+        ASSERT_EQ(Activate(s, -2), 0);
+        EXPECT_EQ(s.m_vReceivers.size(), 2u);
+    }
+}
+
+// A long line that is not data is one skipped line, named by its start;
+// the next line keeps its own number.
+TEST_F(SurveyLoadText, LongSkippedLineIsOneLine)
+{
+    const std::string head = Padded("abc", 298);
+    CSurvey3D s;
+    ASSERT_EQ(Load(s, "0 0 5 100 0 0\n" + head + std::string(1 << 20, 'x') + "\n1 2 3\n"), 0);
+    EXPECT_EQ(m_out, "Warning! 2 line(s) of the survey geometry file '" + m_dir +
+                         "/survey.txt' do not begin with six numbers and are skipped.\n"
+                         "  line 2: " + head + "...\n"
+                         "  line 3: 1 2 3\n");
+    EXPECT_EQ(s.m_vShotPoints.size(), 1u);
+}
+
+// Editors may start a file with a UTF-8 byte-order mark: it is no part of
+// the first line. Elsewhere it is text like any other.
+TEST_F(SurveyLoadText, ByteOrderMarkAtTheStart)
+{
+    const std::string bom = "\xEF\xBB\xBF";
+    {
+        CSurvey3D s;
+        ASSERT_EQ(Load(s, bom + "0 0 5 100 0 0\n10 0 5 200 0 0\n"), 0);
+        EXPECT_EQ(m_out, "");
+        ASSERT_EQ(s.m_vShotPoints.size(), 2u);
+        ExpectPoint(s.m_vShotPoints[0], 0, 0, 5);
+        ASSERT_EQ(Activate(s, -2), 0);
+        EXPECT_EQ(s.m_vReceivers.size(), 2u);
+    }
+    {
+        CSurvey3D s;
+        ASSERT_EQ(Load(s, bom + "; sx sy sz rx ry rz\n0 0 5 100 0 0\n"), 0);
+        EXPECT_EQ(m_out, "");
+        EXPECT_EQ(s.m_vShotPoints.size(), 1u);
+    }
+    {
+        CSurvey3D s;
+        ASSERT_EQ(Load(s, "0 0 5 100 0 0\n" + bom + "10 0 5 200 0 0\n"), 0);
+        EXPECT_NE(m_out.find("  line 2: ???10 0 5 200 0 0\n"), std::string::npos) << m_out;
+        EXPECT_EQ(s.m_vShotPoints.size(), 1u);
+    }
 }
 
 TEST_F(SurveyLoadText, ExtensionsOtherThanSegyAreText)
