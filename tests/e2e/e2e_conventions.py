@@ -533,7 +533,7 @@ def case_quality(args):
         g = run_gathers(w, base_task(0.22, {("[modeling]", "FileModelQ"): "q.sgy"}), recs, src, "E",
                         comps="c")["c"]
         w.cleanup()
-        amp = [abs(spectrum_at(g.data[i], d / VP, half=0.05)) * d for i, d in enumerate(offsets)]
+        amp = [abs(spectrum_at(g.data[i], t=d / VP, half=0.05)) * d for i, d in enumerate(offsets)]
         slope = np.polyfit(offsets / VP, np.log(amp), 1)[0]
         measured_q = -math.pi * F / slope
         print("quality damping: Q %.2f at %g Hz (asked %g)" % (measured_q, F, q))
