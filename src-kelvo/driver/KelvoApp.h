@@ -65,15 +65,26 @@ public:
     void FindMissedShots();
     // Names every missed shot; true when there is one.
     bool ReportMissedShots() const;
+    // After the shots, by the process that ran or handed them out: 1
+    // (after naming the shots) when no shot of the range was computed, as
+    // every one was passed over; else 0.
+    int NothingComputed() const;
     // Every other rank: computes the shots the master hands out.
     int MPI_RunSlave();
+    // How a failed merge ended: why (a clause), or, when the merged file
+    // was written without the shots that have no part, which shots.
+    struct MergeOutcome {
+        std::string why;
+        bool incomplete = false;
+    };
     // Joins the per-shot files named by pattern ("%d" for the shot) into
-    // merged; see KelvoApp_merge.cpp. incomplete, when given, tells that
-    // the merged file was written without the shots that have no part.
+    // merged; see KelvoApp_merge.cpp. outcome, when given, receives why a
+    // failed merge failed.
     int MergeResults(const char* merged, const char* pattern, int first, int last, bool removeParts,
-                     bool* incomplete = nullptr);
-    // Gathers, time fields and 2D snapshots merged one after another; the
-    // result is the first failure, else 0. A modelling run removes the
+                     MergeOutcome* outcome = nullptr);
+    // Gathers, time fields and 2D snapshots merged one after another, each
+    // as far as it can be, then a line for each one that failed, with why;
+    // the result is the first failure, else 0. A modelling run removes the
     // SEG-Y parts only when every merge succeeded.
     int MergeAll();
     // GPU builds only (driver/KelvoApp_gpu.cpp): finds, selects and checks

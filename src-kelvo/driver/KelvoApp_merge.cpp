@@ -44,6 +44,18 @@ std::string ShotList(std::vector<long long> shots)
     return text;
 }
 
+// The clause that says why a merge failed; the first one found is told.
+void Note(std::string& why, const CString& clause)
+{
+    if (why.empty())
+        why = (const char*)clause;
+}
+
+CString CannotWrite(const char* merged)
+{
+    return CString(0, "'%s' cannot be written", merged);
+}
+
 const char* UnitWord(DATAUNIT unit)
 {
     return unit == UNIT_SEC ? "s" : unit == UNIT_DEPTH ? "m" : "ms";
@@ -173,6 +185,11 @@ int StartMergedFile(sdsw::OutFile& out, const char* merged)
 // onto; the unit is the last source's.
 struct MergeState {
     std::vector<float> buf;
+    std::string why;  // of a failure
+    // The text header of the first source, which states its axis in the
+    // figures and unit its writer chose; empty: the source is not a SEG-Y
+    // file of this program.
+    std::vector<unsigned char> text;
     int n = 0;  // samples per output trace; 0 until fixed
     double axis[3] = {0, 0, 0};
     DATAUNIT unit = UNIT_MSEC;
@@ -183,15 +200,36 @@ struct MergeState {
     std::vector<long long> padded, cut, resampled;
 };
 
-bool FixLayout(sdsw::OutFile& out, MergeState& m, int n, const double* axis, long long shot)
+// The text header of a SEG-Y file this program wrote (its first card is
+// the one this program writes); empty for any other file.
+std::vector<unsigned char> OwnTextHeader(const char* path)
+{
+    std::vector<unsigned char> text(SGY_TEXTHEADER_SIZE);
+    FILE* f = fopen(path, "rb");
+    const bool read = f && fread(text.data(), 1, text.size(), f) == text.size();
+    if (f)
+        fclose(f);
+    double axis[3] = {0, 0, 1};
+    const SGY_FILEHEADER own = CSdsPC::CreateSGYHeaderFile(0, axis, UNIT_MSEC, 0);
+    if (!read || memcmp(text.data(), own.b, 80) != 0)
+        text.clear();
+    return text;
+}
+
+// The first source, path, fixes the layout: n samples on its axis. The
+// merged file keeps its text header: the reader's axis may be stated in
+// another unit than the one the source's writer chose.
+bool FixLayout(sdsw::OutFile& out, MergeState& m, int n, const double* axis, long long shot, const char* path)
 {
     m.axisShot = shot;
     m.axisUnit = m.unit;
     try {
         m.buf.assign((size_t)n, 0.0f);
+        m.text = OwnTextHeader(path);
     } catch (const std::bad_alloc&) {
         out.Discard();
         u_Print("Unable to create a buffer!\n");
+        Note(m.why, "no buffer could be had");
         return false;
     }
     m.n = n;
@@ -233,9 +271,11 @@ bool OpenWholePart(CSdsPC& in, const CString& part)
            (in.m_Type != SGY || SegyGatherComplete(part, 0));
 }
 
-void ReportUnreadablePart(const CString& part, int shot)
+// Returns why the merge fails.
+CString ReportUnreadablePart(const CString& part, int shot)
 {
     u_Error("Error! The part '%s' of shot %d cannot be read whole.\n", (const char*)part, shot);
+    return CString(0, "the part '%s' of shot %d cannot be read whole", (const char*)part, shot);
 }
 
 // The traces of shot's part appended. RC_FAILED when the part cannot be
@@ -245,13 +285,13 @@ int AppendPart(sdsw::OutFile& out, MergeState& m, const char* merged, const CStr
 {
     CSdsPC in;
     if (!OpenWholePart(in, part)) {
-        ReportUnreadablePart(part, shot);
+        Note(m.why, ReportUnreadablePart(part, shot));
         out.Discard();
         return RC_FAILED;
     }
     double partAxis[3] = {0, 0, 0};
     const double scale = OwnAxis(in, partAxis, &m.unit);
-    if (m.n == 0 && !FixLayout(out, m, in.m_nTraceLen, partAxis, shot))
+    if (m.n == 0 && !FixLayout(out, m, in.m_nTraceLen, partAxis, shot, part))
         return RC_FAILED;
     const bool same = SameAxis(partAxis, m.axis);
     if (!same)
@@ -261,7 +301,7 @@ int AppendPart(sdsw::OutFile& out, MergeState& m, const char* merged, const CStr
     for (int i = 0; i < in.m_nTraceCount; ++i) {
         const bool ok = same ? in.GetTrace(i, m.buf.data(), m.n) : in.GetTrace(i, m.buf.data(), onto, nullptr, 0.0f);
         if (!ok) {
-            ReportUnreadablePart(part, shot);
+            Note(m.why, ReportUnreadablePart(part, shot));
             out.Discard();
             return RC_FAILED;
         }
@@ -314,6 +354,7 @@ int CopyEarlierTraces(sdsw::OutFile& out, MergeState& m, const char* merged, con
     FILE* in = fopen(merged, "rb");
     if (!in) {
         u_Error("Error! Unable to read '%s': %s.\n", merged, strerror(errno));
+        Note(m.why, "the earlier merged file cannot be read whole");
         out.Discard();
         return RC_FAILED;
     }
@@ -325,6 +366,7 @@ int CopyEarlierTraces(sdsw::OutFile& out, MergeState& m, const char* merged, con
         fclose(in);
         out.Discard();
         u_Print("Unable to create a buffer!\n");
+        Note(m.why, "no buffer could be had");
         return RC_FAILED;
     }
     int rc = 0;
@@ -334,6 +376,7 @@ int CopyEarlierTraces(sdsw::OutFile& out, MergeState& m, const char* merged, con
         if (fseeko(in, (off_t)(3600 + i * traceBytes), SEEK_SET) != 0 ||
             fread(trace.data(), 1, traceBytes, in) != traceBytes) {
             u_Error("Error! Unable to read '%s' whole.\n", merged);
+            Note(m.why, "the earlier merged file cannot be read whole");
             out.Discard();
             rc = RC_FAILED;
             break;
@@ -359,6 +402,8 @@ int CopyEarlierTraces(sdsw::OutFile& out, MergeState& m, const char* merged, con
 int FinishMergedFile(sdsw::OutFile& out, MergeState& m, const char* merged)
 {
     SGY_FILEHEADER fh = CSdsPC::CreateSGYHeaderFile(m.written, m.axis, m.unit, 0);
+    if (m.text.size() == SGY_TEXTHEADER_SIZE)
+        memcpy(fh.b, m.text.data(), SGY_TEXTHEADER_SIZE);
     errno = 0;
     if (fseek(out.Stream(), 0, SEEK_SET) != 0) {
         out.Keep(errno);
@@ -435,6 +480,7 @@ struct MergePlan {
     std::set<int32_t> partKeys;    // their shot keys
     std::vector<int> absent;       // shots without a part that this run did not skip
     bool unreadable = false;       // a part is there but cannot be read
+    std::string why;               // of a failure
     EarlierMerge old;
     std::vector<int32_t> kept;     // the earlier file's keys of shots without a part
     KeyRule rule;
@@ -449,8 +495,11 @@ void FindParts(MergePlan& plan, const std::set<int>& skipped)
         const CString name = FormatShotName(plan.pattern, shot);
         if (access(name, F_OK) != 0) {
             if (errno != ENOENT) {
+                const int err = errno;
                 u_Error("Error! Unable to open the part '%s' of shot %d: %s.\n", (const char*)name, shot,
-                        strerror(errno));
+                        strerror(err));
+                Note(plan.why, CString(0, "the part '%s' of shot %d cannot be opened: %s", (const char*)name, shot,
+                                       strerror(err)));
                 plan.unreadable = true;
             } else if (!skipped.count(shot)) {
                 plan.absent.push_back(shot);
@@ -461,7 +510,7 @@ void FindParts(MergePlan& plan, const std::set<int>& skipped)
         SGY_TRACEHEADER h;
         memset(&h, 0, sizeof(h));
         if (!OpenWholePart(in, name) || (in.m_Type == SGY && !in.GetTraceHeader(0, h, 0))) {
-            ReportUnreadablePart(name, shot);
+            Note(plan.why, ReportUnreadablePart(name, shot));
             plan.unreadable = true;
             continue;
         }
@@ -476,6 +525,7 @@ bool LoadEarlierFile(MergePlan& plan)
 {
     if (!plan.old.Load(plan.merged)) {
         u_Error("Error! The earlier merged file '%s' cannot be read whole.\n", plan.merged);
+        Note(plan.why, "the earlier merged file cannot be read whole");
         return false;
     }
     for (const FoundPart& p : plan.parts)
@@ -502,6 +552,7 @@ bool PlaceEarlierShots(MergePlan& plan)
     if (!byNumber && !byId) {
         u_Error("Error! '%s' holds shots that cannot be placed among the parts of shots %d..%d.\n", plan.merged,
                 plan.first, plan.last);
+        Note(plan.why, "the earlier merged file holds shots that cannot be placed among the parts");
         return false;
     }
     plan.rule.kind = byNumber ? KeyRule::Number : KeyRule::Id;
@@ -548,6 +599,7 @@ bool OrderBlocks(MergePlan& plan)
         return true;
     u_Error("Error! The time axis of the parts of shots %d..%d differs from that of '%s'.\n", plan.first, plan.last,
             plan.merged);
+    Note(plan.why, "the time axis of the parts differs from that of the earlier merged file");
     return false;
 }
 
@@ -582,7 +634,7 @@ void ReportKeptShots(const MergePlan& plan)
 
 // The blocks written in order under the temporary name, which the merged
 // file then takes.
-int WriteBlocks(const MergePlan& plan)
+int WriteBlocks(MergePlan& plan)
 {
     sdsw::OutFile out(std::string(plan.merged) + ".tmp");
     int rc = StartMergedFile(out, plan.merged);
@@ -593,7 +645,7 @@ int WriteBlocks(const MergePlan& plan)
             rc = AppendPart(out, m, plan.merged, s.part->name, s.part->shot);
         } else {
             m.unit = plan.old.unit;
-            if (m.n == 0 && !FixLayout(out, m, plan.old.ns, plan.old.axis, s.shot))
+            if (m.n == 0 && !FixLayout(out, m, plan.old.ns, plan.old.axis, s.shot, plan.merged))
                 rc = RC_FAILED;
             else
                 rc = CopyEarlierTraces(out, m, plan.merged, plan.old, s.key);
@@ -601,8 +653,12 @@ int WriteBlocks(const MergePlan& plan)
     }
     if (rc == 0)
         rc = FinishMergedFile(out, m, plan.merged);
-    if (rc != 0)
+    if (rc != 0) {
+        // Without a reason of its own the merged file could not be written.
+        Note(m.why, CannotWrite(plan.merged));
+        Note(plan.why, m.why.c_str());
         return rc == RC_FAILED && out.Error() == 0 ? NotMerged(plan.merged) : rc;
+    }
     ReportOtherAxes(plan.merged, m);
     ReportKeptShots(plan);
     return 0;
@@ -611,51 +667,61 @@ int WriteBlocks(const MergePlan& plan)
 }  // namespace
 
 int CKelvoApp::MergeResults(const char* merged, const char* pattern, int first, int last, bool removeParts,
-                            bool* incomplete)
+                            MergeOutcome* outcome)
 {
-    if (incomplete)
-        *incomplete = false;
-    if (strlen(merged) <= 4)
-        return RC_MERGE_NAME;
-    TYPEFILE type;
-    if (!CSdsPC::GetTypeFromFileName(merged, type) || type == NOFILE)
-        return RC_MERGE_TYPE;
-    if (type == QVG)
-        return JoinSnapshots(merged, pattern, first, last);
+    MergeOutcome unused;
+    MergeOutcome& result = outcome ? *outcome : unused;
+    result = MergeOutcome();
+    TYPEFILE type = NOFILE;
+    if (strlen(merged) <= 4 || !CSdsPC::GetTypeFromFileName(merged, type) || type == NOFILE) {
+        result.why = "its name is not that of a trace file";
+        return strlen(merged) <= 4 ? RC_MERGE_NAME : RC_MERGE_TYPE;
+    }
+    if (type == QVG) {
+        const int rc = JoinSnapshots(merged, pattern, first, last);
+        if (rc != 0)
+            result.why = "its parts could not be joined";
+        return rc;
+    }
 
     MergePlan plan(merged, pattern, first, last);
+    auto fail = [&](int rc) {
+        Note(plan.why, CString(0, "no part of shots %d..%d is there", first, last));
+        result.why = plan.why;
+        return rc;
+    };
     std::set<int> skipped = m_sNoShot;
     for (const MissedShot& s : m_vMissed)
         skipped.insert(s.shot);
     FindParts(plan, skipped);
     if (!LoadEarlierFile(plan))
-        return NotMerged(merged);
+        return fail(NotMerged(merged));
     if (plan.parts.empty() && !plan.unreadable && !plan.old.present) {
         u_Error("Error! No trace of shots %d..%d could be read for '%s': the results have not been merged.\n",
                 first, last, merged);
-        return RC_FAILED;
+        return fail(RC_FAILED);
     }
     const std::vector<int32_t>& ids = m_Survey.m_vShotIds;
     if (!ids.empty() && ids.size() == m_Survey.m_vShotPoints.size())
         plan.rule.ids = &ids;
     if (!PlaceEarlierShots(plan))
-        return NotMerged(merged);
+        return fail(NotMerged(merged));
     const std::vector<long long> missing = MissingShots(plan);
     if (plan.parts.empty() && missing.empty() && !plan.unreadable) {
         ReportAlreadyMerged(merged, first, last);
         return 0;
     }
     if (plan.parts.empty() || plan.unreadable || !OrderBlocks(plan))
-        return NotMerged(merged);
+        return fail(NotMerged(merged));
     const int rc = WriteBlocks(plan);
     if (rc != 0)
-        return rc;
+        return fail(rc);
     // Shots without a part are left out; the parts stay for a later merge
     // of those shots, and the merge is not a success.
     if (!missing.empty()) {
         u_Error("Error! '%s' is merged without shot(s) %s: every part is kept.\n", merged, ShotList(missing).c_str());
-        if (incomplete)
-            *incomplete = true;
+        result.incomplete = true;
+        result.why = ShotList(missing);
         return RC_FAILED;
     }
 
@@ -676,47 +742,49 @@ int CKelvoApp::MergeAll()
     // The SEG-Y parts of a modelling run go only once every merge has
     // taken them in: a run stopped or failing in a later merge leaves each
     // shot's results whole on disk, and Recovery does not compute it again.
+    // A merge that fails does not stop the others: each file is merged as
+    // far as it can be.
     std::vector<CString> mergedPatterns;
-    bool incomplete = false;
-    auto merge = [&](int kind, char component, double x) {
+    std::vector<std::pair<std::string, MergeOutcome>> failed;  // what, and why
+    int result = 0;
+    auto merge = [&](int kind, char component, double x, const std::string& what) {
         const CString pattern = calc->GetFileName(kind, component, true, false, x);
         const CString merged = calc->GetFileName(kind, component, false, true, x);
-        const int rc = MergeResults(merged, pattern, m_nFirstShot, m_nLastShot, false, &incomplete);
+        MergeOutcome outcome;
+        const int rc = MergeResults(merged, pattern, m_nFirstShot, m_nLastShot, false, &outcome);
         if (rc == 0 && kind != FILE_SNAPSHOT_2D)
             mergedPatterns.push_back(pattern);
-        return rc;
+        if (rc != 0)
+            failed.emplace_back(what, outcome);
+        if (result == 0)
+            result = rc;
     };
 
-    // A component merged without the shots that have no part does not stop
-    // the others: they are merged as far as they can be.
-    int result = 0;
     for (const char* c = "XYZC"; *c; ++c) {
         u_Print("Merging component '%c'...\n", *c);
-        const int rc = merge(FILE_GATHER, *c, 0);
-        if (rc != 0 && result == 0)
-            result = rc;
-        if (rc != 0 && !incomplete)
-            break;
+        merge(FILE_GATHER, *c, 0, std::string("Component '") + *c + "'");
     }
     if (calc->m_nTimeFieldType != 0 && calc->m_bTimeMerge) {
         for (int k = 0; k < 2; ++k) {
             if (!(calc->m_nTimeFieldType & (1 << k)))
                 continue;
             u_Print("Merging Time Field...%s\n", g_szTimeHuman[k]);
-            const int rc = merge(FILE_TIME_FIELD, ' ', k);
-            if (result == 0)
-                result = rc;
+            merge(FILE_TIME_FIELD, ' ', k, std::string("Time field '") + g_szTimeHuman[k] + "'");
         }
     }
     if (calc->m_nSnapEvery > 0) {
         u_Print("Merging Snapshots...\n");
-        const int rc = merge(FILE_SNAPSHOT_2D, ' ', 0);
-        if (result == 0)
-            result = rc;
+        merge(FILE_SNAPSHOT_2D, ' ', 0, "The 2D snapshot file");
     }
     if (result == 0 && !m_bMergeOnly)
         for (const CString& pattern : mergedPatterns)
             for (int shot = m_nFirstShot; shot <= m_nLastShot; ++shot)
                 RemovePart(FormatShotName(pattern, shot));
+    for (const auto& f : failed) {
+        if (f.second.incomplete)
+            u_Error("%s is merged without shot(s) %s.\n", f.first.c_str(), f.second.why.c_str());
+        else
+            u_Error("%s is not merged: %s.\n", f.first.c_str(), f.second.why.c_str());
+    }
     return result;
 }

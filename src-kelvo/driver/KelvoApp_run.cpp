@@ -169,7 +169,6 @@ const char* SkippedShotReason(int prepareResult)
 
 int CKelvoApp::RunShotsSingle()
 {
-    int done = 0, outside = 0, unknown = 0;  // shots computed or complete; skipped
     for (int shot = m_nStartShot; shot <= m_nLastShot; ++shot) {
         ShotOutcome outcome;
         const int rc = RunShot(shot, &outcome);
@@ -177,52 +176,55 @@ int CKelvoApp::RunShotsSingle()
             return rc;
         // A number the survey lacks is no shot of the range (shot ids may
         // have gaps); a shot outside the model is one not computed.
-        if (outcome == ShotOutcome::Unknown) {
-            ++unknown;
+        if (outcome == ShotOutcome::Unknown)
             m_sNoShot.insert(shot);
-        } else if (outcome == ShotOutcome::Outside || outcome == ShotOutcome::NoReceivers) {
-            ++outside;
+        else if (outcome == ShotOutcome::Outside || outcome == ShotOutcome::NoReceivers)
             m_vMissed.push_back(
                 MissedShot{shot, outcome == ShotOutcome::Outside ? kOutsideReason : kNoReceiversReason});
-        } else {
-            ++done;
-        }
     }
-    if (done == 0) {
-        // Nothing was computed: the run must not end as a success, nor its
-        // merge replace earlier results with empty files.
-        ReportMissedShots();
-        u_Error("Error! No shot of the range %d..%d was computed: %d outside the model, %d not in the survey.\n",
-                m_nStartShot, m_nLastShot, outside, unknown);
-        return 1;
-    }
-    return 0;
+    return NothingComputed();
+}
+
+int CKelvoApp::NothingComputed() const
+{
+    const int outside = (int)m_vMissed.size(), unknown = (int)m_sNoShot.size();
+    if (outside + unknown < m_nLastShot - m_nStartShot + 1)
+        return 0;
+    // The run must not end as a success, nor its merge replace earlier
+    // results with empty files.
+    ReportMissedShots();
+    u_Error("Error! No shot of the range %d..%d was computed: %d outside the model, %d not in the survey.\n",
+            m_nStartShot, m_nLastShot, outside, unknown);
+    return 1;
 }
 
 void CKelvoApp::FindMissedShots()
 {
     CCalc3D* calc = m_pCalc3D;
-    const CString pattern = calc->GetFileName(FILE_GATHER, 'Z', true, false, 0);
+    std::vector<CString> patterns;
+    for (const char* c = "XYZC"; *c; ++c)
+        patterns.push_back(calc->GetFileName(FILE_GATHER, *c, true, false, 0));
     for (int shot = m_nStartShot; shot <= m_nLastShot; ++shot) {
-        if (access(FormatShotName(pattern, shot), F_OK) == 0)
-            continue;
+        // A shot passed over writes no gather: one with any of its gathers
+        // was computed, and a gather of it gone is a missing part, which
+        // its merge names.
+        bool written = false;
+        for (const CString& pattern : patterns)
+            written = written || access(FormatShotName(pattern, shot), F_OK) == 0;
         bool listed = false;
         for (const MissedShot& m : m_vMissed)
             listed = listed || m.shot == shot;
-        if (listed)
+        if (written || listed)
             continue;
-        // The workers skipped it, or its gathers went: the survey says which.
+        // Whether the workers passed it over the survey says; a shot they
+        // computed whose gathers all went is missing from the merge alike.
         int rc = calc->GenerateSignal();
         if (rc == 0)
             rc = calc->PrepareSource(shot, m_Survey, true);
-        if (rc == RC_SHOT_UNKNOWN) {
+        if (rc == RC_SHOT_UNKNOWN)
             m_sNoShot.insert(shot);
-            continue;
-        }
-        const char* why = SkippedShotReason(rc);
-        if (!why)
-            why = "its gathers are not in the output folder";
-        m_vMissed.push_back(MissedShot{shot, why});
+        else if (const char* why = SkippedShotReason(rc))
+            m_vMissed.push_back(MissedShot{shot, why});
     }
 }
 
@@ -348,9 +350,14 @@ int CKelvoApp::MPI_RunMaster()
     if (!report.failed.empty())
         for (long long shot = report.firstUnsent; shot <= m_nLastShot; ++shot)
             m_vMissed.push_back(MissedShot{(int)shot, "it was not started after the failure"});
-    if (rc == 0)
-        FindMissedShots();
-    return rc;
+    if (rc != 0) {
+        // A failure in a group ends every process at once.
+        if (rc != RESULT_GROUP_FAILED)
+            ReportMissedShots();
+        return rc;
+    }
+    FindMissedShots();
+    return NothingComputed();
 }
 
 int CKelvoApp::MPI_RunSlave()
@@ -455,11 +462,8 @@ int kelvo_run(int first, int last)
         result = g_nNode == 0 ? app.MPI_RunMaster() : app.MPI_RunSlave();
     else
         result = app.RunShotsSingle();
-    if (result != 0) {
-        if (result != RESULT_GROUP_FAILED && g_nNode == 0 && g_nSize > 1)
-            app.ReportMissedShots();
+    if (result != 0)
         return result;
-    }
 
     app.m_pCalc3D->FreeMemory(true, true, true, true, true);
     if (g_nNode == 0 && app.m_bMerge)

@@ -48,6 +48,12 @@ unsigned U16(const std::string& path, long at)
     return (unsigned)b[0] << 8 | b[1];
 }
 
+bool IsFile(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 std::vector<unsigned char> Bytes(const std::string& path)
 {
     std::vector<unsigned char> b;
@@ -171,6 +177,7 @@ TEST_F(Merging, MergedFileKeepsThePartsSampleInterval)
         {0.008, 12626, 8000},  // 101 s
         {0.004, 11, 4000},     // 40 ms
         {0.002, 501, 2000},    // 1 s
+        {40.0, 7, 40},         // 0..240 s: too coarse for microseconds (a time field 40 m deep)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.samples);
@@ -193,9 +200,11 @@ TEST_F(Merging, MergedFileKeepsThePartsSampleInterval)
             EXPECT_EQ(U16("all.sgy", 3600 + t * traceBytes + 116), c.interval) << t;
             EXPECT_EQ(U16("all.sgy", 3600 + t * traceBytes + 114), (unsigned)c.samples) << t;
         }
-        // The samples are the parts' own.
+        // The samples are the parts' own, and so is the axis the text
+        // header states (figures and unit).
         const std::vector<unsigned char> part = Bytes("p-2.sgy"), merged = Bytes("all.sgy");
         ASSERT_EQ(merged.size(), 3600 + 4 * (size_t)traceBytes);
+        EXPECT_TRUE(std::equal(part.begin(), part.begin() + 3200, merged.begin()));
         EXPECT_TRUE(std::equal(part.begin() + 3600 + 240, part.begin() + 3600 + traceBytes,
                                merged.begin() + 3600 + 2 * traceBytes + 240));
     }
@@ -487,24 +496,120 @@ TEST_F(Merging, SnapshotRangesJoinIntoTheEarlierFile)
     }
 }
 
-TEST_F(Merging, RunFailsWhenAGatherMergeFailsThoughALaterMergeSucceeds)
-{
-    WriteText("runtask.ini", BasicTask("", "[Time]\nType = 1\nMerge = 1\ndx = 10\ndy = 10\ndz = 10\n"));
+// A run of shots 1 and 2 over a task with time fields: the parts of
+// every gather component and time field are there.
+class MergingRun : public DriverDir {
+protected:
+    void SetUp() override
+    {
+        DriverDir::SetUp();
+        WriteText("runtask.ini", BasicTask("", "[Time]\nType = 1\nMerge = 1\ndx = 10\ndy = 10\ndz = 10\n"));
+        app.m_nSize = 1;
+        app.m_nFirstShot = app.m_nStartShot = 1;
+        app.m_nLastShot = 2;
+        testing::internal::CaptureStdout();
+        const int rc = app.ReadTask("runtask.ini");
+        testing::internal::GetCapturedStdout();
+        ASSERT_EQ(rc, 0);
+        mkdir("out", 0777);
+        for (int shot = 1; shot <= 2; ++shot) {
+            for (const char* c = "XYZC"; *c; ++c)
+                WritePart(Part(FILE_GATHER, *c, shot), shot, 2, 5, 0.004);
+            WritePart(Part(FILE_TIME_FIELD, ' ', shot), shot, 3, 5, 10.0);
+        }
+    }
+    std::string Merged(int kind, char c) const { return (const char*)app.m_pCalc3D->GetFileName(kind, c, false, true, 0); }
+    std::string Part(int kind, char c, int shot) const
+    {
+        return (const char*)FormatShotName(app.m_pCalc3D->GetFileName(kind, c, true, false, 0), shot);
+    }
+    // The traces of a merged file, 0 when it cannot be opened.
+    static int Traces(const std::string& name)
+    {
+        CSdsPC f;
+        return f.OnOpen(name.c_str(), 0, 0, 0, 0) ? f.m_nTraceCount : 0;
+    }
     CKelvoApp app;
-    app.m_nSize = 1;
-    app.m_nFirstShot = app.m_nStartShot = 1;
-    app.m_nLastShot = 1;
+};
+
+// A component whose merge fails does not stop the others: every other
+// component and the time field are merged, the last lines name each
+// component not merged and why, the run fails and every part stays for a
+// later run.
+TEST_F(MergingRun, EveryComponentIsMergedThoughOneFails)
+{
+    const struct {
+        const char* name;
+        std::string why;  // after "Component 'X' is not merged: "
+    } cases[] = {
+        {"part cut short", "the part '" + Part(FILE_GATHER, 'X', 2) + "' of shot 2 cannot be read whole."},
+        {"merged file blocked", "'" + Merged(FILE_GATHER, 'X') + "' cannot be written."},
+    };
+    const std::vector<unsigned char> cut = Bytes(Part(FILE_GATHER, 'X', 2));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = c.name;
+        for (const char* k = "XYZC"; *k; ++k)
+            remove(Merged(FILE_GATHER, *k).c_str());
+        remove(Merged(FILE_TIME_FIELD, ' ').c_str());
+        rmdir(Merged(FILE_GATHER, 'X').c_str());
+        const size_t size = cut.size() - (name == "part cut short" ? 7 : 0);
+        FILE* f = fopen(Part(FILE_GATHER, 'X', 2).c_str(), "wb");
+        ASSERT_TRUE(f);
+        ASSERT_EQ(fwrite(cut.data(), 1, size, f), size);
+        fclose(f);
+        if (name == "merged file blocked") {
+            ASSERT_EQ(mkdir(Merged(FILE_GATHER, 'X').c_str(), 0777), 0);
+        }
+
+        testing::internal::CaptureStdout();
+        const int rc = app.MergeAll();
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(rc, 0) << out;
+        for (char k : {'Y', 'Z', 'C'})
+            EXPECT_EQ(Traces(Merged(FILE_GATHER, k)), 4) << k << "\n" << out;
+        EXPECT_EQ(Traces(Merged(FILE_TIME_FIELD, ' ')), 6) << out;
+        EXPECT_FALSE(IsFile(Merged(FILE_GATHER, 'X')));
+        for (int shot = 1; shot <= 2; ++shot) {
+            for (const char* k = "XYZC"; *k; ++k)
+                EXPECT_TRUE(FileExists(Part(FILE_GATHER, *k, shot))) << *k << shot;
+            EXPECT_TRUE(FileExists(Part(FILE_TIME_FIELD, ' ', shot))) << shot;
+        }
+        // Named once, after the last merge.
+        const std::string line = "Component 'X' is not merged: " + c.why + "\n";
+        const size_t at = out.find(line);
+        EXPECT_NE(at, std::string::npos) << out;
+        EXPECT_GT(at, out.find("Merging Time Field...max energy")) << out;
+        EXPECT_EQ(at, out.rfind(line)) << out;
+        EXPECT_EQ(out.find("is not merged:", at + line.size()), std::string::npos) << out;
+    }
+}
+
+// A shot with some of its parts was computed: the one gone before the
+// merge is a missing part, so the run fails and keeps every part, while
+// the other components hold the shot; no line says the shot was not
+// computed.
+TEST_F(MergingRun, ShotWithAComponentGoneIsMergedWithoutIt)
+{
+    ASSERT_EQ(remove(Part(FILE_GATHER, 'Z', 1).c_str()), 0);
     testing::internal::CaptureStdout();
-    ASSERT_EQ(app.ReadTask("runtask.ini"), 0);
-    ASSERT_EQ(app.m_pCalc3D->m_nTimeFieldType, 1);
-    // The merged X gather cannot be written: a directory has its name.
-    const CString x = app.m_pCalc3D->GetFileName(0, 'X', false, true, 0);
-    ASSERT_EQ(mkdir(x, 0777), 0);
+    app.FindMissedShots();
     const int rc = app.MergeAll();
+    const bool missed = app.ReportMissedShots();
     const std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_NE(rc, 0) << out;
-    EXPECT_NE(out.find("Merging Time Field...max energy"), std::string::npos) << out;
-    EXPECT_EQ(out.find("Merging component 'Y'"), std::string::npos) << out;
+    EXPECT_EQ(rc, -1) << out;
+    EXPECT_FALSE(missed) << out;
+    EXPECT_NE(out.find("Error! '" + Merged(FILE_GATHER, 'Z') + "' is merged without shot(s) 1: every part is kept."),
+              std::string::npos)
+        << out;
+    EXPECT_NE(out.find("Component 'Z' is merged without shot(s) 1"), std::string::npos) << out;
+    EXPECT_EQ(Traces(Merged(FILE_GATHER, 'Z')), 2);
+    for (char k : {'X', 'Y', 'C'})
+        EXPECT_EQ(Traces(Merged(FILE_GATHER, k)), 4) << k;
+    for (int shot = 1; shot <= 2; ++shot)
+        for (const char* k = "XYC"; *k; ++k)
+            EXPECT_TRUE(FileExists(Part(FILE_GATHER, *k, shot))) << *k << shot;
+    EXPECT_TRUE(FileExists(Part(FILE_GATHER, 'Z', 2)));
 }
 
 TEST_F(Merging, MergeTaskWithoutA3DEngine)

@@ -7,6 +7,8 @@ import os
 import shutil
 import sys
 
+import segyio
+
 import kelvo_e2e
 from kelvo_e2e import Failure, check, check_whole, folder_state, gather_name, line_receivers
 
@@ -95,42 +97,42 @@ def case_merge_ranges(args):
 
 
 def case_merge_parts(args):
-    """A merge task with a part unreadable or cut short fails naming it and
-    changes nothing; one with a part missing merges the other shots, names
-    it and fails, and merges it once it is there; a task whose earlier run
-    merged some components already finishes the others; parts of another
-    length are merged onto the first one's axis with a warning; merged
-    records longer than 100 s keep their parts' sample interval."""
+    """A merge task with an X part unreadable or cut short names it, keeps
+    the earlier merged X file and every part, merges the other components
+    and fails, its last lines naming the component not merged and why; one
+    with a part missing merges the other shots, names it and fails, and
+    merges it once it is there; a task whose earlier run merged some
+    components already finishes the others; parts of another length are
+    merged onto the first one's axis with a warning; merged records longer
+    than 100 s keep their parts' sample interval; a merged time field
+    states its axis as its parts do."""
     ref, parts, merged_ref = reference(args)
     merge_task = {("[modeling]", "Merge"): "0", ("[TASK]", "taskType"): "merge"}
-    z3 = gather_name("z", shot=3)
+    x3, z3 = gather_name("x", shot=3), gather_name("z", shot=3)
 
     def damage_garbage(w):
-        with open(w.path("results", z3), "wb") as f:
+        with open(w.path("results", x3), "wb") as f:
             f.write(os.urandom(3000))
 
     def damage_cut(w):
-        with open(w.path("results", z3), "r+b") as f:
-            f.truncate(os.path.getsize(w.path("results", z3)) - 50)
+        with open(w.path("results", x3), "r+b") as f:
+            f.truncate(os.path.getsize(w.path("results", x3)) - 50)
 
     earlier = {gather_name("x"): merged_ref[gather_name("x")]}
-    table = [
-        # name, damage, earlier merged files, message
-        ("garbage part", damage_garbage, earlier, "Error! The part 'results/%s' of shot 3 cannot be read" % z3),
-        ("part cut short", damage_cut, earlier, "Error! The part 'results/%s' of shot 3 cannot be read" % z3),
-    ]
-    for name, damage, old, message in table:
+    for name, damage in (("garbage part", damage_garbage), ("part cut short", damage_cut)):
         w = four_shot_work(args, merge_task)
         os.makedirs(w.path("results"))
-        for n, data in list(parts.items()) + list(old.items()):
+        for n, data in list(parts.items()) + list(earlier.items()):
             with open(w.path("results", n), "wb") as f:
                 f.write(data[1])
         damage(w)
-        after = row(name, w, -1, [message, "Error! The results have not been merged into 'results/%s'" %
-                                  gather_name("z")], inputs={z3})
-        for n in MERGED - set(old):
-            check(n not in after or n in (gather_name("x"), gather_name("y")),
-                  "%s: %s written by a failed merge" % (name, n))
+        why = "the part 'results/%s' of shot 3 cannot be read whole" % x3
+        messages = ["Error! T%s." % why[1:],
+                    "Error! The results have not been merged into 'results/%s'" % gather_name("x"),
+                    "Component 'X' is not merged: %s." % why]
+        after = row(name, w, -1, messages, inputs={x3})
+        for n in MERGED - set(earlier):
+            check(after.get(n) == merged_ref[n], "%s: %s is not merged as the reference" % (name, n))
         w.cleanup()
 
     # Shot 3's Z part missing: the other shots and components are merged,
@@ -207,6 +209,28 @@ def case_merge_parts(args):
         check(after.get(n) == merged_ref[n], "partly merged run: %s differs from the reference" % n)
     w.cleanup()
     ref.cleanup()
+
+    # Time fields 40 m deep: a step too coarse for microseconds, which the
+    # writer states in its own coarser unit. The merged text header states
+    # the axis in the parts' figures and unit, as an independent reader
+    # sees it.
+    time = {("[Time]", "Type"): "1", ("[Time]", "Merge"): "1", ("[Time]", "dx"): "40", ("[Time]", "dy"): "40",
+            ("[Time]", "dz"): "40"}
+    w = four_shot_work(args, {("[modeling]", "Merge"): "0", **time})
+    w.run(shot_args=(1, 2)).expect_success()
+
+    def axis_cards(name):
+        with segyio.open(w.path("results", name), ignore_geometry=True) as f:
+            return f.text[0].decode("ascii", "replace")[160:400]
+
+    field = "vp+Time3DAPU(MaxEnergy)%s.sgy"
+    part = axis_cards(field % "-1")
+    check("Sampling Step:     40.00sec" in part, "time field part's axis: %s" % part)
+    w.write_task({**SHORT, **merge_task, **time})
+    w.run(shot_args=(1, 2)).expect(None, "Merging Time Field...max energy")
+    merged = axis_cards(field % "")
+    check(merged == part, "the merged time field states its axis as\n%s\nits parts as\n%s" % (merged, part))
+    w.cleanup()
 
 
 def case_missed_shots(args):

@@ -137,14 +137,19 @@ def case_shot_without_receivers(args):
     """A shot whose receivers all lie outside the model is passed over as a
     shot outside the model is: on one process, by workers (whose master
     probes that shot for memory) and by a group, the later shots are still
-    computed, the final lines name the shot and why, the status is not 0
-    and the computed shots are merged."""
+    computed, the final lines name the shot and why, the status is 1 and
+    the computed shots are merged. A range whose every shot is passed over
+    ends with 1 in each of these modes alike, and nothing is merged."""
     recs = line_receivers(step=40)
-    for np_, group, lacking in ((1, 0, 2), (3, 0, 1), (3, 2, 2)):
-        what = "%d process(es), group size %d, shot %d" % (np_, group, lacking)
+    modes = ((1, 0), (3, 0), (3, 2))
+    # mode, the shot without receivers (None: every shot outside the model)
+    for (np_, group), lacking in list(zip(modes, (2, 1, 2))) + [(m, None) for m in modes]:
+        what = "%d process(es), group size %d, %s" % (np_, group, "shot %d" % lacking if lacking else "all outside")
         w = Work(args)
         with open(w.path("survey.txt"), "w") as f:
             for i, s in enumerate(SHOTS3):
+                if lacking is None:
+                    s = (s[0] + 5000.0,) + tuple(s[1:])
                 for r in recs:
                     r = (r[0] + 5000.0,) + r[1:] if i + 1 == lacking else r
                     f.write("%g %g %g %g %g %g\n" % (tuple(s) + tuple(r)))
@@ -155,14 +160,22 @@ def case_shot_without_receivers(args):
         check(not folder_state(w.path("results")), "%s: results before the run" % what)
         r = run_fresh(w, np_)
         try:
-            r.expect_failure(1, "Shot #%d was not computed: its receivers all lie outside the model." % lacking,
-                             "Error! 1 shot(s) of the range 1..3 were not computed.")
-            after = folder_state(w.path("results"))
-            check(sorted(after) == sorted(gather_name(c) for c in "xyzc"), "files after: %s" % sorted(after))
-            g = Gather(w.path("results", gather_name("z")))
-            shots = sorted({g.field(i, TF.EnergySourcePoint) for i in range(g.count)})
-            check(g.count == 2 * len(recs) and shots == [s for s in (1, 2, 3) if s != lacking],
-                  "the merged gather holds %d traces of shots %s" % (g.count, shots))
+            if lacking is None:
+                r.expect_failure(1, *["Shot #%d was not computed: the shot lies outside the model." % s
+                                      for s in (1, 2, 3)] +
+                                 ["Error! No shot of the range 1..3 was computed: 3 outside the model, 0 not in the "
+                                  "survey."])
+                after = folder_state(w.path("results"))
+                check(not after, "files after: %s" % sorted(after))
+            else:
+                r.expect_failure(1, "Shot #%d was not computed: its receivers all lie outside the model." % lacking,
+                                 "Error! 1 shot(s) of the range 1..3 were not computed.")
+                after = folder_state(w.path("results"))
+                check(sorted(after) == sorted(gather_name(c) for c in "xyzc"), "files after: %s" % sorted(after))
+                g = Gather(w.path("results", gather_name("z")))
+                shots = sorted({g.field(i, TF.EnergySourcePoint) for i in range(g.count)})
+                check(g.count == 2 * len(recs) and shots == [s for s in (1, 2, 3) if s != lacking],
+                      "the merged gather holds %d traces of shots %s" % (g.count, shots))
         except kelvo_e2e.Failure as e:
             raise kelvo_e2e.Failure("%s: %s" % (what, e))
         w.cleanup()
