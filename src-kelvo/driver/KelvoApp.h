@@ -49,6 +49,7 @@ public:
     // survey's whole range when either bound is 0); 0 or a failure code.
     int LoadSurveyFile();
     int SettleShotRange();
+    void NoteNumbersWithoutShot();
     // The whole vertical-incidence task.
     int Run1DShot();
     // One shot on this process: 0 when it is done or skipped, else the

@@ -1,6 +1,7 @@
 // The run of one active process: task, survey, shots, merging, final lines.
 #include <cstdio>
 #include <new>
+#include <set>
 #include <vector>
 #include <sys/time.h>
 #include <unistd.h>
@@ -109,6 +110,19 @@ int CKelvoApp::SettleShotRange()
     if (m_nStartShot == 0 || m_nStartShot < m_nFirstShot || m_nStartShot > m_nLastShot)
         m_nStartShot = m_nFirstShot;
     return 0;
+}
+
+// Shot ids may have gaps: the numbers of the range that name no shot of
+// the survey are no shots, as a modelling run finds shot by shot.
+void CKelvoApp::NoteNumbersWithoutShot()
+{
+    const std::vector<int32_t>& ids = m_Survey.m_vShotIds;
+    if (!m_bUseShotId || m_bShotsByCoords || ids.empty())
+        return;
+    const std::set<int32_t> known(ids.begin(), ids.end());
+    for (int shot = m_nFirstShot; shot <= m_nLastShot; ++shot)
+        if (!known.count(shot))
+            m_sNoShot.insert(shot);
 }
 
 int CKelvoApp::RunShot(int shot, ShotOutcome* outcome)
@@ -438,9 +452,12 @@ int kelvo_run(int first, int last)
     if (app.m_bMergeOnly) {
         // Without a whole range the merge covers the survey's shots, as a
         // modelling run without a range computes them.
-        if (app.m_pCalc3D && (app.m_nFirstShot == 0 || app.m_nLastShot == 0) &&
-            (app.LoadSurveyFile() != 0 || app.SettleShotRange() != 0))
-            result = RC_FAILED;
+        if (app.m_pCalc3D && (app.m_nFirstShot == 0 || app.m_nLastShot == 0)) {
+            if (app.LoadSurveyFile() != 0 || app.SettleShotRange() != 0)
+                result = RC_FAILED;
+            else
+                app.NoteNumbersWithoutShot();
+        }
         if ((result = StartedEverywhere(result)) != 0)
             return result;
         // Every active process would write the same files: rank 0 alone

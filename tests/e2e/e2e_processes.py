@@ -63,6 +63,17 @@ def case_gap_ids(args):
         r.expect_success()
         check(not r.has("Redundant variable"), "-np %d: a key reported as redundant\n%s" % (np_, r.tail()))
         runs[np_] = (r, result_files(w))
+        if np_ == 1:
+            # A merge task over these parts knows the ids' gaps from the
+            # survey: numbers 2..4 and 6..11 are no missing shots.
+            w.write_task({**ch, ("[TASK]", "taskType"): "merge"})
+            m = run_fresh(w, 1)
+            m.expect_success()
+            check(not m.has("missing") and not m.has("Unable to open"), "merge task: gaps taken as shots\n" + m.tail())
+            z = Gather(w.path("results", gather_name("z")))
+            check(z.count == len(GAP_IDS) * len(k.line_receivers(step=40)),
+                  "merge task: %d traces in the merged Z gather" % z.count)
+            w.write_task(ch)
         shutil.rmtree(w.path("results"))
     r3 = runs[3][0]
     check(r3.rank0_has(w, "Assign jobs from 1 to 12"), "the ids' range is not dispatched\n" + r3.tail())
