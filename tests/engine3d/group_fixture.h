@@ -19,6 +19,7 @@ struct GroupShot {
     int viscoL = 0;
     int nx = 20, ny = 18, nz = 30;
     int steps = 60;
+    double dt = 0.001;
     GlobalCell source{10, 9, 10};
     std::vector<GlobalCell> receivers;
 };
@@ -45,7 +46,7 @@ struct SlabRun {
         app.m_nGroupRank = g;
         app.m_nNode = g;
         app.m_nFirstShot = app.m_nLastShot = 1;
-        const double dt = 0.001;
+        const double dt = s.dt;
         app.m_dTraceT0 = 0;
         app.m_dTraceDt = dt;
         app.m_fAnisConst[0] = 0.1f;  // epsilon
