@@ -239,9 +239,11 @@ TEST_F(UnstableOutput, ThreeDSnapshotOfAnUnstableFieldIsNotWritten)
     EXPECT_EQ(traces, 7 * 3);
 }
 
-// A real shot on the CPU back-end with dt far beyond the stability limit
-// (vp up to 2870 m/s on 10 m cells: the limit is about 1.7 ms), with a 2D
-// snapshot every step and a 3D snapshot at every step's time: the shot
+// A real shot on the CPU back-end that blows up though its dt of 1 ms lies
+// within the limit of its fastest velocity (2870 m/s on 10 m cells: about
+// 1.7 ms): every other cell holds 100 times the density, and each update
+// reads the modulus of one cell with the buoyancy of its neighbour. With a
+// 2D snapshot every step and a 3D snapshot at every step's time, the shot
 // ends unstable, and the snapshots it leaves, taken before, hold finite
 // samples only.
 TEST(UnstableShot, SnapshotsLeftBehindAreFinite)
@@ -252,7 +254,7 @@ TEST(UnstableShot, SnapshotsLeftBehindAreFinite)
         ASSERT_TRUE(dir.Made());
         GroupShot shot;
         shot.method = method;
-        shot.dt = 0.0025;
+        shot.densityRatio = 100;
         shot.steps = 120;
         shot.receivers = {{5, 9, 12}, {14, 9, 20}};
         SlabRun run;
