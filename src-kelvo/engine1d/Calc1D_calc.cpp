@@ -183,8 +183,8 @@ inline void VelocityEdgeCell(const Column& c, int m)
 }
 
 // One time step of the scheme over cells 3 .. n-4; false when a stress
-// value is a NaN or an infinity. The margins [3, e0) and [e1, n-3) take the CPML
-// memory or sponge; the interior runs without them.
+// value is a NaN or an infinity. The margins [3, e0) and [e1, n-3) take
+// the CPML memory or sponge; the interior runs without them.
 bool TimeStep(const Column& c, int e0, int e1)
 {
     const int n = c.n;
