@@ -85,9 +85,10 @@ int CCalc3D_CUDA::RecordSeismogram()
 }
 
 // The buffer of a successful read-back; on -150 the instability warning,
-// on another failure the error box; null for both. A NaN read back ends the
-// shot as an unstable one (-150), like the CPU back-end's update that finds
-// it: the GPU finds it only in what it reads back.
+// on another failure the error box; null for both. A NaN or an infinity
+// read back ends the shot as an unstable one (-150), like the CPU
+// back-end's update that finds it: the GPU finds it only in what it reads
+// back.
 float* CCalc3D_CUDA::ReadBack(int rc, const char* what, char cComponent, float* buffer)
 {
     if (rc == 0)

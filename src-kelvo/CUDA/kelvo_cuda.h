@@ -2,7 +2,7 @@
 // The device module: the state of one shot on the GPU and the operations
 // the GPU back-end drives it with. Results: 0 success, a positive runtime
 // error code, or one of the module's own codes (-1, -2, -10, -11, -12, -13,
-// 4, and -150 for a NaN in data read back).
+// 4, and -150 for a NaN or an infinity in data read back).
 #include <cstdint>
 
 struct C3DShotPoint;
@@ -11,7 +11,7 @@ struct TViscoM;
 
 // The module's own result codes. Code 4 is also a runtime code; the module
 // tells which of the two it gave (CUDA_3DFD_OwnCodeText).
-constexpr int kCudaNaN = -150;               // a NaN in data read back
+constexpr int kCudaNaN = -150;               // a NaN or an infinity in data read back
 constexpr int kCudaMissing = -1;             // a needed argument, array or cube is missing
 constexpr int kCudaNoSamples = -2;           // a gather without traces or samples
 constexpr int kCudaNoHostBuffer = -10;       // no host buffer for a snapshot cube

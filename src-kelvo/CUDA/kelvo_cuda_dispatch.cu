@@ -5,6 +5,7 @@
 #include "CUDA/kelvo_cuda_state.h"
 #include "CUDA/kernels_aniso.cuh"
 #include "CUDA/kernels_io.cuh"
+#include "engine3d/finite_samples.h"
 
 using namespace kelvo_cuda;
 
@@ -42,12 +43,10 @@ Component SnapshotComponent(char component, bool cube) {
     return {a.Vz, nullptr, nullptr, kdev::const_K_U};
 }
 
-// The first NaN of n values ends the scan with the instability code.
-int ScanNaN(const float* p, int64_t n) {
-    for (int64_t i = 0; i < n; ++i)
-        if (p[i] != p[i])
-            return kCudaNaN;
-    return 0;
+// The instability code when one of the n values read back is a NaN or an
+// infinity (a value that overflowed), else 0.
+int ScanNonFinite(const float* p, int64_t n) {
+    return AllSamplesFinite(p, (uint64_t)n) ? 0 : kCudaNaN;
 }
 
 // Component of a depth-plane code, null when unknown.
@@ -313,7 +312,7 @@ int CUDA_3DFD_GrabShotgather(float* host, char component) {
     kcu::CopyToHost(host, u, (size_t)n * sizeof(float));
     if (int rc = CheckError())
         return rc;
-    return ScanNaN(host, n);
+    return ScanNonFinite(host, n);
 }
 
 int CUDA_3DFD_Grab2DSnapshot(float* host, char plane, char component, int offset) {
@@ -344,7 +343,7 @@ int CUDA_3DFD_Grab2DSnapshot(float* host, char plane, char component, int offset
     kcu::CopyToHost(host, a.p2D, (size_t)n * sizeof(float));
     if (int rc = CheckError())
         return rc;
-    return ScanNaN(host, n);
+    return ScanNonFinite(host, n);
 }
 
 int CUDA_3DFD_Grab3DSnapshot(float* host, int z0, int y0, int x0, int sz, int sy, int sx, double rz,

@@ -35,7 +35,7 @@ const char* CUDA_3DFD_OwnCodeText(int code) {
     case kCudaEmptyCube:
         return "kelvoErrorEmptyCube:\nThe 3D snapshot cube has no cells.\n";
     case kCudaNaN:
-        return "kelvoErrorNaN:\nThe data read back from the device hold a NaN: the scheme is unstable.\n";
+        return "kelvoErrorNaN:\nThe data read back from the device hold a NaN or an infinity: the scheme is unstable.\n";
     case kCudaNoRelaxationArrays:
         if (g_nOwnPositiveCode == code)
             return "kelvoErrorNoRelaxationArrays:\nRelaxation mechanisms are in use, but their device arrays "

@@ -73,14 +73,12 @@ int aco_update_u(const Frame& f, const Fields& w, const float* b, const Box& box
 
 int aco_update_p(const Frame& f, const Fields& w, const float* M, const Box& box) {
     const float* const field[3] = {w.vx, w.vy, w.vz};
-    const int mid = (box.x1 - box.x0) / 2;
     const int bad = for_rows(f, box, [&](int z, int y) {
         fused_row_once<kAcoP, 3>(f, field, nullptr, z, y, box,
                             [&](int64_t c, int n, const auto& g, const auto& h) {
                                 aco_p_seg(w, M, c, n, g, h);
                             });
-        const int64_t c = ((int64_t)z * f.ny + y) * f.nx + box.x0 + mid;
-        return is_nan_bits(w.txx[c]) ? 1 : 0;
+        return mid_row_unstable(f, w.txx, box, z, y) ? 1 : 0;
     }, kAcoLayerCost);
     return bad ? kUnstable : 0;
 }

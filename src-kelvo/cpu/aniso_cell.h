@@ -137,14 +137,13 @@ template <bool SURF, class H>
 }
 
 // Runs the stress step over every row of the box: row(z, y) updates one
-// row; a row whose mid Txx is then a NaN marks the step unstable.
+// row; a row whose mid Txx is then a NaN or an infinity marks the step
+// unstable.
 template <class RowFn>
 int aniso_rows(const Frame& f, const Fields& w, const Box& box, RowFn row) {
-    const int mid = (box.x1 - box.x0) / 2;
     const int bad = for_rows(f, box, [&](int z, int y) {
         row(z, y);
-        const int64_t c = ((int64_t)z * f.ny + y) * f.nx + box.x0 + mid;
-        return is_nan_bits(w.txx[c]) ? 1 : 0;
+        return mid_row_unstable(f, w.txx, box, z, y) ? 1 : 0;
     });
     return bad ? kUnstable : 0;
 }

@@ -188,7 +188,6 @@ int ela_update_u(const Frame& f, const Fields& w, const Material& m, const Box& 
 int ela_update_tau(const Frame& f, const Fields& w, const Material& m, const Box& box) {
     const int64_t nxy = (int64_t)f.nx * f.ny;
     const DirectFields field(w);
-    const int mid = (box.x1 - box.x0) / 2;
     const bool visco = relaxing(m);
     // The quality factor damps only when no relaxation mechanisms run.
     const float* q = !visco ? m.Q : nullptr;
@@ -213,9 +212,7 @@ int ela_update_tau(const Frame& f, const Fields& w, const Material& m, const Box
                     else
                         ela_tau_seg<false, false>(w, m, c, nxy, n, g, h);
                 });
-        // A bad sample (NaN or infinity) marks the scheme unstable.
-        const int64_t c = ((int64_t)z * f.ny + y) * f.nx + box.x0 + mid;
-        return is_nonfinite_bits(w.txx[c]) ? 1 : 0;
+        return mid_row_unstable(f, w.txx, box, z, y) ? 1 : 0;
     }, visco ? 1 : kLayerCost);  // the relaxation makes every cell dear
     return bad ? kUnstable : 0;
 }

@@ -17,6 +17,7 @@
 #include "cpu/psi_layout.h"
 #include "engine3d/cell_rules.h"
 #include "engine3d/codes.h"
+#include "engine3d/finite_samples.h"
 #include "engine3d/result_codes.h"
 
 // The increment loops are built twice on x86-64, for AVX2 and for the
@@ -78,17 +79,13 @@ struct RowLayers {
 
 enum class Op { Minus, Plus };  // D- (backward) or D+ (forward)
 
-inline bool is_nan_bits(float v) {
-    uint32_t u;
-    std::memcpy(&u, &v, 4);
-    return (u & 0x7f800000u) == 0x7f800000u && (u & 0x007fffffu) != 0;
-}
-
-// NaN or infinity: all exponent bits set.
-inline bool is_nonfinite_bits(float v) {
-    uint32_t u;
-    std::memcpy(&u, &v, 4);
-    return (u & 0x7f800000u) == 0x7f800000u;
+// The stability test of a stress step, once per row: the updated Txx (the
+// pressure of acoustic runs) at the middle of row (z, y) of the box. A NaN
+// or an infinity there (a value that overflowed) shows the scheme unstable;
+// the rest of the row is not examined.
+inline bool mid_row_unstable(const Frame& f, const float* txx, const Box& box, int z, int y) {
+    const int64_t c = ((int64_t)z * f.ny + y) * f.nx + box.x0 + (box.x1 - box.x0) / 2;
+    return IsNonFiniteSample(txx[c]);
 }
 
 // Undivided fourth-order differences of one row segment of n cells starting

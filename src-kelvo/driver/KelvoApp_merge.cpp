@@ -279,7 +279,8 @@ CString ReportUnreadablePart(const CString& part, int shot)
 }
 
 // The traces of shot's part appended. RC_FAILED when the part cannot be
-// read whole, no buffer is had or the merged file cannot take a trace (the
+// read whole or holds a NaN or an infinity (a shot whose scheme became
+// unstable), no buffer is had or the merged file cannot take a trace (the
 // merged file is then removed).
 int AppendPart(sdsw::OutFile& out, MergeState& m, const char* merged, const CString& part, int shot)
 {
@@ -298,10 +299,17 @@ int AppendPart(sdsw::OutFile& out, MergeState& m, const char* merged, const CStr
         (partAxis[1] < m.axis[1] ? m.padded : partAxis[1] > m.axis[1] ? m.cut : m.resampled).push_back(shot);
     // The output axis as the reader sees this part.
     double onto[3] = {m.axis[0] * scale, m.axis[1] * scale, m.axis[2] * scale};
+    const int64_t nonFinite = in.m_nNonFiniteSamples;
     for (int i = 0; i < in.m_nTraceCount; ++i) {
         const bool ok = same ? in.GetTrace(i, m.buf.data(), m.n) : in.GetTrace(i, m.buf.data(), onto, nullptr, 0.0f);
         if (!ok) {
             Note(m.why, ReportUnreadablePart(part, shot));
+            out.Discard();
+            return RC_FAILED;
+        }
+        if (in.m_nNonFiniteSamples != nonFinite) {
+            u_Error("Error! The part '%s' of shot %d holds samples that are not finite numbers.\n", (const char*)part,
+                    shot);
             out.Discard();
             return RC_FAILED;
         }

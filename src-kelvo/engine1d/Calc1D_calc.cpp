@@ -11,6 +11,7 @@
 #include <omp.h>
 
 #include "engine1d/CCalc1D.h"
+#include "engine3d/finite_samples.h"
 #include "engine3d/grid_index.h"
 #include "engine3d/recording_time.h"
 #include "foundation/console.h"
@@ -139,7 +140,7 @@ inline float VelocityD(const float* s, int m)
 }
 
 // A stress cell of the margins, where the CPML memory or the sponge act.
-// False when the new stress is not a number.
+// False when the new stress is a NaN or an infinity (it overflowed).
 inline bool StressEdgeCell(const Column& c, int m)
 {
     float D = StressD(c.v, m);
@@ -165,7 +166,7 @@ inline bool StressEdgeCell(const Column& c, int m)
         sp = sp * c.q[m];
         c.s[m] = sp;
     }
-    return sp == sp;
+    return !IsNonFiniteSample(sp);
 }
 
 inline void VelocityEdgeCell(const Column& c, int m)
@@ -182,8 +183,8 @@ inline void VelocityEdgeCell(const Column& c, int m)
 }
 
 // One time step of the scheme over cells 3 .. n-4; false when a stress
-// value is not a number. The margins [3, e0) and [e1, n-3) take the CPML
-// memory or sponge; the interior runs without them.
+// value is a NaN or an infinity. The margins [3, e0) and [e1, n-3) take
+// the CPML memory or sponge; the interior runs without them.
 bool TimeStep(const Column& c, int e0, int e1)
 {
     const int n = c.n;
@@ -200,7 +201,7 @@ bool TimeStep(const Column& c, int e0, int e1)
             // q is 1 where the cell is not damped: the product is exact.
             const float sp = (StressD(v, m) * M[m] + s[m]) * q[m];
             s[m] = sp;
-            finite &= sp == sp;
+            finite &= !IsNonFiniteSample(sp);
         }
         ok &= finite;
     }
@@ -370,6 +371,9 @@ int CCalc1D::WriteTrace(FILE* fp, const char* szName, CSdsPC&, int nTrace, C3DPo
     rec.Offset = 0;
     rec.FileId = 0;
     rec.TraceId = nTrace;
+    // A trace of an unstable column is no result.
+    if (!AllSamplesFinite(pData, m_nTraceLen))
+        return RC_UNSTABLE;
     int seq[2] = {nTrace, nTrace};
     const SGY_TRACEHEADER header = CSdsPC::CreateSGYHeaderTrace(seq, rec, axis, UNIT_SEC);
     std::vector<unsigned char> bytes((size_t)m_nTraceLen * 4);
@@ -522,11 +526,12 @@ int CCalc1D::Calculate()
         CCalc1D_Worker& w = workers[0];
         for (int i = 0; i < traces; ++i) {
             int rc = CalculateTrace(i, w);
+            if (rc != RC_UNSTABLE)
+                rc |= write(i, w);
             if (rc == RC_UNSTABLE) {
                 u_Error("%s", kUnstable);
                 return rc;
             }
-            rc |= write(i, w);
             const int p = (int)((float)(i + 1) / traces * 100);
             u_Percent(p, p, 1, 1);
             if (rc != 0)

@@ -60,7 +60,7 @@ public:
     double m_dTimeEnd = 0;
     uint64_t m_nRecorded = 0;
     // Set by a back-end whose read-back of a gather or section found a NaN
-    // (it prints the instability warning then): the shot ends with
+    // or an infinity (it prints the instability warning then): the shot ends with
     // RC_UNSTABLE, as when an update finds it.
     bool m_bUnstableReadBack = false;
     double m_dStep = 0;
@@ -332,6 +332,10 @@ public:
                           const std::vector<int>* pCrosslines, const std::vector<int>* pTraceIds,
                           const std::vector<int>* pFileIds);
     int SaveTimeField(const char* szName, int nKind);
+    // RC_UNSTABLE, after the instability warning, when one of the n samples
+    // about to be written is a NaN or an infinity; else 0. A file holding
+    // such a sample is never written: the scheme has become unstable.
+    static int RefuseNonFinite(const float* pData, uint64_t n);
     int Save3DSnapshot(const char* szName, char cComponent, double dx, double dy, double dz, bool bWholeGrid);
     // False when the shot's four gathers are already complete (Recovery).
     bool IsCalcNeeded(int nShot);

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "engine3d/CCalc3D.h"
+#include "engine3d/finite_samples.h"
 #include "engine3d/grid_index.h"
 #include "engine3d/recording_time.h"
 #include "engine3d/urgent_probe.h"
@@ -201,14 +202,31 @@ int CCalc3D::AdvanceShared(int step, int z0, int y0, int x0, int z1, int y1, int
     return ReportStepResult(rc, step);
 }
 
+namespace {
+
+void WarnUnstable()
+{
+    u_Error("!!!WARNING: The calculation scheme is unstable: further calculations are impossible! "
+            "Please decrease dt.\n");
+}
+
+}  // namespace
+
 int CCalc3D::ReportStepResult(int rc, int step)
 {
     if (rc == RC_UNSTABLE)
-        u_Error("!!!WARNING: The calculation scheme is unstable: further calculations are impossible! "
-                "Please decrease dt.\n");
+        WarnUnstable();
     else if (rc != 0)
         u_Error("Error! Unable to calculate simulation step %d.\n", step);
     return rc;
+}
+
+int CCalc3D::RefuseNonFinite(const float* pData, uint64_t n)
+{
+    if (AllSamplesFinite(pData, n))
+        return 0;
+    WarnUnstable();
+    return RC_UNSTABLE;
 }
 
 bool CCalc3D::LoopStepCount(int& N) const

@@ -1,4 +1,5 @@
 // The result files of a shot: the four gathers and the time fields.
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -31,10 +32,20 @@ int CCalc3D::SaveResults()
     if (rc != 0)
         return rc;
     // Every gather is written; the first failure is the result.
+    bool unstable = false;
     for (const char* c = "XYC"; *c; ++c) {
         const int r = SaveShotgather(GetFileName(FILE_GATHER, *c, false, false, 0), *c);
         if (rc == 0)
             rc = r;
+        unstable = unstable || r == RC_UNSTABLE;
+    }
+    if (unstable) {
+        // The gathers of an unstable shot are no results: those already
+        // written go, so that neither a merge nor a recovery run takes
+        // them for the shot's.
+        for (const char* c = "ZXYC"; *c; ++c)
+            remove((const char*)GetFileName(FILE_GATHER, *c, false, false, 0));
+        return RC_UNSTABLE;
     }
     if (rc != 0)
         return rc;
@@ -80,6 +91,8 @@ int CCalc3D::SaveShotgatherBuf(const char* szName, uint64_t nTraces, uint64_t nS
     const std::vector<int>* tid = Usable(pTraceIds, nTraces);
     const std::vector<int>* fid = Usable(pFileIds, nTraces);
     const bool pointsOk = points.size() == nTraces;
+    if (const int rc = RefuseNonFinite(pData, nTraces * nSamples))
+        return rc;
 
     const CRectR rect(1, m_pApp->m_dTraceT0, traces, m_pApp->m_dTraceT0 + (samples - 1) * m_pApp->m_dTraceDt);
     const CSizeN size(traces, samples);
@@ -196,6 +209,8 @@ int CCalc3D::SaveTimeField(const char* szName, int nKind)
         return RC_FAILED;
     }
     const int traces = nx * ny;
+    if (const int rc = RefuseNonFinite(data, (uint64_t)traces * (uint64_t)std::max(levels, 0)))
+        return rc;
     const CRectR rect(1, area.z0, traces, area.z0 + (levels - 1) * dz);
     const CSizeN size(traces, levels);
     std::vector<SDS_TRACEINFO> recs;

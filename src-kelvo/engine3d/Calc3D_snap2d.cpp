@@ -58,6 +58,10 @@ int CCalc3D::AppendQvg2DSnapshot(const char* szFile, char cPlane, const char* sz
             return rc;
     }
     const size_t outFrame = (size_t)nx * (size_t)std::max(outNz, 0);
+    // A frame of an unstable field is not appended: the file keeps the
+    // frames taken before.
+    if (const int rc = RefuseNonFinite(frames.data(), (uint64_t)nC * outFrame))
+        return rc;
 
     C3DSizeN size(nx, outNz, 1);
     const double t = m_dSnapNext;

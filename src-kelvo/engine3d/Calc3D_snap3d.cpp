@@ -138,6 +138,8 @@ int CCalc3D::Save3DSnapshot(const char* szName, char cComponent, double dx, doub
         u_Error("Error! The 3D snapshot '%s' is not written.\n", szName);
         return RC_FAILED;
     }
+    if (const int rc = RefuseNonFinite(cube.get(), (uint64_t)nx * (uint64_t)ny * (uint64_t)nz))
+        return rc;
     const CCubeR box(area.x0, area.y0, area.z0, area.x0 + (nx - 1) * dx, area.y0 + (ny - 1) * dy,
                      area.z0 + (nz - 1) * dz);
     C3DSizeN size(nx, ny, nz);

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cerrno>
 #include <cinttypes>
 #include <cstring>
@@ -282,8 +283,9 @@ bool ReadQvgPartHeader(FILE* in, int64_t offset, QVG_FILEHEADER& hdr, int64_t& b
 
 // Copies the part at offset of file name (header with new part count and
 // index, then its data in slabs) to out. False when the part is unreadable,
-// shorter than its header says, or the copy could not be written (out then
-// holds the reason).
+// shorter than its header says, holds a NaN or an infinity (frames of an
+// unstable field), or the copy could not be written (out then holds the
+// reason).
 bool CopyQvgPart(const std::string& name, int64_t offset, sdsw::OutFile& out, int found, int index)
 {
     FILE* in = fopen(name.c_str(), "rb");
@@ -316,6 +318,10 @@ bool CopyQvgPart(const std::string& name, int64_t offset, sdsw::OutFile& out, in
     }
     for (int64_t done = 0; ok && done < total; done += chunk) {
         if ((int64_t)fread(buf.data(), sizeof(float), (size_t)chunk, in) != chunk) ok = false;
+        else if (!std::all_of(buf.begin(), buf.end(), [](float v) { return std::isfinite(v); })) {
+            u_Print("Part file '%s' holds samples that are not finite numbers.\n", name.c_str());
+            ok = false;
+        }
         else ok = out.Write(buf.data(), (size_t)chunk * sizeof(float));
     }
     fclose(in);
@@ -495,7 +501,7 @@ bool GatherSingleTraceParts(const JoinParts& j, int nComp, std::vector<std::vect
             for (int s = 0; s < 8 && want; s++)
                 if (part.m_szComponents[s] == want) got = want;
             part.m_cComponent = got;
-            if (!part.GetTrace(0, column.data(), samples)) return false;
+            if (!part.GetTrace(0, column.data(), samples) || part.m_nNonFiniteSamples > 0) return false;
             for (int s = 0; s < samples; s++) arrays[k][(size_t)s * found + c] = column[s];
         }
     }

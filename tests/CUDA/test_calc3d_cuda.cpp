@@ -187,31 +187,36 @@ TEST_F(GpuBackend, RecordingStopsAtTheTraceLength)
     EXPECT_EQ(calc->m_nRecorded, 0u);
 }
 
-// A NaN in a recorded component gives the instability warning only.
+// A NaN or an infinity (an overflowed value) in a recorded component gives
+// the instability warning only.
 TEST_F(GpuBackend, NaNInAGatherIsTheInstabilityWarning)
 {
-    Receivers(2, 2);
-    ASSERT_EQ(Allocate(false, true), 0);
-    ASSERT_EQ(calc->AllocateMemorySeismogram(), 0);
-    ASSERT_EQ(calc->LoadModel(), 0);
-    float* plane = nullptr;
-    ASSERT_EQ(calc->GetCalcPlane(3, 4, 4, &plane, false), 0);
-    plane[5 * 12 + 2] = NAN;
-    ASSERT_EQ(calc->SetCalcPlane(3, 4, 4, plane), 0);
-    ASSERT_EQ(calc->RecordSeismogram(), 0);
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(calc->GrabShotgather('Z'), nullptr);
-    out = testing::internal::GetCapturedStdout();
-    EXPECT_TRUE(Has("The calculation scheme is unstable")) << out;
-    EXPECT_FALSE(Has("DETAILS")) << out;
-    EXPECT_TRUE(calc->m_bUnstableReadBack) << "the shot must end as an unstable one";
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(calc->GrabShotgather('X'), calc->m_pSeisHost);
-    out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(out, "");
-    calc->FreeCalcPlane(&plane);
-    ASSERT_EQ(Allocate(false, true), 0);
-    EXPECT_FALSE(calc->m_bUnstableReadBack) << "the next shot starts stable";
+    for (float bad : {NAN, INFINITY, -INFINITY}) {
+        SCOPED_TRACE(bad);
+        SetUp();  // a fresh back-end
+        Receivers(2, 2);
+        ASSERT_EQ(Allocate(false, true), 0);
+        ASSERT_EQ(calc->AllocateMemorySeismogram(), 0);
+        ASSERT_EQ(calc->LoadModel(), 0);
+        float* plane = nullptr;
+        ASSERT_EQ(calc->GetCalcPlane(3, 4, 4, &plane, false), 0);
+        plane[5 * 12 + 2] = bad;
+        ASSERT_EQ(calc->SetCalcPlane(3, 4, 4, plane), 0);
+        ASSERT_EQ(calc->RecordSeismogram(), 0);
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(calc->GrabShotgather('Z'), nullptr);
+        out = testing::internal::GetCapturedStdout();
+        EXPECT_TRUE(Has("The calculation scheme is unstable")) << out;
+        EXPECT_FALSE(Has("DETAILS")) << out;
+        EXPECT_TRUE(calc->m_bUnstableReadBack) << "the shot must end as an unstable one";
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(calc->GrabShotgather('X'), calc->m_pSeisHost);
+        out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(out, "");
+        calc->FreeCalcPlane(&plane);
+        ASSERT_EQ(Allocate(false, true), 0);
+        EXPECT_FALSE(calc->m_bUnstableReadBack) << "the next shot starts stable";
+    }
 }
 
 TEST_F(GpuBackend, PlaneBuffers)

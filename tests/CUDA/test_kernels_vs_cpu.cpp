@@ -217,14 +217,18 @@ TEST(KernelsEmulation, OneThreadAndEightAgreeBitForBit) {
 
 namespace {
 
-// A NaN: the CPU's stress step reports the scheme unstable at once; the
-// device's steps never test and the NaN shows when a section is read back.
+// A NaN, or an infinity that spreads into the stresses without becoming a
+// NaN: the CPU's stress step reports the scheme unstable at once; the
+// device's steps never test and the bad value shows when a section is read
+// back.
 TEST(KernelsVsCpuDifferences, NaNFoundOnlyAtReadBack) {
+    for (float bad : {NAN, INFINITY})
     for (int method : {METHOD_ACOUSTIC, METHOD_ELASTIC, METHOD_ORTHORHOMBIC, METHOD_ANISOTROPIC}) {
+        SCOPED_TRACE(bad);
         Twin t(Make(method, false, false, 0, false));
         const int x = t.box.x0 + (t.box.x1 - t.box.x0) / 2, y = t.s.ny / 2, z = t.s.nz / 2;
         std::vector<float> vx = t.Host(twin::kVx);
-        vx[(size_t)t.Cell(x, y, z)] = NAN;
+        vx[(size_t)t.Cell(x, y, z)] = bad;
         t.field[twin::kVx] = vx;
         t.w.vx = t.field[twin::kVx].data();
         ASSERT_EQ(CUDA_3DFD_SetCalcPlane(twin::kVx, 0, t.s.nz - 1, vx.data()), 0);

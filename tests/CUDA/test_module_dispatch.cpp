@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -146,17 +147,20 @@ TEST_F(Dispatch, GatherReadBackAndNaNScan) {
     std::vector<float> again(1200);
     ASSERT_EQ(CUDA_3DFD_GrabShotgather(again.data(), 'X'), 0);
     EXPECT_EQ(again, g);
-    // One NaN anywhere: the data are copied and the scan reports it; an
-    // infinity passes.
+    // One NaN or infinity (an overflowed value) anywhere: the data are
+    // copied and the scan reports it; the largest finite value passes.
     const float inf = std::numeric_limits<float>::infinity(), nan = NAN;
-    ASSERT_EQ(kcu::CopyToDevice(seis_h.pZ + 17, &inf, 4), 0);
+    const float big = -std::numeric_limits<float>::max();
+    ASSERT_EQ(kcu::CopyToDevice(seis_h.pZ + 17, &big, 4), 0);
     EXPECT_EQ(CUDA_3DFD_GrabShotgather(g.data(), 'Z'), 0);
-    ASSERT_EQ(kcu::CopyToDevice(seis_h.pZ + 1100, &nan, 4), 0);
-    g.assign(1200, 0.0f);
-    EXPECT_EQ(CUDA_3DFD_GrabShotgather(g.data(), 'Q'), kCudaNaN) << "any other letter is Z";
-    EXPECT_TRUE(std::isnan(g[1100]));
-    EXPECT_EQ(g[17], inf);
-    EXPECT_NE(g[1199], 0.0f) << "copied to the end";
+    for (float bad : {nan, inf, -inf}) {
+        ASSERT_EQ(kcu::CopyToDevice(seis_h.pZ + 1100, &bad, 4), 0);
+        g.assign(1200, 0.0f);
+        EXPECT_EQ(CUDA_3DFD_GrabShotgather(g.data(), 'Q'), kCudaNaN) << bad << ": any other letter is Z";
+        EXPECT_EQ(std::memcmp(&g[1100], &bad, 4), 0) << bad;
+        EXPECT_EQ(g[17], big);
+        EXPECT_NE(g[1199], 0.0f) << "copied to the end";
+    }
 }
 
 TEST_F(Dispatch, SectionOutsideTheGridReadsZeros) {

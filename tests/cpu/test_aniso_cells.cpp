@@ -377,8 +377,9 @@ TEST(AnisoCells, SvSuppressionBlendsCoefficients) {
         }
 }
 
-// Only a NaN at the middle sample of a row is reported; a NaN elsewhere or
-// an infinity at the middle is not. An empty box changes nothing.
+// A NaN or an infinity (an overflowed value) at the middle sample of a row
+// is reported; one elsewhere in the row is not. An empty box changes
+// nothing.
 TEST(AnisoCells, UnstableMidRowSampleIsReported) {
     struct Case {
         float bad;
@@ -387,7 +388,8 @@ TEST(AnisoCells, UnstableMidRowSampleIsReported) {
     };
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
-    const Case cases[] = {{nan, 0, -150}, {nan, 1, 0}, {inf, 0, 0}, {1.0f, 0, 0}};
+    const Case cases[] = {{nan, 0, -150}, {nan, 1, 0},  {inf, 0, -150}, {-inf, 0, -150},
+                          {inf, -1, 0},   {1.0f, 0, 0}, {3e38f, 0, 0}};
     for (int method : kMethods)
         for (const Case& k : cases) {
             AnisoFixture f(plain(method));

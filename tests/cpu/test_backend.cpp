@@ -861,9 +861,9 @@ TEST(CpuBackendSnapshot, ComponentLetters) {
     }
 }
 
-// The stress steps report a bad mid-row sample: NaN for every method,
-// infinity only for the elastic one, with and without relaxation
-// mechanisms (the acoustic test keeps its rule).
+// The stress steps report a bad mid-row sample, a NaN or an infinity (an
+// overflowed value), with and without relaxation mechanisms; the largest
+// finite value is no instability.
 TEST(CpuBackendUpdate, UnstableSampleIsReported) {
     struct Case {
         int method, L;
@@ -872,8 +872,11 @@ TEST(CpuBackendUpdate, UnstableSampleIsReported) {
     };
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
-    const Case cases[] = {{METHOD_ACOUSTIC, 0, nan, -150}, {METHOD_ACOUSTIC, 0, inf, 0},    {METHOD_ELASTIC, 0, nan, -150}, {METHOD_ELASTIC, 0, inf, -150},
-                          {METHOD_ELASTIC, 0, 1.0f, 0},   {METHOD_ELASTIC, 2, nan, -150}, {METHOD_ELASTIC, 2, -inf, -150}, {METHOD_ELASTIC, 2, 1.0f, 0}};
+    const float big = std::numeric_limits<float>::max();
+    const Case cases[] = {{METHOD_ACOUSTIC, 0, nan, -150}, {METHOD_ACOUSTIC, 0, inf, -150}, {METHOD_ACOUSTIC, 0, -inf, -150},
+                          {METHOD_ACOUSTIC, 0, big, 0},    {METHOD_ELASTIC, 0, nan, -150},  {METHOD_ELASTIC, 0, inf, -150},
+                          {METHOD_ELASTIC, 0, 1.0f, 0},    {METHOD_ELASTIC, 2, nan, -150},  {METHOD_ELASTIC, 2, -inf, -150},
+                          {METHOD_ELASTIC, 2, 1.0f, 0}};
     for (const Case& k : cases) {
         BackendSetup s;
         s.method = k.method;

@@ -1,7 +1,9 @@
 // Joining per-shot SEG-Y parts into one file.
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <utility>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,13 +18,16 @@ namespace {
 class Merging : public DriverDir {};
 
 // A part of `traces` traces, `samples` samples from 0 s at interval dt (s);
-// sample s of trace t holds shot*100 + t + s/1000.
-void WritePart(const std::string& name, int shot, int traces, int samples, double dt)
+// sample s of trace t holds shot*100 + t + s/1000, but for the last sample
+// of the last trace when `last` is given (an unstable shot's infinity).
+void WritePart(const std::string& name, int shot, int traces, int samples, double dt, const float* last = nullptr)
 {
     std::vector<float> data((size_t)traces * samples);
     for (int s = 0; s < samples; ++s)
         for (int t = 0; t < traces; ++t)
             data[(size_t)s * traces + t] = (float)(shot * 100 + t) + (float)s / 1000.0f;
+    if (last)
+        data.back() = *last;
     std::vector<SDS_TRACEINFO> recs((size_t)traces);
     for (int t = 0; t < traces; ++t) {
         memset(&recs[(size_t)t], 0, sizeof(SDS_TRACEINFO));
@@ -309,9 +314,10 @@ TEST_F(Merging, Failures)
 }
 
 
-// A merge with a part unreadable or cut short, or that cannot write its
-// file, fails naming the cause, and leaves the parts and an
-// earlier merged file as they were, with no partial file beside them.
+// A merge with a part unreadable, cut short or holding an infinity (a shot
+// whose scheme became unstable), or that cannot write its file, fails
+// naming the cause, and leaves the parts and an earlier merged file as they
+// were, with no partial file beside them.
 TEST_F(Merging, EarlierMergedFileAndPartsSurviveAFailedMerge)
 {
     CKelvoApp app;
@@ -322,6 +328,7 @@ TEST_F(Merging, EarlierMergedFileAndPartsSurviveAFailedMerge)
     } cases[] = {
         {"garbage part", "all.sgy", "Error! The part 'p-3.sgy' of shot 3 cannot be read whole."},
         {"truncated part", "all.sgy", "Error! The part 'p-3.sgy' of shot 3 cannot be read whole."},
+        {"unstable part", "all.sgy", "Error! The part 'p-3.sgy' of shot 3 holds samples that are not finite numbers."},
         {"full disk", "full.sgy", "Error! Unable to write 'full.sgy.tmp': No space left on device"},
     };
     for (const auto& c : cases) {
@@ -340,6 +347,9 @@ TEST_F(Merging, EarlierMergedFileAndPartsSurviveAFailedMerge)
             WriteText("p-3.sgy", "not a trace file");
         if (name == "truncated part" || name == "full disk")
             WritePart("p-3.sgy", 3, 2, 5, 0.004);
+        const float inf = -std::numeric_limits<float>::infinity();
+        if (name == "unstable part")
+            WritePart("p-3.sgy", 3, 2, 5, 0.004, &inf);
         if (name == "truncated part") {
             ASSERT_EQ(truncate("p-3.sgy", FileSize("p-3.sgy") - 7), 0);
         }
@@ -457,6 +467,38 @@ TEST_F(Merging, SnapshotJoin)
     out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("No 2D snapshot frame was recorded"), std::string::npos) << out;
     EXPECT_TRUE(FileExists("snap-2.qvg"));
+}
+
+// Snapshot parts of an unstable field, holding a NaN or an infinity, are
+// not joined: the join fails and every part stays.
+TEST_F(Merging, SnapshotPartsHoldingNonFiniteSamplesAreNotJoined)
+{
+    for (float bad : {std::numeric_limits<float>::infinity(), std::nanf("")}) {
+        SCOPED_TRACE(bad);
+        for (int shot = 1; shot <= 2; ++shot) {
+            std::vector<float> frame(2 * 2, (float)shot);
+            if (shot == 2)
+                frame[3] = bad;
+            C3DSizeN size(2, 2, 1);
+            CCubeR box(0, 0, 0.1, 10, 10, 0.1);
+            CPointR src(5, 0);
+            char letters[] = "Z";
+            const CString name = FormatShotName("snap-%d.qvg", shot);
+            remove((const char*)name);
+            ASSERT_TRUE(CSdsPC().OnAddToQVG_SNAP(name, size, box, letters, src, frame.data(), nullptr, nullptr,
+                                                 nullptr));
+        }
+        CKelvoApp app;
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(app.MergeResults("snap.qvg", "snap-%d.qvg", 1, 2, true), 1);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_NE(out.find("Part file 'snap-2.qvg' holds samples that are not finite numbers."), std::string::npos)
+            << out;
+        EXPECT_NE(out.find("Error! The 2D snapshots could not be joined into 'snap.qvg'."), std::string::npos);
+        EXPECT_FALSE(FileExists("snap.qvg"));
+        EXPECT_TRUE(FileExists("snap-1.qvg"));
+        EXPECT_TRUE(FileExists("snap-2.qvg"));
+    }
 }
 
 // A later range of snapshots joins into the earlier merged file, frames in

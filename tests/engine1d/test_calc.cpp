@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "calc1d_fixture.h"
 
@@ -163,6 +164,29 @@ TEST_F(Gathers, FailedRunsLeaveNoGathers)
     EXPECT_TRUE(Printed("Error! Unable to open file '" + dir +
                         "missing/vp+Gath3DISUz.sgy' for writing! Unable to save the result!\n"
                         "The system's reason: No such file or directory.\n"));
+}
+
+// An infinity that reaches the column at the last step, before any NaN
+// could follow it (an overflowed value): the run ends unstable as with a
+// NaN, and leaves no gather holding it.
+TEST_F(Gathers, InfinityAtTheLastStepIsUnstable)
+{
+    const int steps = calc->StepCount();
+    ASSERT_GT(steps, 2);
+    for (float bad : {std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity()}) {
+        SCOPED_TRACE(bad);
+        calc->m_Signal.FreeSamples();
+        calc->m_Signal.m_pSamples = new float[(size_t)steps]();
+        calc->m_Signal.m_nSamples = steps;
+        calc->m_Signal.m_pSamples[steps - 1] = bad;
+        for (int threads : {1, 2}) {
+            SCOPED_TRACE(threads);
+            EXPECT_EQ(Run(threads), RC_UNSTABLE) << out;
+            EXPECT_TRUE(Printed("!!!WARNING: The calculation scheme is unstable")) << out;
+            EXPECT_FALSE(FileExists(zName));
+            EXPECT_FALSE(FileExists(cName));
+        }
+    }
 }
 
 // Columns too long for memory: the message and -1, for the serial worker

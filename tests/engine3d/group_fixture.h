@@ -19,6 +19,9 @@ struct GroupShot {
     int viscoL = 0;
     int nx = 20, ny = 18, nz = 30;
     int steps = 60;
+    double dt = 0.001;
+    // Every other cell (x + y + z odd) holds this many times the density.
+    float densityRatio = 1;
     GlobalCell source{10, 9, 10};
     std::vector<GlobalCell> receivers;
 };
@@ -45,7 +48,7 @@ struct SlabRun {
         app.m_nGroupRank = g;
         app.m_nNode = g;
         app.m_nFirstShot = app.m_nLastShot = 1;
-        const double dt = 0.001;
+        const double dt = s.dt;
         app.m_dTraceT0 = 0;
         app.m_dTraceDt = dt;
         app.m_fAnisConst[0] = 0.1f;  // epsilon
@@ -108,8 +111,9 @@ struct SlabRun {
             const int zg = iz + c.m_nZ0Global;
             const float vp = 2000.0f + 30.0f * zg, rho = 2000.0f + 5.0f * zg;
             for (uint64_t i = iz * plane; i < (iz + 1) * plane; ++i) {
+                const uint64_t odd = (i % s.nx + (i / s.nx) % s.ny + (uint64_t)zg) % 2;
                 c.m_pVp[i] = vp;
-                c.m_pDensity[i] = rho;
+                c.m_pDensity[i] = odd ? rho * s.densityRatio : rho;
                 if (c.m_pVs)
                     c.m_pVs[i] = vp / 1.8f;
             }

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "TraceFixtures.h"
 #include "seisdata/SdsPC.h"
@@ -67,6 +68,26 @@ TEST(SampleCodec, IbmDecodeAndRoundTrip)
         unsigned char b[4];
         IeeeToIbmFloat(v, b);
         EXPECT_EQ(IbmToIeeeFloat(b), v);
+    }
+}
+
+// The IBM range holds every finite float: the largest ones encode without
+// overflow and read back finite, so only an infinity or a NaN of the
+// samples written can read back as one (an infinity, of the same sign).
+TEST(SampleCodec, IbmHoldsEveryFiniteFloatAndKeepsInfinities)
+{
+    const float big = std::numeric_limits<float>::max(), inf = std::numeric_limits<float>::infinity();
+    const struct { float v; float back; } cases[] = {
+        {big, big}, {-big, -big}, {inf, inf}, {-inf, -inf}, {std::nanf(""), inf}};
+    for (const auto& c : cases)
+    {
+        unsigned char b[4];
+        IeeeToIbmFloat(c.v, b);
+        const float back = IbmToIeeeFloat(b);
+        if (std::isfinite(c.back))
+            EXPECT_NEAR(back, c.back, std::fabs(c.back) * 1e-6f) << c.v;
+        else
+            EXPECT_EQ(back, c.back) << c.v;
     }
 }
 
