@@ -327,6 +327,37 @@ TEST_F(ModelConvert, RelaxedStepLimitIsWhereTheFastestModeGrows)
     }
 }
 
+// The check reads the coefficients after smoothing. Planes of 3000 m/s
+// alternate between densities 9000 and 1000: every cell alone allows
+// 1.649 ms, but the smoothed moduli and buoyancies mix the dense planes'
+// large modulus with the light planes' large buoyancy into a faster medium,
+// and 1.6 ms is refused only with smoothing.
+TEST_F(ModelConvert, StepLimitIsThatOfTheSmoothedModel)
+{
+    app.m_strModelP = Constant("p.sgy", 3000).c_str();
+    app.m_strModelD = ModelFile("d.sgy", [](int, int, int z) { return z % 2 ? 9000.0f : 1000.0f; }).c_str();
+    calc.m_dDt = 0.0016;
+    OneShot(4, 3, 4);
+    for (int passes : {0, 1}) {
+        SCOPED_TRACE(::testing::Message() << passes << " smoothing passes");
+        app.m_nSmoothModel = passes;
+        calc.Allocate();
+        const int rc = Init();
+        if (passes == 0) {
+            EXPECT_EQ(rc, 0) << out;
+            EXPECT_NEAR(calc.FastestVelocity(), 3000, 0.01);
+            continue;
+        }
+        EXPECT_EQ(rc, RC_UNSTABLE);
+        const double fastest = calc.FastestVelocity();
+        EXPECT_GT(fastest, 3500);
+        char want[200];
+        snprintf(want, sizeof(want), "Error! The fastest velocity of the model is %g m/s, too fast for [Mesh] dt = 0.0016 s",
+                 fastest);
+        EXPECT_TRUE(Printed(want)) << out;
+    }
+}
+
 // Expected stiffness arrays of one cell: FormA times U, in member order.
 std::vector<float> Expected(float rho, float vp, float vs, float eps, float del, float gam, float tilt, float azim)
 {
