@@ -350,15 +350,19 @@ public:
     int InitModel();
     // Relaxation records of every cell from its quality factor.
     int PrepareViscoElasticModel();
-    // Refuses (RC_UNSTABLE) a time step beyond the stability limit of the
-    // relaxed scheme, whose fastest velocity is the unrelaxed one; a group
-    // decides on its fastest cell. Runs after the records are made, on the
-    // velocities before their conversion.
-    int CheckRelaxedStability();
-    // The fastest P velocity of the relaxed scheme in the local grid (m/s),
-    // from the isotropic velocities (for the anisotropic methods the
-    // vertical ones).
-    double FastestRelaxedVelocity() const;
+    // Refuses (RC_UNSTABLE) a time step at which the fastest mode of the
+    // scheme grows; a group decides on its fastest cell. Runs on the
+    // coefficients the loop steps with: converted, smoothed, and unrelaxed
+    // in relaxing cells.
+    int CheckStepLimit();
+    // The velocity of the scheme's fastest mode in the local grid (m/s),
+    // the one that alternates along every axis: the largest over the cells
+    // of the speed along a grid diagonal of the fastest wave of the cell's
+    // orthorhombic coefficients (P velocity of an isotropic cell), S-wave
+    // suppression and relaxation included. 0 without material.
+    double FastestVelocity() const;
+    // Whether the stress step relaxes (elastic-class method, mechanisms).
+    bool StepsRelaxed() const;
     // The largest stable step of the fourth-order staggered scheme for a
     // fastest velocity (m/s) on the grid step dx (m).
     static double LargestStableDt(double velocity, double dx);

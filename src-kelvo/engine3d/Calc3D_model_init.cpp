@@ -89,8 +89,6 @@ int CCalc3D::InitModel()
     if (m_nViscoL >= 1) {
         rc = PrepareViscoElasticModel();
         Release(m_pQ);
-        if (rc == 0)
-            rc = CheckRelaxedStability();
         if (rc != 0)
             return rc;
     } else if (m_pQ) {
@@ -118,6 +116,9 @@ int CCalc3D::InitModel()
     }
 
     SmoothModel();
+    rc = CheckStepLimit();
+    if (rc != 0)
+        return rc;
 
     if (app.m_bDebug) {
         const struct {

@@ -27,7 +27,7 @@ enum {
     // A member's gather part to its leader: 150 count, 151 points, 152
     // inlines, 153 crosslines, 154 samples, 155 trace ids, 156 file ids.
     TAG_GATHER_PART = 150,
-    // The fastest velocity of the relaxed scheme: 160 member -> leader, 161
+    // The fastest velocity of the model's scheme: 160 member -> leader, 161
     // the group's fastest, leader -> member.
-    TAG_RELAXED_SPEED = 160,
+    TAG_FASTEST_SPEED = 160,
 };

@@ -6,6 +6,7 @@ Usage: e2e_bad_inputs.py --mpirun "<mpirun and flags>" --prog <program>
                          --maker <kelvo_make_model> <case>
 """
 import os
+import re
 import shlex
 import shutil
 import subprocess
@@ -16,7 +17,7 @@ import numpy as np
 import segyio
 
 import kelvo_e2e
-from kelvo_e2e import (Failure, Gather, NX, NY, NZ, RUN_TIMEOUT, SHOTS3, SRC, VP, Work, check, check_whole,
+from kelvo_e2e import (Failure, Gather, NX, NY, NZ, RUN_TIMEOUT, SHOTS3, SRC, VP, VS, Work, check, check_whole,
                         folder_state, gather_name, line_receivers, three_shot_work)
 
 
@@ -281,8 +282,23 @@ def case_bad_inputs_data(args):
         # Q = 4 in 3000 m/s at 10 m and 1 ms: three mechanisms make the
         # fastest velocity pass the step's limit, one does not.
         ("Q of 4, three mechanisms beyond the step limit", fast_low_q, relaxed(3), -150,
-         ["Error! With the relaxation mechanisms ([ViscoElastic] L = 3) the fastest P velocity is ",
+         ["Error! With the relaxation mechanisms ([ViscoElastic] L = 3) the fastest velocity of the model is ",
           " m/s, too fast for [Mesh] dt = 0.001 s with dx = 10 m: dt must be at most "]),
+        # Just past the limit of 3000 m/s at 10 m (1.6497 ms) the field grows
+        # without a NaN to the last step: refused before the loop.
+        ("elastic 3000 m/s at 1.66 ms", fast_rock, {("[modeling]", "Run Computation"): "3D Elastic",
+                                                    ("[Mesh]", "dt"): "0.00166", ("[Survey]", "dt"): "0.00166"}, -150,
+         ["Error! The fastest velocity of the model is 3000 m/s, too fast for [Mesh] dt = 0.00166 s with dx = 10 m: "
+          "dt must be at most 0.001649 s."]),
+        ("acoustic 3000 m/s at 1.66 ms", fast_rock, {("[Mesh]", "dt"): "0.00166", ("[Survey]", "dt"): "0.00166"},
+         -150, ["Error! The fastest velocity of the model is 3000 m/s, too fast for [Mesh] dt = 0.00166 s with "
+                "dx = 10 m: dt must be at most 0.001649 s."]),
+        # The tilted method with relaxation: its unrelaxed horizontal
+        # stiffness, not the P velocity along its axis, sets the limit.
+        ("tilted, epsilon 0.3, L = 3, Q = 5 at 0.95 ms", fast_rock,
+         {**thomsen(0.3, 0.1, 0), **RELAXED_Q5, ("[Mesh]", "dt"): "0.00095", ("[Survey]", "dt"): "0.00095"}, -150,
+         ["Error! With the relaxation mechanisms ([ViscoElastic] L = 3) the fastest velocity of the model is ",
+          " m/s, too fast for [Mesh] dt = 0.00095 s with dx = 10 m: dt must be at most 0.000"]),
         ("acoustic with a Q file and mechanisms", lambda w: copy_scaled(w, "vp.sgy", "q.sgy", 50.0 / VP),
          {("[modeling]", "FileModelQ"): "q.sgy", ("[ViscoElastic]", "L"): "3", ("[Survey]", "t1"): "0.05"}, None,
          [acoustic_unused], gather_traces(len(recs))),
@@ -741,7 +757,92 @@ def case_bad_inputs_run(args):
     ref.cleanup()
 
 
+ANISOTROPIC = {("[modeling]", "Run Computation"): "3D Elastic Anisotropic"}
+
+
+def thomsen(eps, delta, tilt=None):
+    """Task keys of an orthorhombic medium, or with a tilt of the tilted
+    method (without PML: its sponge border is what the step limit guards)."""
+    keys = {**ANISOTROPIC, ("[modeling]", "FileAnisEpsilon"): str(eps), ("[modeling]", "FileAnisDelta"): str(delta)}
+    if tilt is not None:
+        keys.update({("[modeling]", "TTI Anisotropy"): "1", ("[modeling]", "FileAnisAzimuth"): str(tilt),
+                     ("[modeling]", "FileAnisPhi"): "30", ("[modeling]", "PML"): "0"})
+    return keys
+
+
+RELAXED_Q5 = {("[modeling]", "FileModelQ"): "q.sgy", ("[ViscoElastic]", "L"): "3"}
+NAMED = re.compile(r"[Tt]he fastest velocity of the model is ([0-9.e+]+) m/s, too fast for \[Mesh\] dt = ([0-9.e-]+) s "
+                   r"with dx = 10 m: dt must be at most ([0-9.e-]+) s\.")
+
+
+def fast_rock(w):
+    """vp 3000 m/s, vs 1500 m/s and Q 5 throughout (the Q cube is read only
+    where the task names it)."""
+    scale_model(w.path("vp.sgy"), 3000.0 / VP)
+    if os.path.exists(w.path("vs.sgy")):
+        scale_model(w.path("vs.sgy"), 1500.0 / VS)
+    copy_scaled(w, "vp.sgy", "q.sgy", 5.0 / 3000)
+
+
+def case_step_limit(args):
+    """Every method refuses a step beyond its scheme's limit before the
+    loop (-150, no gathers) with one message naming the fastest velocity and
+    the largest step that works; just below the named step the shot runs and
+    its gathers stay bounded."""
+    recs = line_receivers(step=40)
+    table = [
+        # name, model kind, task changes, named velocity when isotropic
+        ("acoustic", "acoustic", {}, 3000),
+        ("elastic", "elastic", {("[modeling]", "Run Computation"): "3D Elastic"}, 3000),
+        ("elastic, L = 3, Q = 5", "elastic", {("[modeling]", "Run Computation"): "3D Elastic", **RELAXED_Q5}, None),
+        ("orthorhombic, epsilon above delta", "elastic", thomsen(0.3, 0.1), None),
+        ("orthorhombic, epsilon below delta", "elastic", thomsen(0.1, 0.3), None),
+        ("orthorhombic, L = 3, Q = 5", "elastic", {**thomsen(0.3, 0.1), **RELAXED_Q5}, None),
+        ("tilted, tilt 0", "elastic", thomsen(0.3, 0.1, 0), None),
+        ("tilted, tilt 45", "elastic", thomsen(0.3, 0.1, 45), None),
+        ("tilted, tilt 90", "elastic", thomsen(0.3, 0.1, 90), None),
+        ("tilted, epsilon below delta, tilt 45", "elastic", thomsen(0.1, 0.3, 45), None),
+        ("tilted, tilt 45, L = 3, Q = 5", "elastic", {**thomsen(0.3, 0.1, 45), **RELAXED_Q5}, None),
+    ]
+    for name, kind, changes, isotropic in table:
+        try:
+            w = Work(args, kind=kind)
+            w.write_survey([SRC], recs)
+            fast_rock(w)
+            named = None
+            for factor, t1 in ((None, "0.02"), (1.02, "0.02"), (0.99, "0.2")):
+                dt = "0.002" if factor is None else "%.6g" % (factor * named)
+                w.write_task({**changes, ("[Mesh]", "dt"): dt, ("[Survey]", "dt"): dt, ("[Survey]", "t1"): t1})
+                r = w.run()
+                if factor is not None and factor < 1:
+                    r.expect_success()
+                    gathers = [n for n in w.results() if "Gath" in n]
+                    check(gathers, "no gathers at %s s" % dt)
+                    for g in gathers:
+                        data = Gather(w.path("results", g)).data
+                        check(np.all(np.isfinite(data)), "%s: samples that are not finite at %s s" % (g, dt))
+                        late = np.max(np.abs(data[:, -data.shape[1] // 5:]))
+                        check(late <= np.max(np.abs(data)) * 0.5, "%s: the last fifth holds the peak at %s s" % (g, dt))
+                    continue
+                r.expect_failure(-150)
+                m = NAMED.search(r.out)
+                check(m and m.group(2) == dt, "no refusal naming the step for %s s:\n%s" % (dt, r.tail()))
+                check(not r.has("!!!WARNING") and not r.has("(Overall:"), "the loop ran at %s s" % dt)
+                check(not [n for n in w.results() if "Gath" in n], "gathers written at %s s" % dt)
+                if named is None:
+                    named = float(m.group(3))
+                    if isotropic:
+                        check(abs(float(m.group(1)) - isotropic) < 0.5, "fastest velocity %s" % m.group(1))
+                else:
+                    check(float(m.group(3)) == named, "another step named: %s" % m.group(0))
+            print("%s: %g s named" % (name, named))
+            w.cleanup()
+        except Failure as e:
+            raise Failure("%s: %s" % (name, e))
+
+
 CASES = {
+    "step_limit": case_step_limit,
     "bad_inputs_data": case_bad_inputs_data,
     "bad_inputs_run": case_bad_inputs_run,
 }

@@ -13,7 +13,7 @@ import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import kelvo_e2e  # noqa: E402
-from kelvo_e2e import SHORT, SRC, Gather, Run, Work, check, gather_name, line_receivers  # noqa: E402
+from kelvo_e2e import SHORT, SRC, Gather, Run, Work, check, density_jump, gather_name, line_receivers  # noqa: E402
 
 GPU_TASK = "[GPU]\nUse CUDA = 1\nDevice = 0\n"
 RULE = "-" * 71
@@ -90,13 +90,15 @@ def case_gpu_static(args):
     cw.cleanup()
 
 
-def run_emulated(args, env, changes=None, extra="", kind="acoustic", opts=()):
+def run_emulated(args, env, changes=None, extra="", kind="acoustic", opts=(), prepare=None):
     """A short shot of the emulated-device build with extra environment;
-    opts go to the model writer."""
+    opts go to the model writer, prepare(w) changes the model files."""
     old = {k: os.environ.get(k) for k in env}
     os.environ.update(env)
     try:
         w = Work(args, kind=kind, extra_opts=opts)
+        if prepare:
+            prepare(w)
         w.write_survey([SRC], line_receivers(step=40))
         w.write_task({**SHORT, **(changes or {})}, extra=extra + GPU_TASK)
         return w, w.run()
@@ -205,13 +207,14 @@ def case_gpu_unstable(args):
     """An unstable shot on the GPU back-end ends as on the CPU: -150 and the
     instability warning. The GPU finds the NaN only in what it reads back:
     the gathers after the loop, or during the loop the 2D snapshot sections
-    that fall due, where the shot then stops."""
+    that fall due, where the shot then stops. The model's density jump makes
+    it unstable at a step the check before the loop lets pass."""
     check(args.ref, "--ref (the CPU build) is needed")
-    dt = {("[Mesh]", "dt"): "0.004", ("[Survey]", "dt"): "0.004", ("[Survey]", "t1"): "0.2"}
+    dt = {("[Mesh]", "dt"): "0.0024", ("[Survey]", "dt"): "0.0024", ("[Survey]", "t1"): "0.2"}
     snap = "[Snapshot]\nEvery = 1\nt0 = 0.01\ndt = 0.01\n"
     # name, extra task text, whether the loop runs to its last step
     for name, extra, whole in (("gathers", "", True), ("sections", snap, False)):
-        w, r = run_emulated(args, {}, dt, extra)
+        w, r = run_emulated(args, {}, dt, extra, prepare=density_jump)
         r.expect_failure(-150, UNSTABLE)
         check(r.has("100% (Overall: 100%)") == whole,
               "%s: the loop %s its last step" % (name, "did not reach" if whole else "reached"))
@@ -228,7 +231,8 @@ def case_gpu_unstable(args):
     # 10 m needs a step below 1.47 ms (2.47 ms without Q).
     relaxed = {("[modeling]", "FileModelQ"): "q.sgy", ("[Mesh]", "dt"): "0.002", ("[Survey]", "dt"): "0.002"}
     w, r = run_emulated(args, {}, relaxed, "[ViscoElastic]\nL = 3\n", kind="elastic", opts=("q=4",))
-    r.expect_failure(-150, "Error! With the relaxation mechanisms ([ViscoElastic] L = 3) the fastest P velocity is ")
+    r.expect_failure(-150, "Error! With the relaxation mechanisms ([ViscoElastic] L = 3) the fastest velocity of the model "
+                     "is ")
     named = re.search(r"too fast for \[Mesh\] dt = 0\.002 s with dx = 10 m: dt must be at most ([0-9.e-]+) s\.", r.out)
     check(named and 0 < float(named.group(1)) < 0.002, "relaxed: no smaller step named\n" + r.tail())
     check(not r.has(UNSTABLE) and not r.has("100% (Overall"), "relaxed: the loop ran\n" + r.tail())

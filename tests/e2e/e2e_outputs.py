@@ -13,7 +13,7 @@ import numpy as np
 import segyio
 
 import kelvo_e2e
-from kelvo_e2e import (FREQ, MESH_DT, Failure, Gather, NX, NZ, SRC, STEP, TF, VP, VP2, Work, check, fit_slowness,
+from kelvo_e2e import (FREQ, MESH_DT, Failure, Gather, NX, NZ, SRC, STEP, TF, VP, VP2, Work, check, density_jump, fit_slowness,
                        line_receivers, read_qvg)
 
 
@@ -120,8 +120,8 @@ def case_errors(args):
         ("missing model", {("[modeling]", "Model Name"): "nothere.sgy"}, "", None, None, 1, -3,
          ["Error! Unable to open model file 'nothere.sgy'."]),
         ("unstable dt", {("[Mesh]", "dt"): "0.004", ("[Survey]", "dt"): "0.004"}, "", None, None, 1, -150,
-         ["!!!WARNING: The calculation scheme is unstable: further calculations are impossible! "
-          "Please decrease dt."]),
+         ["Error! The fastest velocity of the model is 2000 m/s, too fast for [Mesh] dt = 0.004 s with dx = 10 m: "
+          "dt must be at most 0.002474 s."]),
         ("paranoid", {("[modeling]", "Paranoid"): "1"}, "[Extra]\nStray = 2\n", None, None, 1, -1,
          ["Error! Redundant variable: [Extra], Stray = 2"]),
         ("contradicting", {("[modeling]", "UseShotId"): "1", ("[Survey]", "ShotsDefinedByCoordinates"): "1"},
@@ -159,10 +159,12 @@ def case_errors(args):
         w.cleanup()
 
     # An unstable elastic run must end as unstable, not write NaN gathers and
-    # report success.
+    # report success (a model whose instability the check before the loop
+    # does not see).
     w = Work(args, kind="elastic")
     w.write_survey([SRC], line_receivers(step=40))
-    w.write_task({("[Mesh]", "dt"): "0.004", ("[Survey]", "dt"): "0.004", ("[modeling]", "Merge"): "0"})
+    density_jump(w)
+    w.write_task({("[Mesh]", "dt"): "0.0024", ("[Survey]", "dt"): "0.0024", ("[modeling]", "Merge"): "0"})
     r = w.run()
     try:
         r.expect_failure(-150, "!!!WARNING: The calculation scheme is unstable: further calculations are "

@@ -202,6 +202,19 @@ class Work:
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
+def density_jump(w):
+    """Density 3000 kg/m3 above depth plane 13 and 300 below, velocities
+    unchanged. Where the density falls tenfold from one cell to the next the
+    scheme's fastest mode outruns every cell's own: a step within the limit
+    the shot is checked against (2.47 ms at 2000 m/s) still lets it grow, so
+    the time loop meets the instability itself (2.4 ms does)."""
+    with segyio.open(w.path("rho.sgy"), "r+", ignore_geometry=True) as f:
+        for t in range(f.tracecount):
+            d = np.full(len(f.samples), 3000.0, dtype=np.float32)
+            d[13:] = 300.0
+            f.trace[t] = d
+
+
 def gather_name(component, method="A", direction="U", shot=None):
     tail = "" if shot is None else "-%d" % shot
     return "vp+Gath3D%sP%s%s%s.sgy" % (method, direction, component, tail)

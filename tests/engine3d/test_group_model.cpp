@@ -132,14 +132,15 @@ TEST_P(GroupModel, RelaxedStepLimitIsTheGroups)
         CModelCalc3D& c = slabs[(size_t)g]->calc;
         c.m_pComm = &comm;
         const int rc = c.PrepareViscoElasticModel();
-        return rc != 0 ? rc : c.CheckRelaxedStability();
+        c.ConvertIsotropic((float)(c.m_dDt / c.m_dStep / 15000), (float)(c.m_dDt / c.m_dStep * 15000));
+        return rc != 0 ? rc : c.CheckStepLimit();
     });
     const std::string out = ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(results, std::vector<int>((size_t)G, (int)RC_UNSTABLE)) << out;
-    EXPECT_GT(slabs[0]->calc.FastestRelaxedVelocity(), 0);
-    EXPECT_LT(slabs[0]->calc.FastestRelaxedVelocity(), 3001);  // the top slab alone would run
-    EXPECT_EQ(world.SentCount(TAG_RELAXED_SPEED), G - 1);
-    EXPECT_EQ(world.SentCount(TAG_RELAXED_SPEED + 1), G - 1);
+    EXPECT_GT(slabs[0]->calc.FastestVelocity(), 0);
+    EXPECT_LT(slabs[0]->calc.FastestVelocity(), 3001);  // the top slab alone would run
+    EXPECT_EQ(world.SentCount(TAG_FASTEST_SPEED), G - 1);
+    EXPECT_EQ(world.SentCount(TAG_FASTEST_SPEED + 1), G - 1);
 }
 
 // Survey points handed down the chain: each slab keeps what lies in it,

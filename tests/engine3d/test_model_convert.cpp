@@ -268,10 +268,9 @@ TEST_F(ModelConvert, RelaxedStepLimitIsWhereTheFastestModeGrows)
     app.m_nMethod = METHOD_ELASTIC;
     app.m_strModelQ = "q";
     calc.m_Signal.m_dFrequency = 20;
-    for (int L : {3, 1}) {
-        SCOPED_TRACE(::testing::Message() << "L = " << L);
-        calc.m_nViscoL = L;
-        calc.m_dDt = 0.001;
+    // The relaxed model, converted for the step dt.
+    const auto build = [&](double dt) {
+        calc.m_dDt = dt;
         calc.Allocate();
         calc.Fill(calc.m_pQ, [](int, int, int) { return 4.0f; });
         calc.Fill(calc.m_pVp, [](int, int, int) { return 3000.0f; });
@@ -280,7 +279,13 @@ TEST_F(ModelConvert, RelaxedStepLimitIsWhereTheFastestModeGrows)
         Capture();
         ASSERT_EQ(calc.PrepareViscoElasticModel(), 0);
         EndCapture();
-        const double fastest = calc.FastestRelaxedVelocity();
+        calc.ConvertIsotropic((float)(dt / 10 / 15000), (float)(dt / 10 * 15000));
+    };
+    for (int L : {3, 1}) {
+        SCOPED_TRACE(::testing::Message() << "L = " << L);
+        calc.m_nViscoL = L;
+        build(0.001);
+        const double fastest = calc.FastestVelocity();
         const double limit = CCalc3D::LargestStableDt(fastest, 10);
         const TViscoM* rec = calc.m_pVisco + calc.Cell(4, 3, 4) * L;
         for (double f : {0.9999, 1.002}) {
@@ -292,7 +297,7 @@ TEST_F(ModelConvert, RelaxedStepLimitIsWhereTheFastestModeGrows)
                 EXPECT_GT(growth, 1e6) << dt;
         }
         Capture();
-        const int rc = calc.CheckRelaxedStability();
+        const int rc = calc.CheckStepLimit();
         EndCapture();
         if (L == 1) {
             EXPECT_GT(limit, 0.001);
@@ -304,18 +309,50 @@ TEST_F(ModelConvert, RelaxedStepLimitIsWhereTheFastestModeGrows)
         EXPECT_EQ(rc, RC_UNSTABLE);
         char want[256];
         snprintf(want, sizeof(want),
-                 "Error! With the relaxation mechanisms ([ViscoElastic] L = 3) the fastest P velocity is %g m/s, too "
-                 "fast for [Mesh] dt = 0.001 s with dx = 10 m: dt must be at most ",
+                 "Error! With the relaxation mechanisms ([ViscoElastic] L = 3) the fastest velocity of the model is "
+                 "%g m/s, too fast for [Mesh] dt = 0.001 s with dx = 10 m: dt must be at most ",
                  fastest);
         ASSERT_TRUE(Printed(want)) << out;
         // The step named, four digits rounded down, is accepted.
         const double named = std::stod(out.substr(out.find(want) + strlen(want)));
         EXPECT_LE(named, limit);
         EXPECT_GT(named, limit * 0.999);
-        calc.m_dDt = named;
+        build(named);
+        EXPECT_NEAR(calc.FastestVelocity(), fastest, 1e-3 * fastest);
         Capture();
-        EXPECT_EQ(calc.CheckRelaxedStability(), 0) << out;
+        EXPECT_EQ(calc.CheckStepLimit(), 0) << out;
         EndCapture();
+    }
+}
+
+// The check reads the coefficients after smoothing. Planes of 3000 m/s
+// alternate between densities 9000 and 1000: every cell alone allows
+// 1.649 ms, but the smoothed moduli and buoyancies mix the dense planes'
+// large modulus with the light planes' large buoyancy into a faster medium,
+// and 1.6 ms is refused only with smoothing.
+TEST_F(ModelConvert, StepLimitIsThatOfTheSmoothedModel)
+{
+    app.m_strModelP = Constant("p.sgy", 3000).c_str();
+    app.m_strModelD = ModelFile("d.sgy", [](int, int, int z) { return z % 2 ? 9000.0f : 1000.0f; }).c_str();
+    calc.m_dDt = 0.0016;
+    OneShot(4, 3, 4);
+    for (int passes : {0, 1}) {
+        SCOPED_TRACE(::testing::Message() << passes << " smoothing passes");
+        app.m_nSmoothModel = passes;
+        calc.Allocate();
+        const int rc = Init();
+        if (passes == 0) {
+            EXPECT_EQ(rc, 0) << out;
+            EXPECT_NEAR(calc.FastestVelocity(), 3000, 0.01);
+            continue;
+        }
+        EXPECT_EQ(rc, RC_UNSTABLE);
+        const double fastest = calc.FastestVelocity();
+        EXPECT_GT(fastest, 3500);
+        char want[200];
+        snprintf(want, sizeof(want), "Error! The fastest velocity of the model is %g m/s, too fast for [Mesh] dt = 0.0016 s",
+                 fastest);
+        EXPECT_TRUE(Printed(want)) << out;
     }
 }
 
