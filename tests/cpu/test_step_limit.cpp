@@ -34,14 +34,21 @@ struct Limit {
     double exact = 0, named = 0;
 };
 
-Limit EngineLimit(const LimitCase& k)
+// A homogeneous cube of the case's medium and method, n cells a side.
+AnisoSetup CaseSetup(const LimitCase& k, int n)
 {
     AnisoSetup s;
     s.method = k.method;
     s.med = k.med;
     s.viscoL = k.viscoL;
     s.qualityQ = 5;
-    s.n = 12;
+    s.n = n;
+    return s;
+}
+
+Limit EngineLimit(const LimitCase& k)
+{
+    AnisoSetup s = CaseSetup(k, 12);
     s.dt = 0.002;
     AnisoFixture fx(s);
     EXPECT_EQ(fx.Allocate(), 0);
@@ -75,12 +82,7 @@ double Peak(const AnisoFixture& fx)
 // over the largest while the source acts; NaN and infinity count as growth.
 double Growth(const LimitCase& k, double dt, int steps)
 {
-    AnisoSetup s;
-    s.method = k.method;
-    s.med = k.med;
-    s.viscoL = k.viscoL;
-    s.qualityQ = 5;
-    s.n = 20;
+    AnisoSetup s = CaseSetup(k, 20);
     s.pml = false;
     s.border = 4;
     s.dt = dt;
